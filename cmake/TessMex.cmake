@@ -1,0 +1,91 @@
+# tess_add_mex(NAME SOURCES src... [LIBS lib...] [DEFINITIONS def...])
+#
+# Builds one extension from the same sources twice:
+#   ${NAME}_host    mex/host/${NAME}.so    against our in-process host layer
+#                                          (ext/host), loaded by the GoogleTest suites
+#   ${NAME}_octave  mex/octave/${NAME}.mex against GNU Octave's MEX support,
+#                                          loaded by octave-cli in the Octave tests
+# and, with TESS_MATLAB, once more with MATLAB's own MEX support.
+# Every library exports mexFunction and mexVersion under version tag MEX and
+# nothing else (cmake/mex.map).
+
+set(TESS_MEX_MAP ${CMAKE_CURRENT_LIST_DIR}/mex.map)
+set(TESS_MEX_VERSION_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../ext/mex_version.c)
+
+if(TESS_OCTAVE)
+  find_program(TESS_MKOCTFILE mkoctfile REQUIRED)
+  find_program(TESS_OCTAVE_CLI octave-cli REQUIRED)
+  execute_process(COMMAND ${TESS_MKOCTFILE} -p OCTINCLUDEDIR
+                  OUTPUT_VARIABLE TESS_OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+if(TESS_MATLAB)
+  find_package(Matlab REQUIRED COMPONENTS MX_LIBRARY)
+endif()
+
+function(tess_add_mex NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;DEFINITIONS")
+  set(srcs ${ARG_SOURCES} ${TESS_MEX_VERSION_SOURCE})
+
+  # In-process host build.
+  add_library(${NAME}_host MODULE ${srcs})
+  target_link_libraries(${NAME}_host PRIVATE tess_host ${ARG_LIBS})
+  target_compile_definitions(${NAME}_host PRIVATE ${ARG_DEFINITIONS})
+  set_target_properties(${NAME}_host PROPERTIES
+    PREFIX "" OUTPUT_NAME ${NAME} SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex/host
+    LINK_DEPENDS ${TESS_MEX_MAP})
+  target_link_options(${NAME}_host PRIVATE -Wl,--version-script=${TESS_MEX_MAP} -Wl,--no-undefined)
+
+  if(TESS_OCTAVE)
+    add_library(${NAME}_octave MODULE ${srcs})
+    target_include_directories(${NAME}_octave BEFORE PRIVATE
+      ${TESS_OCTAVE_INCLUDE_DIR} ${TESS_OCTAVE_INCLUDE_DIR}/..)
+    target_link_libraries(${NAME}_octave PRIVATE ${ARG_LIBS})
+    target_compile_definitions(${NAME}_octave PRIVATE ${ARG_DEFINITIONS} TESS_HOST_OCTAVE)
+    set_target_properties(${NAME}_octave PROPERTIES
+      PREFIX "" OUTPUT_NAME ${NAME} SUFFIX ".mex"
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex/octave
+      LINK_DEPENDS ${TESS_MEX_MAP})
+    # The host functions are resolved from the Octave process at load time.
+    target_link_options(${NAME}_octave PRIVATE -Wl,--version-script=${TESS_MEX_MAP} -Wl,-Bsymbolic)
+  endif()
+
+  if(TESS_MATLAB)
+    matlab_add_mex(NAME ${NAME}_matlab MODULE SRC ${srcs}
+                   OUTPUT_NAME ${NAME} LINK_TO ${ARG_LIBS} R2017b)
+    target_compile_definitions(${NAME}_matlab PRIVATE ${ARG_DEFINITIONS})
+    target_link_options(${NAME}_matlab PRIVATE -Wl,--version-script=${TESS_MEX_MAP})
+  endif()
+endfunction()
+
+# tess_add_octave_test(NAME SCRIPT file.m)
+# Runs a test script in octave-cli with the Octave build of the extensions on
+# the load path. The script ends with exit(0) on success and raises an error
+# (exit status 1) on failure.
+function(tess_add_octave_test NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SCRIPT" "")
+  if(NOT TESS_OCTAVE)
+    return()
+  endif()
+  get_filename_component(script_dir ${ARG_SCRIPT} DIRECTORY)
+  get_filename_component(script_name ${ARG_SCRIPT} NAME_WE)
+  add_test(NAME ${NAME}
+    COMMAND ${TESS_OCTAVE_CLI} --no-gui --norc --no-history --quiet
+      --eval "addpath('${CMAKE_BINARY_DIR}/mex/octave'); addpath('${script_dir}'); ${script_name}; exit(0)")
+  set_tests_properties(${NAME} PROPERTIES LABELS octave
+    ENVIRONMENT "TESS_BUILD_DIR=${CMAKE_BINARY_DIR};TESS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# tess_add_gtest(NAME SOURCES src... [LIBS lib...])
+# One GoogleTest executable; its tests are registered with ctest under the
+# label "inprocess" (run again under the sanitizers by make check-asan).
+function(tess_add_gtest NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${NAME} PRIVATE
+    TESS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TESS_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${NAME} PROPERTIES LABELS inprocess DISCOVERY_TIMEOUT 60)
+endfunction()

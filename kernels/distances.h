@@ -1,0 +1,33 @@
+// Distances between two points of m features, each summed from 0.0 in
+// increasing feature order. These plain loops are the reference arithmetic:
+// every faster path must reproduce their bits.
+#pragma once
+
+#include <cstdint>
+
+namespace tess {
+
+// Chi-squared distance: the sum of (a_f - b_f)^2 / s_f with s_f = a_f + b_f,
+// or 1.0 where that sum is exactly 0.0 (so 0 and 0 add 0, 1 and -1 add 4).
+inline double chi2Distance(const double* a, const double* b, int32_t m) {
+    double d = 0.0;
+    for (int32_t f = 0; f < m; ++f) {
+        const double diff = a[f] - b[f];
+        double s = a[f] + b[f];
+        if (s == 0.0) s = 1.0;
+        d = d + (diff * diff) / s;
+    }
+    return d;
+}
+
+// Squared Euclidean distance: the sum of (a_f - b_f) * (a_f - b_f).
+inline double squaredDistance(const double* a, const double* b, int32_t m) {
+    double e = 0.0;
+    for (int32_t f = 0; f < m; ++f) {
+        const double diff = a[f] - b[f];
+        e = e + diff * diff;
+    }
+    return e;
+}
+
+}  // namespace tess

@@ -1,0 +1,21 @@
+#include "gram.h"
+
+#include "kernel_functions.h"
+
+namespace tess {
+
+void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
+    const int64_t N = n;
+    const Chi2Kernel kernel{gamma, m};
+    for (int32_t i = 0; i < n; ++i) {
+        K[static_cast<int64_t>(i) * N + i] = 1.0;
+        const double* a = pointAt(X, m, i);
+        for (int32_t j = i + 1; j < n; ++j) {
+            const double v = kernel(a, pointAt(X, m, j));
+            K[static_cast<int64_t>(i) * N + j] = v;
+            K[static_cast<int64_t>(j) * N + i] = v;
+        }
+    }
+}
+
+}  // namespace tess

@@ -1,0 +1,21 @@
+// Descriptor file naming: a directory listing turned into the path list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tess {
+
+// Returns exactly n paths: entry i is dir followed (without separator) by the
+// name of the entry whose file number is i + 1, or "" when there is none.
+// A descriptor file name has 13 or more characters and ends exactly in
+// "sift_data"; its file number is the three characters before the separator
+// read as atoi reads them; numbers of 0 or less are skipped; among duplicates
+// the entry listed last wins. Every entry of the result is written to standard
+// output followed by a newline and a flush.
+// Throws std::system_error naming dir and the system's reason when the
+// directory cannot be opened (nothing is written then).
+std::vector<std::string> dirList(std::string dir, int32_t n);
+
+}  // namespace tess
