@@ -1,0 +1,1 @@
+#include "format_line.h"
