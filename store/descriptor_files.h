@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ StreamList openFiles(std::vector<std::string> paths);
 // The feature size of a line: 1 plus the number of positions k (0 <= k <= L-2)
 // where byte k is not a space (byte 32) and byte k + 1 is one.
 int32_t featureSizeOf(std::string_view line);
+
+// Counts the lines left in one stream, reading them through the caller's
+// buffer (line ends are newline bytes; a last line without one counts too).
+// When featureSize is not null it receives featureSizeOf(first line), the
+// first line taken as empty when the stream delivers none. Leaves the stream
+// at its end in the failed state. Allocates only when the buffer grows.
+// (countLines applies it to every file; it takes any istream so that the rule
+// can also be exercised on in-memory text.)
+int32_t countStreamLines(std::istream& in, std::string& line, int32_t* featureSize);
 
 // Reads every stream once, line by line through one reused buffer, and
 // returns the number of lines of each. The feature size is set from the first

@@ -1,1 +1,73 @@
 #include "file_naming.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace tess {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// The three number characters read as atoi reads them in the "C" locale:
+// white space skipped, an optional sign, then digits up to the first
+// non-digit; no digit gives 0.
+int32_t fileNumber(const char* text) {
+    const char* p = text;
+    const char* const end = text + 3;
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    int32_t value = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::vector<std::string> dirList(std::string dir, int32_t n) {
+    if (n < 0) throw std::invalid_argument("dirList: negative number of files " + std::to_string(n));
+
+    std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
+    if (!listing) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot open descriptor directory '" + dir + "'");
+    }
+
+    constexpr std::string_view suffix = "sift_data";
+    constexpr std::size_t minLength = 13;
+    std::vector<std::string> paths;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing.get());
+        if (!entry) {
+            if (errno != 0) {
+                throw std::system_error(errno, std::generic_category(),
+                                        "cannot read descriptor directory '" + dir + "'");
+            }
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        const std::size_t length = name.size();
+        if (length < minLength || name.substr(length - suffix.size()) != suffix) continue;
+        const int32_t number = fileNumber(entry->d_name + (length - minLength));
+        if (number <= 0) continue;
+        if (static_cast<std::size_t>(number) > paths.size()) paths.resize(number);
+        paths[number - 1] = dir;
+        paths[number - 1] += name;
+    }
+    listing.reset();
+
+    paths.resize(static_cast<std::size_t>(n));
+    for (const std::string& path : paths) std::cout << path << '\n' << std::flush;
+    return paths;
+}
+
+}  // namespace tess

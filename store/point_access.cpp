@@ -1,1 +1,155 @@
 #include "point_access.h"
+
+#include <algorithm>
+#include <iostream>
+#include <istream>
+#include <stdexcept>
+
+#include "format_line.h"
+
+namespace tess {
+namespace {
+
+[[noreturn]] void throwShortFile(const DescriptorFile& file, int64_t delivered, int32_t counted) {
+    throw std::runtime_error(file.path + ": the file delivers only " + std::to_string(delivered) +
+                             " lines but was counted with " + std::to_string(counted) +
+                             " (changed after counting?)");
+}
+
+void rewind(std::istream& in) {
+    in.clear();
+    in.seekg(0, std::ios::beg);
+}
+
+// Parses one line of file into point; a malformed line becomes
+// "PATH:LINE: reason" with LINE 1-based.
+void parseFileLine(const DescriptorFile& file, int64_t lineNumber, const std::string& line,
+                   double* point, int32_t M) {
+    try {
+        formatLine(point, M, line);
+    } catch (const LineFormatError& e) {
+        throw std::runtime_error(file.path + ":" + std::to_string(lineNumber) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank) {
+    const double reserve = 0.05 * budgetBytes;
+    // n x rank < 2^62 is exact in 64 bits; scaling by 8 after the conversion
+    // gives the same double as converting n x 8 x rank itself.
+    const double factorBytes = static_cast<double>(int64_t{n} * int64_t{rank}) * 8.0;
+    const double available = (budgetBytes - reserve) - factorBytes;
+    const double quotient = available / (8.0 * static_cast<double>(M));
+    if (!(quotient >= 0.0)) {  // negative, or NaN from a nonsensical budget
+        std::cerr << "warning: the memory budget leaves no room for the point cache; "
+                     "every point will be read from the files"
+                  << '\n'
+                  << std::flush;
+        return 0;
+    }
+    if (quotient >= static_cast<double>(n)) return n;
+    return static_cast<int32_t>(quotient);  // truncation toward zero
+}
+
+std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                              int32_t M, int32_t K) {
+    std::cerr << "total point : " << K << '\n' << std::flush;
+    if (K <= 0) return {};
+
+    std::vector<double> cache(static_cast<std::size_t>(K) * static_cast<std::size_t>(M), 0.0);
+    std::string line;
+    int64_t filled = 0;
+    for (std::size_t f = 0; filled < K; ++f) {
+        if (f >= lineCounts.size() || f >= streams.size()) {
+            throw std::invalid_argument("fillCache: the files hold " + std::to_string(filled) +
+                                        " points, fewer than the " + std::to_string(K) +
+                                        " to cache");
+        }
+        DescriptorFile& file = *streams[f];
+        const int64_t take = std::min<int64_t>(lineCounts[f], K - filled);
+        for (int64_t j = 0; j < take; ++j) {
+            if (!std::getline(file.in, line)) throwShortFile(file, j, lineCounts[f]);
+            parseFileLine(file, j + 1, line, cache.data() + filled * M, M);
+            ++filled;
+        }
+        // Every file before the last one read is rewound for the readers
+        // that follow; the last one stays just after the last cached line.
+        if (filled < K) rewind(file.in);
+    }
+    return cache;
+}
+
+std::vector<double> retrieve_data(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                  int32_t n, int32_t M, int32_t rank, int32_t budget) {
+    double budgetBytes = static_cast<double>(budget);
+    for (int i = 0; i < 9; ++i) budgetBytes *= 10.0;  // decimal gigabytes
+    return fillCache(streams, lineCounts, M, cachedCount(budgetBytes, n, M, rank));
+}
+
+void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int32_t>& lineCounts,
+                 const std::vector<int32_t>& order, const StreamList& streams, int32_t position) {
+    const int32_t g = order.at(static_cast<std::size_t>(position));
+    std::size_t f = 0;
+    int64_t runningEnd = lineCounts.empty() ? 0 : lineCounts[0];
+    while (g >= runningEnd || g < 0) {
+        if (g < 0 || f + 1 >= lineCounts.size() || f + 1 >= streams.size()) {
+            throw std::out_of_range("reach_point: point " + std::to_string(g) +
+                                    " lies outside the " + std::to_string(runningEnd) +
+                                    " points of the files");
+        }
+        runningEnd += lineCounts[++f];
+    }
+    if (f >= streams.size()) throw std::invalid_argument("reach_point: no stream for file " + std::to_string(f));
+    firstIndex = static_cast<int32_t>(runningEnd - lineCounts[f]);
+
+    DescriptorFile& file = *streams[f];
+    cursor.fileIndex = static_cast<int32_t>(f);
+    cursor.current = &file;
+    rewind(file.in);
+    cursor.linesConsumed = 0;
+    const int64_t target = int64_t{g} - firstIndex;
+    while (cursor.linesConsumed <= target) {
+        if (!std::getline(file.in, cursor.line)) {
+            throwShortFile(file, cursor.linesConsumed, lineCounts[f]);
+        }
+        ++cursor.linesConsumed;
+    }
+}
+
+void readNextLine(FileCursor& cursor, const std::vector<int32_t>& lineCounts,
+                  const StreamList& streams) {
+    std::size_t f = static_cast<std::size_t>(cursor.fileIndex);
+    DescriptorFile* file = cursor.current ? cursor.current : streams.at(f).get();
+    if (cursor.linesConsumed < lineCounts.at(f)) {
+        if (!std::getline(file->in, cursor.line)) {
+            throwShortFile(*file, cursor.linesConsumed, lineCounts[f]);
+        }
+        ++cursor.linesConsumed;
+        return;
+    }
+
+    // The current file has no counted line left: on to the next file that
+    // holds points. Files counted empty are passed over without being read.
+    std::size_t next = f + 1;
+    while (next < lineCounts.size() && lineCounts[next] == 0) ++next;
+    if (next >= lineCounts.size() || next >= streams.size()) {
+        throw std::runtime_error(file->path + ": no point follows line " +
+                                 std::to_string(cursor.linesConsumed) + " of the last file");
+    }
+    rewind(file->in);
+    DescriptorFile& nextFile = *streams[next];
+    rewind(nextFile.in);
+    cursor.fileIndex = static_cast<int32_t>(next);
+    cursor.current = &nextFile;
+    cursor.linesConsumed = 0;
+    if (!std::getline(nextFile.in, cursor.line)) throwShortFile(nextFile, 0, lineCounts[next]);
+    cursor.linesConsumed = 1;
+}
+
+void parseCursorLine(const FileCursor& cursor, double* point, int32_t M) {
+    if (!cursor.current) throw std::logic_error("parseCursorLine: the cursor stands on no file");
+    parseFileLine(*cursor.current, cursor.linesConsumed, cursor.line, point, M);
+}
+
+}  // namespace tess

@@ -12,26 +12,37 @@ namespace tess {
 
 // The number of points the cache may hold: the budget (bytes) less a 5 %
 // reserve and the n x rank doubles of G, divided by 8 x M bytes per point,
-// truncated toward zero and capped at n. A budget with no room left gives 0,
-// with one warning line on standard error.
+// truncated toward zero and capped at n (M >= 1). A budget that does not even
+// cover the reserve and G (or is NaN) gives 0, with one warning line on
+// standard error saying that every point will be read from the files.
+// The budget is a double so that budgets in bytes, fractional ones included,
+// can be passed as they are.
 int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank);
 
-// Fills a cache of the first K points (K x M doubles, point-major) in global
-// order, writing "total point : K" to standard error first. Files before the
-// last one read are rewound with a clear state; the last one read is left
-// just after point K-1. Throws std::runtime_error naming the path and line of
-// a malformed line, or a file that delivers fewer lines than it was counted
-// with; std::bad_alloc when the cache does not fit in memory.
+// Fills a cache of the first K points (K x M doubles, point-major, flat
+// index g x M + f in 64 bits) in global order, writing "total point : K" to
+// standard error first; K = 0 touches no stream. Each file is read for as
+// many lines as it was counted with (lines added after counting are not
+// points). Files before the last one read are rewound with a clear state;
+// the last one read (file L) is left just after point K-1, later files are
+// untouched. Throws std::runtime_error "PATH:LINE: reason" for a malformed
+// line, std::runtime_error naming the file when it delivers fewer lines than
+// it was counted with, std::invalid_argument when the counts hold fewer than
+// K points, std::bad_alloc when the cache does not fit in memory.
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                               int32_t M, int32_t K);
 
 // The cache for a memory budget in gigabytes (10^9 bytes):
-// fillCache(streams, lineCounts, M, cachedCount(budget * 1e9, n, M, rank)).
+// fillCache(streams, lineCounts, M, cachedCount(B, n, M, rank)), where B is
+// the budget as a double multiplied by 10.0 nine times.
 std::vector<double> retrieve_data(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                   int32_t n, int32_t M, int32_t rank, int32_t budget);
 
 // The file cursor: the file being read, its stream, the text of the last
-// line read and how many lines of that file have been consumed.
+// line read and how many lines of that file have been consumed since it was
+// last rewound (the 1-based number of the line in `line`). reach_point and
+// readNextLine keep all four up to date; a caller that rewinds the current
+// stream itself sets linesConsumed to 0.
 struct FileCursor {
     int32_t fileIndex = 0;
     DescriptorFile* current = nullptr;
@@ -40,18 +51,24 @@ struct FileCursor {
 };
 
 // Positions the cursor on the point order[position]: locates its file
-// (passing over files without lines), rewinds that file and reads up to and
-// including the point's line into cursor.line. firstIndex receives the global
-// index of the file's first point; the cursor's fileIndex, current and
-// linesConsumed describe the file. Throws std::runtime_error naming the file
-// when it delivers fewer lines than it was counted with.
+// (passing over files without lines), clears and rewinds that file and reads
+// up to and including the point's line into cursor.line. firstIndex receives
+// the global index of the file's first point; the cursor's fileIndex, current
+// and linesConsumed (= g - firstIndex + 1) describe the file. Throws
+// std::runtime_error naming the file when it delivers fewer lines than it was
+// counted with; std::out_of_range when position or the point lies outside
+// order or the files.
 void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int32_t>& lineCounts,
                  const std::vector<int32_t>& order, const StreamList& streams, int32_t position);
 
 // Reads the line of the point that follows, in global order, the point read
 // last through the cursor, moving to the next file holding points when the
-// current one has no line left. Throws std::runtime_error naming the file
-// when no file is left (never moves past the last file).
+// current one has no counted line left (the file left is cleared and
+// rewound, the next one cleared, rewound and read from its first line; files
+// counted empty are passed over untouched). A null cursor.current stands for
+// streams[cursor.fileIndex]. Throws std::runtime_error naming the file when
+// no file is left (the cursor then stays where it was: it never moves past
+// the last file) or when a file delivers fewer lines than it was counted with.
 void readNextLine(FileCursor& cursor, const std::vector<int32_t>& lineCounts,
                   const StreamList& streams);
 
