@@ -1,0 +1,64 @@
+#include "store_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace tess::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tess_store_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+    const std::filesystem::path file = path_ / name;
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    return file.string();
+}
+
+OpenedFiles openCounted(const TempDir& dir, const std::vector<std::string>& fileTexts) {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < fileTexts.size(); ++i) {
+        std::string number = std::to_string(i + 1);
+        number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
+        paths.push_back(dir.write("img" + number + "_sift_data", fileTexts[i]));
+    }
+    Capture quiet(std::cerr);
+    OpenedFiles opened;
+    opened.streams = openFiles(paths);
+    opened.counts = countLines(opened.streams, opened.featureSize);
+    return opened;
+}
+
+std::shared_ptr<DescriptorFile> unopened() {
+    Capture quiet(std::cerr);
+    return openFiles({""}).front();
+}
+
+std::string pointLine(int32_t g, int32_t M) {
+    std::string line;
+    for (int32_t f = 0; f < M; ++f) {
+        if (f) line += ' ';
+        line += std::to_string(g * 100 + f);
+    }
+    return line;
+}
+
+std::string pointLines(int32_t first, int32_t count, int32_t M) {
+    std::string text;
+    for (int32_t g = first; g < first + count; ++g) text += pointLine(g, M) + "\n";
+    return text;
+}
+
+}  // namespace tess::test

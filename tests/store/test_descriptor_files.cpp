@@ -1,0 +1,129 @@
+// openFiles and countLines: the feature-size rule, line counts, messages and
+// the state the streams are left in.
+#include <gtest/gtest.h>
+
+#include "descriptor_files.h"
+#include "store_fixture.h"
+
+namespace tess {
+namespace {
+
+using test::Capture;
+using test::TempDir;
+
+TEST(FeatureSize, CountsSpaceRunsAfterNonSpaces) {
+    struct Case {
+        const char* line;
+        int32_t size;
+    } const cases[] = {
+        {"1 2 3", 3},     {"1 2 3 ", 4},  {"  1 2 3", 3}, {"1  2  3", 3},  {"1\t2\t3", 1},
+        {"1 2 3   ", 4}, {"", 1},        {"7", 1},       {"    ", 1},     {"1 \t 2", 3},
+        {"1 2 3\r", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(featureSizeOf(c.line), c.size) << '"' << c.line << '"';
+}
+
+TEST(CountLines, CountsMessagesAndRewinds) {
+    TempDir tmp;
+    const std::vector<std::string> paths = {
+        tmp.write("a", "1 2 3\n4 5 6\n7 8 9\n"),
+        tmp.write("b", "1 2 3\n4 5 6\n7 8 9"),  // no final newline
+        tmp.write("c", "1 2 3\n\n7 8 9\n"),     // an empty line is a line
+        tmp.write("d", ""),
+        "",                                      // empty path list entry
+        tmp.dir() + "missing",
+        tmp.write("e", "\n"),
+    };
+    StreamList streams;
+    {
+        Capture err(std::cerr);
+        streams = openFiles(paths);
+        std::string expected;
+        for (const std::string& p : paths) expected += p + "\n";
+        EXPECT_EQ(err.text(), expected);
+    }
+    ASSERT_EQ(streams.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(streams[i]->path, paths[i]);
+
+    int32_t M = 0;
+    Capture err(std::cerr);
+    const std::vector<int32_t> counts = countLines(streams, M);
+    EXPECT_EQ(counts, (std::vector<int32_t>{3, 3, 3, 0, 0, 0, 1}));
+    EXPECT_EQ(M, 3);
+    EXPECT_EQ(err.text(),
+              "file 0 has 3 lines\nfile 1 has 3 lines\nfile 2 has 3 lines\nfile 3 has 0 lines\n"
+              "file 4 has 0 lines\nfile 5 has 0 lines\nfile 6 has 1 lines\n"
+              "size of a feature : 3\n");
+
+    // Open files are back at their start with a clear state; the others
+    // stay failed.
+    const bool readable[] = {true, true, true, true, false, false, true};
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::ifstream& in = streams[i]->in;
+        EXPECT_EQ(in.good(), readable[i]);
+        EXPECT_EQ(in.is_open(), readable[i]);
+        std::string line;
+        if (i < 3) {
+            ASSERT_TRUE(std::getline(in, line));
+            EXPECT_EQ(line, "1 2 3");
+        }
+    }
+}
+
+TEST(CountLines, FeatureSizeComesFromTheFirstLineOfFileZeroOnly) {
+    struct Case {
+        std::vector<std::string> files;  // "\x01" stands for a path that cannot be opened
+        int32_t size;
+    } const cases[] = {
+        {{"  1  2 3 4 \n1 2\n", "1 2\n"}, 5},  // leading, double and one trailing space
+        {{"1\t2\t3\n", "1 2 3\n"}, 1},
+        {{"\n1 2 3\n", "1 2 3\n"}, 1},          // file 0 begins with an empty line
+        {{"", "1 2 3\n"}, 1},                   // file 0 empty
+        {{"\x01", "1 2 3\n"}, 1},               // file 0 cannot be opened
+        {{"1 2\n1 2 3 4 5\n", "1 2 3\n"}, 2},   // other lines are not examined
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            paths.push_back(c.files[i] == "\x01" ? tmp.dir() + "missing"
+                                                 : tmp.write(std::to_string(i), c.files[i]));
+        }
+        Capture err(std::cerr);
+        StreamList streams = openFiles(paths);
+        int32_t M = -7;
+        countLines(streams, M);
+        EXPECT_EQ(M, c.size) << c.files[0];
+    }
+}
+
+TEST(CountLines, EmptyListLeavesTheFeatureSize) {
+    StreamList streams;
+    int32_t M = 42;
+    Capture err(std::cerr);
+    EXPECT_TRUE(countLines(streams, M).empty());
+    EXPECT_EQ(M, 42);
+    EXPECT_EQ(err.text(), "size of a feature : 42\n");
+}
+
+TEST(CountLines, TwentyEntriesWithTheLastFiveMissing) {
+    TempDir tmp;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 15; ++i) paths.push_back(tmp.write(std::to_string(i), test::pointLines(0, i % 4, 2)));
+    paths.resize(20);
+    Capture err(std::cerr);
+    StreamList streams = openFiles(paths);
+    int32_t M = 0;
+    const std::vector<int32_t> counts = countLines(streams, M);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(counts[i], i < 15 ? i % 4 : 0);
+        expected += "file " + std::to_string(i) + " has " + std::to_string(counts[i]) + " lines\n";
+    }
+    EXPECT_EQ(M, 1);  // file 0 is empty
+    EXPECT_NE(err.text().find(expected + "size of a feature : 1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tess
