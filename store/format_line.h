@@ -15,10 +15,22 @@ struct LineFormatError : std::runtime_error {
 };
 
 // Reads the first count numbers of line into point[0..count-1], each exactly
-// the double that formatted extraction (istream >> double) gives; numbers
-// after the first count are not read. Throws LineFormatError when the line
+// the double that formatted extraction (istream >> double, "C" locale) gives:
+// white space of any kind (space, \t, \n, \v, \f, \r) is skipped before a
+// number; a number is an optional sign ('+' or '-'), digits with at most one
+// decimal point ("5." and ".5" included), and an optional exponent (e or E,
+// an optional sign, digits); values that underflow give the subnormal or the
+// signed zero that extraction gives. Numbers after the first count are not
+// read, nor is anything after them.
+// Throws LineFormatError, what() saying which value and why, when the line
 // holds fewer than count numbers, text that is not a number where a number
-// must stand, or a value outside the double range. Allocates nothing.
+// must stand, or a value beyond the double range (where extraction fails).
+// Unlike extraction, which would read a prefix and leave the rest for the
+// next value, text glued to a number ("12abc", "1.5.3", "1e5e3", "0x10") is
+// refused as a whole: each of the count numbers must end at white space or
+// at the end of the line. On an error, the values before the faulty one
+// have been written and the others are untouched. Reads only the bytes of
+// the view; allocates only to build the message of an error.
 void formatLine(double* point, int32_t count, std::string_view line);
 
 }  // namespace tess
