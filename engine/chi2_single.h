@@ -1,0 +1,51 @@
+// The chi-squared kernel of the out-of-core factorisation, with its precision:
+// the distance is kept in single precision, each term is added in double and
+// the sum rounded back to single; the exponent (-gamma) x D is formed in
+// single and widened to double before the C library's exp.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace tess {
+
+// The single-precision chi-squared distance of a and b (m values each): for
+// f = 0..m-1, D = float(double(D) + (a_f - b_f)^2 / s_f), s_f = a_f + b_f or
+// 1.0 where that sum is exactly 0.0. The plain reference every faster path
+// must reproduce bit for bit.
+inline float chi2DistanceSingle(const double* a, const double* b, int32_t m) {
+    float d = 0.0f;
+    for (int32_t f = 0; f < m; ++f) {
+        const double diff = a[f] - b[f];
+        const double q = diff * diff;
+        double s = a[f] + b[f];
+        if (s == 0.0) s = 1.0;
+        d = static_cast<float>(static_cast<double>(d) + q / s);
+    }
+    return d;
+}
+
+// exp of (-gamma) x D formed in single precision, then widened: std::exp of a
+// float would call the single-precision function and give other bits.
+inline double chi2KernelOfDistance(float d, float gamma) {
+    const float e = -gamma * d;
+    return std::exp(static_cast<double>(e));
+}
+
+// The kernel value of a and b, plain.
+inline double chi2KernelSingle(const double* a, const double* b, int32_t m, float gamma) {
+    return chi2KernelOfDistance(chi2DistanceSingle(a, b, m), gamma);
+}
+
+// out[j] = chi2KernelSingle(pivot, points[j], m, gamma) for j = 0..count-1,
+// one point at a time (the reference for chi2KernelBatch).
+void chi2KernelBatchPlain(const double* pivot, const double* const* points, int32_t count,
+                          int32_t m, float gamma, double* out);
+
+// The same values as chi2KernelBatchPlain, bit for bit, computed several
+// points at a time (each lane keeps its own sum in feature order).
+// Allocates nothing.
+void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
+                     float gamma, double* out);
+
+}  // namespace tess

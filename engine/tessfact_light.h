@@ -1,0 +1,44 @@
+// The out-of-core chi-squared incomplete Cholesky factorisation.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "descriptor_files.h"
+
+namespace tess {
+
+// Factors the chi-squared kernel matrix of the n points of the descriptor
+// files by pivoted incomplete Cholesky decomposition, K(P, P) ~ G G'.
+//   streams, lineCounts  the open, counted files, as the point cache left them;
+//                        read and moved through a file cursor (the stream
+//                        read last is rewound at the end of every iteration).
+//   G      n x rank doubles, column-major (row i, column t at t * n + i),
+//          zero-filled by the caller; filled in place.
+//   M      feature size; gamma the kernel parameter; tolerance the bound on
+//          the residual trace (single precision, as the factorisation keeps
+//          distances and residuals).
+//   rank   in: the maximum rank (columns of G); out: the columns computed.
+//   cache  the first K = cache.size() / M points, point-major; the other
+//          points are read from their files in every iteration.
+//   progress  receives "nbre of iterations : k | total = R" before each
+//          iteration (line end and flush); nullptr writes nothing.
+// Returns P: P[i] is the 1-based global index of the point in row i of G.
+// Stops when the residual trace is not strictly above the tolerance (NaN
+// included), after rank columns, or when every point is a pivot.
+// Throws std::runtime_error naming the file and line of a malformed or
+// missing descriptor line; std::bad_alloc when the working arrays (about
+// 20 bytes per point) do not fit.
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance,
+                                    const std::vector<double>& cache, std::ostream* progress);
+
+// The same, with the progress lines on standard error.
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance,
+                                    const std::vector<double>& cache);
+
+}  // namespace tess

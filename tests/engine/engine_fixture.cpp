@@ -1,0 +1,80 @@
+#include "engine_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <numeric>
+#include <random>
+#include <sstream>
+
+#include "point_access.h"
+#include "tessfact_light.h"
+
+namespace tess::test {
+
+DataSet randomData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed) {
+    DataSet data;
+    data.m = m;
+    data.n = std::accumulate(lineCounts.begin(), lineCounts.end(), 0);
+    std::mt19937_64 rng(seed);
+    data.X.resize(static_cast<size_t>(data.n) * m);
+    for (size_t j = 0; j < data.X.size(); ++j) {
+        const double u = static_cast<double>(rng() >> 11) * 0x1p-53;
+        const bool zero = j % m == 0 || (rng() & 3) == 0;
+        data.X[j] = zero ? 0.0 : u;
+    }
+    size_t lastFile = 0;
+    for (size_t f = 0; f < lineCounts.size(); ++f)
+        if (lineCounts[f] > 0) lastFile = f;
+    int32_t g = 0;
+    char number[32];
+    for (size_t f = 0; f < lineCounts.size(); ++f) {
+        std::string text;
+        for (int32_t j = 0; j < lineCounts[f]; ++j, ++g) {
+            for (int32_t i = 0; i < m; ++i) {
+                std::snprintf(number, sizeof number, "%.17g", data.X[static_cast<size_t>(g) * m + i]);
+                if (i) text += ' ';
+                text += number;
+            }
+            if (!(f == lastFile && j + 1 == lineCounts[f])) text += '\n';
+        }
+        data.fileTexts.push_back(text);
+    }
+    return data;
+}
+
+EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
+                    int32_t maxRank, float gamma, float tolerance) {
+    OpenedFiles files = openCounted(dir, fileTexts);
+    const int32_t n = std::accumulate(files.counts.begin(), files.counts.end(), 0);
+    std::vector<double> cache;
+    {
+        Capture quiet(std::cerr);
+        cache = fillCache(files.streams, files.counts, files.featureSize, K);
+    }
+    EngineRun run;
+    run.G.assign(static_cast<size_t>(n) * maxRank, 0.0);
+    run.rank = maxRank;
+    std::ostringstream progress;
+    run.P = tessfact_light(files.streams, files.counts, run.G, n, files.featureSize, gamma,
+                           run.rank, tolerance, cache, &progress);
+    run.progress = progress.str();
+    return run;
+}
+
+std::string progressText(int32_t rank, int32_t maxRank) {
+    std::string text;
+    for (int32_t k = 0; k < rank; ++k)
+        text += "nbre of iterations : " + std::to_string(k) + " | total = " +
+                std::to_string(maxRank) + "\n";
+    return text;
+}
+
+int64_t firstBitDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return static_cast<int64_t>(i);
+    return a.size() == b.size() ? -1 : static_cast<int64_t>(common);
+}
+
+}  // namespace tess::test

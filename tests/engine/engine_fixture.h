@@ -1,0 +1,47 @@
+// Helpers for the engine tests: random descriptor data written as files, and
+// one engine run over such files with a chosen number of cached points.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store_fixture.h"
+
+namespace tess::test {
+
+// Points of m values spread over files with the given line counts. The values
+// are written with 17 significant digits, so the files hold exactly X.
+struct DataSet {
+    std::vector<double> X;  // point-major, in global order
+    std::vector<std::string> fileTexts;
+    int32_t n = 0;
+    int32_t m = 0;
+};
+
+// Values uniform in [0, 1) with about a quarter exactly 0 and feature 0
+// zero in every point (a zero-sum feature), so that single- and
+// double-precision rounding give different factors. The last line of the
+// last non-empty file has no line end.
+DataSet randomData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed);
+
+struct EngineRun {
+    std::vector<double> G;
+    std::vector<int32_t> P;
+    int32_t rank = 0;
+    std::string progress;
+};
+
+// Writes the files into dir, opens and counts them, caches the first K
+// points and runs tessfact_light (store messages swallowed).
+EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
+                    int32_t maxRank, float gamma, float tolerance);
+
+// The progress text of iterations 0..rank-1 with maximum rank maxRank.
+std::string progressText(int32_t rank, int32_t maxRank);
+
+// Index of the first entry whose bits differ, or -1 when a and b are equal
+// bit for bit (and of the same length).
+int64_t firstBitDifference(const std::vector<double>& a, const std::vector<double>& b);
+
+}  // namespace tess::test

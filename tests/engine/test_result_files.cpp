@@ -1,0 +1,147 @@
+// The result text format and the replace-when-complete write.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cfloat>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "result_files.h"
+#include "store_fixture.h"
+
+namespace tess::test {
+namespace {
+
+std::string printfG(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string general(double v) {
+    std::string out;
+    appendGeneral(out, v);
+    return out;
+}
+
+TEST(ResultFormat, GeneralNotationIsPrintfG) {
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 100000.0, 999999.0, 999999.5,
+                                  1e6, 1234567.0, 0.0001, 0.00012345, 9.99995e-5, 0.000099999,
+                                  1e-5, 123456.5, 1e100, 1e-300, 4.9e-324, 2.2250738585072014e-308,
+                                  1.4013e-45, DBL_MAX, -DBL_MAX, DBL_MIN,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(1);
+    for (int i = 0; i < 200000; ++i) {
+        uint64_t u = rng();
+        double v;
+        std::memcpy(&v, &u, sizeof v);
+        values.push_back(v);  // any bit pattern: subnormals and NaNs included
+        values.push_back(std::ldexp(static_cast<double>(u >> 11), static_cast<int>(u % 80) - 90));
+    }
+    // Values at the rounding edges of 6 digits and of the fixed/scientific switch.
+    for (int e = -8; e <= 8; ++e)
+        for (const double m : {1.0, 9.999995, 9.9999949999, 9.99999500001, 1.000005, 5.5})
+            values.push_back(m * std::pow(10.0, e));
+    for (const double v : values) ASSERT_EQ(general(v), printfG(v)) << std::hexfloat << v;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ResultFiles, TextFormat) {
+    TempDir dir;
+    const auto path = (dir.path() / "out").string();
+    writeResultFile(path, std::vector<int32_t>{1, -2, 30, 2147483647});
+    EXPECT_EQ(readFile(path), "1 -2 30 2147483647 ");
+    writeResultFile(path, std::vector<double>{0.0, -0.0, 1.5, 1e-300, 0.1234567});
+    EXPECT_EQ(readFile(path), "0 -0 1.5 1e-300 0.123457 ");
+    writeResultFile(path, std::vector<double>{});
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    writeIntegerFile(path, 12);
+    EXPECT_EQ(readFile(path), "12");
+}
+
+TEST(ResultFiles, LargeFileWrittenWhole) {
+    TempDir dir;
+    const auto path = (dir.path() / "big").string();
+    std::vector<double> values(300000);
+    std::string want;
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<double>(i) / 7.0;
+        want += printfG(values[i]) + " ";
+    }
+    writeResultFile(path, values);
+    EXPECT_EQ(readFile(path), want);
+}
+
+// The folder holds exactly the given names (no temporary file left behind).
+void expectEntries(const std::filesystem::path& folder, std::vector<std::string> want) {
+    std::vector<std::string> got;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        got.push_back(entry.path().filename().string());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
+void expectWriteError(const std::string& path, const std::string& reason,
+                      const std::vector<int32_t>& values) {
+    try {
+        writeResultFile(path, values);
+        ADD_FAILURE() << "no error writing " << path;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write result file '" + path + "': " + reason);
+    }
+}
+
+TEST(ResultFiles, FailuresNameTheFileAndKeepTheEarlierResult) {
+    TempDir dir;
+    expectWriteError((dir.path() / "missing" / "P").string(), "No such file or directory", {1});
+
+    std::filesystem::create_directory(dir.path() / "G");
+    expectWriteError((dir.path() / "G").string(), "Is a directory", {1, 2});
+    expectEntries(dir.path(), {"G"});
+
+    // A write that fails half way (here: over the file size limit) leaves the
+    // earlier result as it was.
+    const auto earlier = (dir.path() / "P").string();
+    writeResultFile(earlier, std::vector<int32_t>{7, 8});
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    expectWriteError(earlier, "File too large", std::vector<int32_t>(100000, 123456));
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(readFile(earlier), "7 8 ");
+    expectEntries(dir.path(), {"G", "P"});
+}
+
+TEST(ResultFiles, ReplacesAnEarlierLongerFile) {
+    TempDir dir;
+    const auto path = (dir.path() / "P").string();
+    writeResultFile(path, std::vector<int32_t>(1000, 5));
+    writeResultFile(path, std::vector<int32_t>{3});
+    EXPECT_EQ(readFile(path), "3 ");
+    expectEntries(dir.path(), {"P"});
+}
+
+}  // namespace
+}  // namespace tess::test
