@@ -11,6 +11,14 @@
 
 set(TESS_MEX_MAP ${CMAKE_CURRENT_LIST_DIR}/mex.map)
 set(TESS_MEX_VERSION_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../ext/mex_version.c)
+set(TESS_CHECK_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
+
+# A test that the built library exports mexFunction and mexVersion only.
+function(tess_add_export_test TARGET)
+  add_test(NAME ${TARGET}_exports
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${TARGET}> -P ${TESS_CHECK_EXPORTS})
+  set_tests_properties(${TARGET}_exports PROPERTIES LABELS "exports;${ARGN}")
+endfunction()
 
 if(TESS_OCTAVE)
   find_program(TESS_MKOCTFILE mkoctfile REQUIRED)
@@ -37,6 +45,7 @@ function(tess_add_mex NAME)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex/host
     LINK_DEPENDS ${TESS_MEX_MAP})
   target_link_options(${NAME}_host PRIVATE -Wl,--version-script=${TESS_MEX_MAP} -Wl,--no-undefined)
+  tess_add_export_test(${NAME}_host)
 
   if(TESS_OCTAVE)
     add_library(${NAME}_octave MODULE ${srcs})
@@ -50,6 +59,7 @@ function(tess_add_mex NAME)
       LINK_DEPENDS ${TESS_MEX_MAP})
     # The host functions are resolved from the Octave process at load time.
     target_link_options(${NAME}_octave PRIVATE -Wl,--version-script=${TESS_MEX_MAP} -Wl,-Bsymbolic)
+    tess_add_export_test(${NAME}_octave octave)
   endif()
 
   if(TESS_MATLAB)

@@ -1,0 +1,177 @@
+#include "gateway.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+namespace tessext {
+
+namespace {
+
+// The printf-style text of a message. Messages do not repeat the extension's
+// name: the host shows it with the error.
+std::string say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string say(const char* format, ...) {
+    char text[sizeof(ErrorText::message)];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// shape describes the size asked for, e.g. "2000 x 2000 doubles".
+[[noreturn]] void outOfMemory(const char* what, const char* shape, double bytes) {
+    throw GatewayError("outOfMemory", say("out of memory: cannot allocate the %s (%s, %.3g "
+                                                "bytes)",
+                                          what, shape, bytes));
+}
+
+// Byte count of rows * columns elements of size bytes, or -1 when it does
+// not fit in an allocation.
+int64_t byteCount(int64_t rows, int64_t columns, size_t size) {
+    if (rows < 0 || columns < 0) return -1;
+    if (columns != 0 && rows > PTRDIFF_MAX / columns) return -1;
+    const int64_t count = rows * columns;
+    if (count > PTRDIFF_MAX / static_cast<int64_t>(size)) return -1;
+    return count * static_cast<int64_t>(size);
+}
+
+// The class fault of an argument that must be a real, full double array, or
+// NULL when there is none.
+const char* classFault(const mxArray* a) {
+    if (!mxIsDouble(a)) return mxGetClassName(a);
+    if (mxIsComplex(a)) return "complex";
+    if (mxIsSparse(a)) return "sparse";
+    return nullptr;
+}
+
+}  // namespace
+
+bool runGuarded(Work work, const Call& call, ErrorText& error) {
+    const char* mnemonic = "internal";
+    try {
+        work(call);
+        return true;
+    } catch (const GatewayError& e) {
+        mnemonic = e.mnemonic();
+        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+    } catch (const std::bad_alloc&) {
+        mnemonic = "outOfMemory";
+        std::snprintf(error.message, sizeof error.message, "out of memory");
+    } catch (const std::exception& e) {
+        std::snprintf(error.message, sizeof error.message, "internal error: %s", e.what());
+    }
+    std::snprintf(error.id, sizeof error.id, "%s:%s", call.name, mnemonic);
+    return false;
+}
+
+void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs) {
+    if (call.nrhs < inputs)
+        throw GatewayError("notEnoughInputs", say("%d inputs are required (%s); %d given",
+                                                  inputs, names, call.nrhs));
+    if (call.nrhs > inputs)
+        throw GatewayError("tooManyInputs", say("%d inputs are accepted (%s); %d given",
+                                                inputs, names, call.nrhs));
+    if (call.nlhs > maxOutputs)
+        throw GatewayError("tooManyOutputs",
+                           say("at most %d output%s can be returned; %d requested",
+                               maxOutputs, maxOutputs == 1 ? "" : "s", call.nlhs));
+}
+
+DataMatrix dataMatrix(const Call& call, int arg) {
+    const mxArray* a = call.prhs[arg];
+    if (const char* fault = classFault(a))
+        throw GatewayError("badData", say("data matrix (argument %d) must be a real, full "
+                                                "double matrix, not %s",
+                                          arg + 1, fault));
+    const size_t rows = mxGetM(a);
+    const size_t columns = mxGetN(a);
+    if (rows > INT32_MAX || columns > INT32_MAX)
+        throw GatewayError("badData", say("data matrix (argument %d) is %zu x %zu; at most "
+                                                "%d rows and columns are supported",
+                                          arg + 1, rows, columns, INT32_MAX));
+    // An empty matrix may have no data pointer; nothing is read through it then.
+    static const double none = 0.0;
+    const double* values = mxGetPr(a);
+    return DataMatrix{values != nullptr ? values : &none, static_cast<int32_t>(rows),
+                      static_cast<int32_t>(columns)};
+}
+
+double realScalar(const Call& call, int arg, const char* what, const char* mnemonic) {
+    const mxArray* a = call.prhs[arg];
+    const char* fault = classFault(a);
+    if (fault == nullptr && mxIsEmpty(a)) fault = "empty";
+    if (fault != nullptr)
+        throw GatewayError(mnemonic, say("%s (argument %d) must be a real double scalar, "
+                                               "not %s",
+                                         what, arg + 1, fault));
+    return mxGetPr(a)[0];
+}
+
+int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,
+                       int32_t low, int32_t high, const char* bound) {
+    const double value = realScalar(call, arg, what, mnemonic);
+    char range[96];
+    if (bound != nullptr)
+        std::snprintf(range, sizeof range, "%d and %s = %d", low, bound, high);
+    else
+        std::snprintf(range, sizeof range, "%d and %d", low, high);
+    if (std::isnan(value))
+        throw GatewayError(mnemonic, say("%s (argument %d) is NaN; it must lie between %s",
+                                         what, arg + 1, range));
+    const double truncated = std::trunc(value);
+    if (!(truncated >= low && truncated <= high))
+        throw GatewayError(mnemonic, say("%s (argument %d) must lie between %s after "
+                                               "truncation toward zero; got %.15g",
+                                         what, arg + 1, range, value));
+    return static_cast<int32_t>(truncated);
+}
+
+OwnedArray newMatrix(int64_t rows, int64_t columns, const char* what) {
+    char shape[64];
+    std::snprintf(shape, sizeof shape, "%lld x %lld doubles", static_cast<long long>(rows),
+                  static_cast<long long>(columns));
+    const double bytes = static_cast<double>(rows) * static_cast<double>(columns) * sizeof(double);
+    if (byteCount(rows, columns, sizeof(double)) < 0) outOfMemory(what, shape, bytes);
+    mxArray* a = nullptr;
+    try {
+        a = mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
+    } catch (const std::exception&) {
+        a = nullptr;  // a host that throws on failure instead of returning NULL
+    }
+    if (a == nullptr) outOfMemory(what, shape, bytes);
+    return OwnedArray(a);
+}
+
+OwnedArray newScalar(double value, const char* what) {
+    OwnedArray a = newMatrix(1, 1, what);
+    data(a)[0] = value;
+    return a;
+}
+
+void storeResults(const Call& call, OwnedArray* results, int count) {
+    const int stored = call.nlhs < 1 ? 1 : (call.nlhs < count ? call.nlhs : count);
+    for (int k = 0; k < stored; ++k) call.plhs[k] = results[k].release();
+}
+
+void* allocateBlock(int64_t count, size_t size, const char* what) {
+    char shape[64];
+    std::snprintf(shape, sizeof shape, "%lld elements of %zu bytes", static_cast<long long>(count),
+                  size);
+    const double bytes = static_cast<double>(count) * static_cast<double>(size);
+    if (byteCount(count, 1, size) < 0) outOfMemory(what, shape, bytes);
+    // At least one element, so that an empty table still has an address.
+    const size_t elements = count == 0 ? 1 : static_cast<size_t>(count);
+    void* block = nullptr;
+    try {
+        block = mxCalloc(elements, size);
+    } catch (const std::exception&) {
+        block = nullptr;  // a host that throws on failure instead of returning NULL
+    }
+    if (block == nullptr) outOfMemory(what, shape, bytes);
+    return block;
+}
+
+}  // namespace tessext

@@ -1,0 +1,120 @@
+// What every in-memory extension gateway shares: the error boundary,
+// argument checks, host arrays and blocks owned by RAII, and the storing of
+// results. Builds against our host's mex.h and GNU Octave's alike.
+//
+// Errors: every check throws GatewayError carrying the identifier's second
+// half ("badMaxRank"); runGuarded turns it, std::bad_alloc and any other
+// std::exception into plain text, after every C++ object of the work is
+// gone, so that the entry can raise the host error safely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "mex.h"
+
+// The entry keeps default visibility whatever the build's default is.
+#define TESS_MEX_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace tessext {
+
+// One call of an extension, as the host made it.
+struct Call {
+    const char* name;  // the extension's name, prefix of every error identifier
+    int nlhs;
+    mxArray** plhs;
+    int nrhs;
+    const mxArray** prhs;
+};
+
+class GatewayError : public std::runtime_error {
+public:
+    GatewayError(const char* mnemonic, const std::string& message)
+        : std::runtime_error(message), mnemonic_(mnemonic) {}
+    const char* mnemonic() const { return mnemonic_; }
+
+private:
+    const char* mnemonic_;  // a string literal
+};
+
+// Plain buffers for the host error, filled by runGuarded.
+struct ErrorText {
+    char id[96];
+    char message[768];
+};
+
+using Work = void (*)(const Call& call);
+
+// Runs work(call). Returns true when it completed; otherwise fills error with
+// "name:mnemonic" and the message ("name:outOfMemory" for std::bad_alloc,
+// "name:internal" for any other std::exception) and returns false. Foreign
+// exceptions (the host's own) pass through untouched.
+bool runGuarded(Work work, const Call& call, ErrorText& error);
+
+// Throws notEnoughInputs / tooManyInputs unless nrhs == inputs (names lists
+// them for the message, e.g. "data matrix, gamma"), and tooManyOutputs when
+// nlhs > maxOutputs.
+void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs);
+
+// Input arg (0-based) as a data matrix: M rows of features by N points.
+struct DataMatrix {
+    const double* values;  // column-major, point i at values + i * m; never NULL
+    int32_t m;
+    int32_t n;
+};
+// Throws badData unless the argument is a real, full double matrix with at
+// most 2^31 - 1 rows and columns.
+DataMatrix dataMatrix(const Call& call, int arg);
+
+// The first element of a real, full, non-empty double argument; NaN and
+// infinities pass. Throws mnemonic naming `what` and the argument otherwise.
+double realScalar(const Call& call, int arg, const char* what, const char* mnemonic);
+
+// A real scalar truncated toward zero to a count from low to high inclusive.
+// Throws mnemonic for NaN or a value outside; the message names `what`, the
+// argument and, when bound is given, "bound = high" (e.g. "M = 128").
+int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,
+                       int32_t low, int32_t high, const char* bound = nullptr);
+
+struct DestroyArray {
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+using OwnedArray = std::unique_ptr<mxArray, DestroyArray>;
+
+// A new zero-filled real rows x columns double matrix. Throws outOfMemory,
+// naming `what` and the size, when it cannot be created.
+OwnedArray newMatrix(int64_t rows, int64_t columns, const char* what);
+// A new 1 x 1 double holding value.
+OwnedArray newScalar(double value, const char* what);
+
+inline double* data(const OwnedArray& a) { return mxGetPr(a.get()); }
+
+// Stores the first max(nlhs, 1) of results[0..count) in the result slots;
+// the others are destroyed with the array of owners.
+void storeResults(const Call& call, OwnedArray* results, int count);
+
+struct FreeBlock {
+    void operator()(void* block) const { mxFree(block); }
+};
+
+// A zero-filled block of count elements of size bytes from mxCalloc.
+// Throws outOfMemory naming `what` and the size when it cannot be had.
+void* allocateBlock(int64_t count, size_t size, const char* what);
+
+// A working array of count zero-filled elements from mxCalloc, released with
+// mxFree on scope exit.
+template <class T>
+class HostBlock {
+public:
+    HostBlock(int64_t count, const char* what)
+        : block_(static_cast<T*>(allocateBlock(count, sizeof(T), what))) {}
+    T* get() const { return block_.get(); }
+
+private:
+    std::unique_ptr<T, FreeBlock> block_;
+};
+
+}  // namespace tessext

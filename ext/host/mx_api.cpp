@@ -1,0 +1,143 @@
+// The host operations of mex.h, for the in-process host.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "host_state.h"
+
+using mexhost::ClassId;
+using mexhost::hostState;
+
+namespace {
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+void fault(const std::string& what) { hostState().faults.push_back(what); }
+
+bool known(const mxArray* a) {
+    if (hostState().arrays.count(a) != 0) return true;
+    fault("array handle not known to the host");
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t mxGetM(const mxArray* a) { return known(a) ? a->rows : 0; }
+size_t mxGetN(const mxArray* a) { return known(a) ? a->columns : 0; }
+size_t mxGetNumberOfElements(const mxArray* a) { return known(a) ? a->rows * a->columns : 0; }
+bool mxIsEmpty(const mxArray* a) { return mxGetNumberOfElements(a) == 0; }
+bool mxIsDouble(const mxArray* a) { return known(a) && a->cls == ClassId::Double; }
+bool mxIsNumeric(const mxArray* a) {
+    return known(a) &&
+           (a->cls == ClassId::Double || a->cls == ClassId::Single || a->cls == ClassId::Int32);
+}
+bool mxIsChar(const mxArray* a) { return known(a) && a->cls == ClassId::Char; }
+bool mxIsLogical(const mxArray* a) { return known(a) && a->cls == ClassId::Logical; }
+bool mxIsComplex(const mxArray* a) { return known(a) && a->complex; }
+bool mxIsSparse(const mxArray* a) { return known(a) && a->sparse; }
+
+const char* mxGetClassName(const mxArray* a) {
+    if (!known(a)) return "unknown";
+    switch (a->cls) {
+        case ClassId::Double: return "double";
+        case ClassId::Single: return "single";
+        case ClassId::Int32: return "int32";
+        case ClassId::Logical: return "logical";
+        case ClassId::Char: return "char";
+    }
+    return "unknown";
+}
+
+double* mxGetPr(const mxArray* a) {
+    if (!known(a) || a->cls != ClassId::Double) return nullptr;
+    return static_cast<double*>(a->real);
+}
+
+mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity flag) {
+    return mexhost::newArray(ClassId::Double, rows, columns, flag == mxCOMPLEX, false);
+}
+
+mxArray* mxCreateString(const char* text) {
+    const size_t length = std::strlen(text);
+    mxArray* a = mexhost::newArray(ClassId::Char, 1, length, false, false);
+    if (a != nullptr && length != 0) std::memcpy(a->real, text, length);
+    return a;
+}
+
+void mxDestroyArray(mxArray* a) {
+    if (a == nullptr) return;
+    if (hostState().arrays.erase(a) == 0) {
+        fault("mxDestroyArray of an array not known to the host");
+        return;
+    }
+    std::free(a->real);
+    std::free(a->imag);
+    delete a;
+}
+
+int mxGetString(const mxArray* a, char* buf, mwSize size) {
+    if (size == 0) return 1;
+    buf[0] = '\0';
+    if (!mxIsChar(a)) return 1;
+    const size_t length = a->columns * a->rows;
+    const size_t copied = length < size - 1 ? length : size - 1;
+    if (copied != 0) std::memcpy(buf, a->real, copied);
+    buf[copied] = '\0';
+    return copied == length ? 0 : 1;
+}
+
+void* mxCalloc(size_t count, size_t size) {
+    if (!mexhost::allowAllocation()) return nullptr;
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    // A block of 0 bytes still gets a distinct address, as calloc may not.
+    void* block = std::calloc(count == 0 || size == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (block != nullptr) hostState().blocks[block] = count * size;
+    return block;
+}
+
+void mxFree(void* block) {
+    if (block == nullptr) return;
+    if (hostState().blocks.erase(block) == 0) {
+        fault("mxFree of a block not from mxCalloc");
+        return;
+    }
+    std::free(block);
+}
+
+int mexPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = vformat(format, args);
+    va_end(args);
+    hostState().console += text;
+    return static_cast<int>(text.size());
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    mexhost::HostError error{id == nullptr ? std::string() : std::string(id),
+                             vformat(format, args)};
+    va_end(args);
+    static const std::regex wellFormed("[A-Za-z][A-Za-z0-9_]*(:[A-Za-z][A-Za-z0-9_]*)+");
+    if (!std::regex_match(error.id, wellFormed)) fault("malformed error identifier \"" + error.id + "\"");
+    throw error;
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// The part shared by the factorising gateways (tessfact, tessrbf, tesspair):
+// reading the four common inputs, and running the one factorisation loop
+// with a kernel into the four results G, P, rank and residual ratio.
+#pragma once
+
+#include <cstdint>
+
+#include "gateway.h"
+#include "icd.h"
+
+namespace tessext {
+
+struct FactorInputs {
+    DataMatrix X;     // input 1
+    double gamma;     // input 2
+    double tol;       // input 3
+    int32_t maxrank;  // input 4, truncated toward zero, 0 or more
+};
+
+// Reads and checks inputs 1 to 4; throws GatewayError naming the argument.
+FactorInputs factorInputs(const Call& call);
+
+// Factors the kernel matrix of X: creates G (N x maxrank, zero-filled) and a
+// position table, runs the loop, then creates P (1 x N, 1-based), rank and
+// ratio, and stores the results the caller asked for (at least G). Throws
+// outOfMemory when an array cannot be had; nothing stays allocated then.
+template <class Kernel>
+void factorAndStore(const Call& call, const Kernel& kernel, const FactorInputs& in) {
+    const int32_t n = in.X.n;
+    HostBlock<int32_t> order(n, "position table");
+    OwnedArray results[4];
+    results[0] = newMatrix(n, in.maxrank, "factor G");
+    const tess::IcdResult r =
+        tess::icdFactor(kernel, in.X.values, n, in.tol, in.maxrank, data(results[0]), order.get());
+    results[1] = newMatrix(1, n, "pivot list P");
+    double* P = data(results[1]);
+    for (int32_t j = 0; j < n; ++j) P[j] = static_cast<double>(order.get()[j]) + 1.0;
+    results[2] = newScalar(static_cast<double>(r.rank), "rank");
+    results[3] = newScalar(r.ratio, "residual ratio");
+    storeResults(call, results, 4);
+}
+
+}  // namespace tessext

@@ -1,0 +1,21 @@
+// tessrbf(X, gamma, tol, maxrank) -> [G, P, rank, ratio]: pivoted incomplete
+// Cholesky factor of the Gaussian kernel matrix exp(-gamma * |a - b|^2) of
+// the columns of X, K(P, P) ~ G * G'.
+#include "icd_gateway.h"
+#include "kernel_functions.h"
+
+namespace {
+
+void tessrbf(const tessext::Call& call) {
+    tessext::checkCounts(call, 4, "data matrix, gamma, tolerance, maximum rank", 4);
+    const tessext::FactorInputs in = tessext::factorInputs(call);
+    tessext::factorAndStore(call, tess::RbfKernel{in.gamma, in.X.m}, in);
+}
+
+}  // namespace
+
+TESS_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    tessext::ErrorText error;
+    if (!tessext::runGuarded(&tessrbf, {"tessrbf", nlhs, plhs, nrhs, prhs}, error))
+        mexErrMsgIdAndTxt(error.id, "%s", error.message);
+}
