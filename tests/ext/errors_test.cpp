@@ -1,0 +1,175 @@
+// Bad calls of every extension: each raises a host error whose identifier
+// and message name the fault, stores no result and leaves nothing allocated.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "ext_support.h"
+
+using mexhost::Array;
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+struct Signature {
+    const char* name;
+    int inputs;
+    int maxOutputs;
+};
+const std::vector<Signature> all = {
+    {"tessfact", 4, 4}, {"tessrbf", 4, 4}, {"tesspair", 5, 4}, {"tessgram", 2, 1}};
+
+// Valid arguments of an extension: a 6 x 4 matrix, gamma 0.5, tolerance 0,
+// maxrank 3, split 3.
+std::vector<Array> validArguments(const Signature& s) {
+    const exttest::Data X = exttest::siftLike(6, 4, 1);
+    const std::vector<double> scalars{0.5, 0.0, 3.0, 3.0};
+    return exttest::arguments(X, std::vector<double>(scalars.begin(), scalars.begin() + s.inputs - 1));
+}
+
+void expectError(const Signature& s, int nlhs, const std::vector<Array>& args, const std::string& id,
+                 const std::vector<std::string>& words, long allocationLimit = -1) {
+    const mexhost::CallResult r =
+        exttest::extension(s.name).call(nlhs, exttest::pointers(args), allocationLimit);
+    ASSERT_TRUE(r.raised) << "no error raised";
+    EXPECT_EQ(r.errorId, std::string(s.name) + ":" + id) << r.errorMessage;
+    for (const std::string& w : words)
+        EXPECT_NE(r.errorMessage.find(w), std::string::npos) << r.errorMessage << " lacks " << w;
+    EXPECT_TRUE(r.clean()) << r.leakedBlocks << " blocks, " << r.leakedArrays << " arrays leaked";
+    EXPECT_EQ(r.console, "");
+}
+
+TEST(Errors, ArgumentAndResultCounts) {
+    for (const Signature& s : all) {
+        SCOPED_TRACE(s.name);
+        std::vector<Array> args = validArguments(s);
+        expectError(s, s.maxOutputs + 1, args, "tooManyOutputs",
+                    {"at most " + std::to_string(s.maxOutputs) + " output"});
+        args.push_back(mexhost::scalar(1.0));
+        expectError(s, 1, args, "tooManyInputs", {std::to_string(s.inputs) + " inputs"});
+        args.pop_back();
+        args.pop_back();
+        expectError(s, 1, args, "notEnoughInputs",
+                    {std::to_string(s.inputs) + " inputs are required", "data matrix, gamma"});
+        expectError(s, 1, {}, "notEnoughInputs", {"0 given"});
+    }
+}
+
+// Each argument in turn replaced by something it must not be.
+TEST(Errors, ArgumentsOfTheWrongKind) {
+    struct Bad {
+        std::function<Array()> make;
+        const char* fault;  // a word the message must hold
+    };
+    const std::vector<Bad> matrices = {
+        {[] { return mexhost::numericMatrix(mexhost::ClassId::Int32, 3, 2); }, "int32"},
+        {[] { return mexhost::numericMatrix(mexhost::ClassId::Single, 3, 2); }, "single"},
+        {[] { return mexhost::numericMatrix(mexhost::ClassId::Logical, 3, 2); }, "logical"},
+        {[] { return mexhost::charArray("abc"); }, "char"},
+        {[] { return mexhost::complexMatrix(3, 2); }, "complex"},
+        {[] { return mexhost::sparseMatrix(3, 2); }, "sparse"},
+        {[] { return mexhost::doubleMatrix(size_t{1} << 31, 0); }, "2147483648 x 0"},
+        {[] { return mexhost::doubleMatrix(0, size_t{1} << 31); }, "at most 2147483647"},
+    };
+    const std::vector<Bad> scalars = {
+        {[] { return mexhost::doubleMatrix(0, 0); }, "empty"},
+        {[] { return mexhost::doubleMatrix(1, 0); }, "empty"},
+        {[] { return mexhost::complexMatrix(1, 1); }, "complex"},
+        {[] { return mexhost::sparseMatrix(1, 1); }, "sparse"},
+        {[] { return mexhost::charArray("1"); }, "char"},
+        {[] { return mexhost::numericMatrix(mexhost::ClassId::Int32, 1, 1); }, "int32"},
+    };
+    const char* names[] = {"data matrix", "gamma", "tolerance", "maximum rank", "split index"};
+    const char* ids[] = {"badData", "badGamma", "badTolerance", "badMaxRank", "badSplit"};
+    for (const Signature& s : all)
+        for (int arg = 0; arg < s.inputs; ++arg)
+            for (const Bad& bad : arg == 0 ? matrices : scalars) {
+                SCOPED_TRACE(std::string(s.name) + " argument " + std::to_string(arg + 1) + " " +
+                             bad.fault);
+                std::vector<Array> args = validArguments(s);
+                args[static_cast<size_t>(arg)] = bad.make();
+                expectError(s, 1, args, ids[arg],
+                            {std::string(names[arg]) + " (argument " + std::to_string(arg + 1) + ")",
+                             bad.fault});
+            }
+}
+
+TEST(Errors, MaximumRankAndSplitOutOfRange) {
+    struct Bad {
+        int arg;
+        double value;
+        const char* word;
+    };
+    const std::vector<Bad> bad = {
+        {3, nan, "NaN"},  {3, -1.0, "got -1"}, {3, -1.5, "got -1.5"}, {3, inf, "got inf"},
+        {3, -inf, "got -inf"}, {3, 2147483648.0, "2147483647"},
+        {4, nan, "M = 6"}, {4, -1.0, "M = 6"}, {4, 7.0, "M = 6"}, {4, inf, "M = 6"},
+    };
+    for (const Signature& s : all)
+        for (const Bad& b : bad) {
+            if (b.arg >= s.inputs) continue;
+            SCOPED_TRACE(std::string(s.name) + " " + std::to_string(b.value));
+            std::vector<Array> args = validArguments(s);
+            args[static_cast<size_t>(b.arg)] = mexhost::scalar(b.value);
+            expectError(s, 1, args, b.arg == 3 ? "badMaxRank" : "badSplit",
+                        {b.arg == 3 ? "maximum rank (argument 4)" : "split index (argument 5)",
+                         b.word});
+        }
+    // At the edges, values that are fine: maxrank 2^31 - 0.5, split M + 0.9.
+    std::vector<Array> args = validArguments(all[2]);
+    args[4] = mexhost::scalar(6.9);
+    EXPECT_FALSE(exttest::extension("tesspair").call(1, exttest::pointers(args)).raised);
+}
+
+TEST(Errors, ResultsThatDoNotFitInMemory) {
+    // N x N doubles beyond any address space, and beyond any allocation.
+    std::vector<Array> args;
+    args.push_back(mexhost::doubleMatrix(0, 2147483647));
+    args.push_back(mexhost::scalar(0.5));
+    expectError(all[3], 1, args, "outOfMemory", {"Gram matrix K", "2147483647 x 2147483647"});
+    args[0] = mexhost::doubleMatrix(0, size_t{1} << 26);
+    expectError(all[3], 1, args, "outOfMemory", {"Gram matrix K", "67108864 x 67108864"});
+
+    for (const Signature& s : {all[0], all[1], all[2]}) {
+        SCOPED_TRACE(s.name);
+        std::vector<Array> big = validArguments(s);
+        big[0] = mexhost::doubleMatrix(0, size_t{1} << 20);
+        big[3] = mexhost::scalar(2147483647.0);
+        if (s.inputs == 5) big[4] = mexhost::scalar(0.0);
+        expectError(s, 4, big, "outOfMemory", {"factor G", "1048576 x 2147483647"});
+    }
+}
+
+// Each host allocation of a call failing in turn: every failure is a clean
+// outOfMemory error, and once all succeed the results are those of an
+// unrestricted call.
+TEST(Errors, EveryHostAllocationMayFail) {
+    for (const Signature& s : all) {
+        SCOPED_TRACE(s.name);
+        const std::vector<Array> args = validArguments(s);
+        const mexhost::CallResult full = exttest::extension(s.name).call(s.maxOutputs, exttest::pointers(args));
+        ASSERT_FALSE(full.raised);
+        long limit = 0;
+        for (;; ++limit) {
+            const mexhost::CallResult r =
+                exttest::extension(s.name).call(s.maxOutputs, exttest::pointers(args), limit);
+            EXPECT_TRUE(r.clean()) << limit;
+            if (!r.raised) {
+                for (size_t k = 0; k < full.outputs.size(); ++k)
+                    EXPECT_TRUE(exttest::sameBits(mexhost::values(r.outputs[k].get()),
+                                                  mexhost::values(full.outputs[k].get())));
+                break;
+            }
+            EXPECT_EQ(r.errorId, std::string(s.name) + ":outOfMemory");
+            EXPECT_NE(r.errorMessage.find("cannot allocate the "), std::string::npos) << r.errorMessage;
+            ASSERT_LT(limit, 20);
+        }
+        EXPECT_EQ(limit, s.inputs == 2 ? 1 : 5);  // K; or the position table, G, P, rank, ratio
+    }
+}
+
+}  // namespace
