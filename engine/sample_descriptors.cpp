@@ -69,9 +69,9 @@ std::vector<int32_t> writeSampleDescriptors(const std::string& dir, int32_t file
             for (int32_t i = 0; i < m; ++i) {
                 int32_t v;
                 if (proto[i] == 0)
-                    v = rng.below(5) == 0 ? 1 + rng.below(3) : 0;
+                    v = rng.below(16) == 0 ? 1 + rng.below(3) : 0;
                 else
-                    v = proto[i] + rng.below(9) - 4;
+                    v = proto[i] + rng.below(5) - 2;
                 v = v < 0 ? 0 : (v > 255 ? 255 : v);
                 if (i) line.push_back(' ');
                 line += std::to_string(v);

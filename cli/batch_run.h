@@ -1,0 +1,17 @@
+// One tessbatch run: list, open and count the descriptor files, fill the
+// point cache, factor, write the pivot and factor files.
+#pragma once
+
+#include "batch_settings.h"
+
+namespace tess {
+
+// Runs the pipeline with settings s, writing the progress lines to standard
+// error and the path list to standard output. Throws std::exception with a
+// message naming the directory, file, line or setting at fault: a directory
+// that cannot be listed, a malformed descriptor line, no points at all, no
+// memory for G or the cache, a result file that cannot be written (the
+// result files are replaced only when complete).
+void runBatch(const BatchSettings& s);
+
+}  // namespace tess
