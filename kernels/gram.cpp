@@ -4,7 +4,7 @@
 
 namespace tess {
 
-void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
+void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double* K) {
     const int64_t N = n;
     const Chi2Kernel kernel{gamma, m};
     for (int32_t i = 0; i < n; ++i) {
@@ -16,6 +16,10 @@ void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) 
             K[static_cast<int64_t>(j) * N + i] = v;
         }
     }
+}
+
+void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
+    gramMatrixPlain(X, m, n, gamma, K);
 }
 
 }  // namespace tess

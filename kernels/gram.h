@@ -8,7 +8,11 @@ namespace tess {
 // K (n x n, column-major, 64-bit indices) receives exp(-gamma * D(i, j)) for
 // every pair: the diagonal is written as 1.0, never evaluated; each unordered
 // pair is evaluated once, column by column, and stored in both triangles.
-// X holds n points of m values, point-major. Allocates nothing.
+// X holds n points of m values, point-major. Allocates nothing. Takes the
+// AVX2 path when simdEnabled(); the bits are those of gramMatrixPlain.
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);
+
+// The plain loop that defines the arithmetic of gramMatrix.
+void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double* K);
 
 }  // namespace tess

@@ -1,0 +1,40 @@
+// AVX2 twins of the plain kernel columns and of the plain Gram matrix. Each
+// lane of a vector holds one point and accumulates that point's own distance
+// in increasing feature order, so every value has the bits of the plain loop.
+// Call these only when cpuHasAvx2() is true (simd_dispatch.h).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace tess {
+
+// exp(arg), except that an argument below -746 gives +0.0 without calling
+// exp: exp underflows to exactly +0.0 there in round-to-nearest, so the
+// result is the same while the slow underflow path of exp is skipped. NaN
+// is passed on to exp (the comparison is false for it).
+inline double expOrZero(double arg) { return arg < -746.0 ? 0.0 : std::exp(arg); }
+
+namespace avx2 {
+
+// out[j] = exp(-gamma * D(pivot, point order[j])), D the chi-squared
+// distance over the m features, for j in [begin, end). Points are the m
+// values at X + order[j] * m. Reads X, pivot, order; writes out[begin..end).
+void chi2Column(const double* X, int32_t m, const double* pivot, const int32_t* order,
+                int32_t begin, int32_t end, double gamma, double* out);
+
+// As chi2Column with the squared Euclidean distance.
+void rbfColumn(const double* X, int32_t m, const double* pivot, const int32_t* order,
+               int32_t begin, int32_t end, double gamma, double* out);
+
+// As chi2Column with the mean of the two chi-squared kernels over features
+// [0, split) and [split, m): out[j] = 0.5 * (second + first).
+void pairColumn(const double* X, int32_t m, int32_t split, const double* pivot,
+                const int32_t* order, int32_t begin, int32_t end, double gamma, double* out);
+
+// The full Gram matrix exactly as tess::gramMatrixPlain writes it: K is
+// n x n, column-major; diagonal 1.0; both triangles hold the same bits.
+void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);
+
+}  // namespace avx2
+}  // namespace tess

@@ -1,0 +1,208 @@
+#include "kernel_fixtures.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "distances.h"
+#include "simd_dispatch.h"
+
+namespace kt {
+
+const char* mixName(Mix mix) {
+    switch (mix) {
+        case Mix::Sift: return "Sift";
+        case Mix::Real: return "Real";
+        case Mix::Signed: return "Signed";
+        case Mix::Special: return "Special";
+        case Mix::Tiny: return "Tiny";
+        case Mix::Duplicates: return "Duplicates";
+    }
+    return "?";
+}
+
+namespace {
+
+double siftValue(std::mt19937_64& rng) {
+    std::uniform_int_distribution<int> coin(0, 1);
+    std::uniform_int_distribution<int> value(1, 255);
+    return coin(rng) ? 0.0 : static_cast<double>(value(rng));
+}
+
+double signedValue(std::mt19937_64& rng) {
+    static const double pool[] = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 3.0, -3.0, 0.25};
+    std::uniform_int_distribution<size_t> pick(0, sizeof pool / sizeof pool[0] - 1);
+    return pool[pick(rng)];
+}
+
+double tinyValue(std::mt19937_64& rng) {
+    const double sub = std::numeric_limits<double>::denorm_min();
+    static const double pool[] = {0.0, -0.0, 1e-160, -1e-160, 3e-161, 2e-308, -2e-308, 1e-310};
+    std::uniform_int_distribution<size_t> pick(0, sizeof pool / sizeof pool[0]);
+    const size_t i = pick(rng);
+    return i == sizeof pool / sizeof pool[0] ? 7 * sub : pool[i];
+}
+
+}  // namespace
+
+Points makePoints(Mix mix, int32_t m, int32_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Points P;
+    P.m = m;
+    P.n = n;
+    P.X.resize(static_cast<size_t>(m) * static_cast<size_t>(n));
+    for (double& v : P.X) {
+        switch (mix) {
+            case Mix::Sift:
+            case Mix::Duplicates: v = siftValue(rng); break;
+            case Mix::Signed:
+            case Mix::Special: v = signedValue(rng); break;
+            case Mix::Tiny: v = tinyValue(rng); break;
+            case Mix::Real: v = std::uniform_real_distribution<double>(-2.0, 3.0)(rng); break;
+        }
+    }
+    if (mix == Mix::Duplicates) {
+        // Point 2i + 1 repeats point 2i.
+        for (int32_t i = 1; i < n; i += 2)
+            std::copy_n(P.X.begin() + static_cast<ptrdiff_t>(i - 1) * m, m,
+                        P.X.begin() + static_cast<ptrdiff_t>(i) * m);
+    }
+    if (mix == Mix::Special && m > 0) {
+        // A few points get a NaN, an infinity of either sign, or +inf and
+        // -inf in the same feature of two points (their sum is NaN).
+        const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity()};
+        std::uniform_int_distribution<int32_t> feature(0, m - 1);
+        for (int32_t i = 3; i < n; i += 7)
+            P.X[static_cast<size_t>(i) * m + feature(rng)] = specials[(i / 7) % 3];
+    }
+    return P;
+}
+
+Points expEdgePoints() {
+    std::vector<double> at;
+    for (int i = 0; i <= 4 * 64; ++i) at.push_back(744.0 + i / 64.0);
+    for (double edge : {745.0, 745.1332, 745.13321910194122, 746.0}) {
+        at.push_back(std::nextafter(edge, 0.0));
+        at.push_back(std::nextafter(edge, 1000.0));
+    }
+    Points P;
+    P.m = 1;
+    P.n = static_cast<int32_t>(at.size()) + 1;
+    P.X.push_back(0.0);
+    P.X.insert(P.X.end(), at.begin(), at.end());
+    return P;
+}
+
+double meanChi2Distance(const Points& P, int32_t pairs) {
+    double sum = 0.0;
+    int32_t count = 0;
+    for (int32_t i = 1; i < P.n && count < pairs; ++i, ++count)
+        sum += tess::chi2Distance(P.data() + static_cast<size_t>(i - 1) * P.m,
+                                  P.data() + static_cast<size_t>(i) * P.m, P.m);
+    return count ? sum / count : 1.0;
+}
+
+std::vector<int32_t> shuffled(int32_t n, uint64_t seed) {
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
+    return order;
+}
+
+::testing::AssertionResult sameBits(const double* a, const double* b, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(a + i, b + i, sizeof(double)) != 0) {
+            uint64_t ua, ub;
+            std::memcpy(&ua, a + i, sizeof ua);
+            std::memcpy(&ub, b + i, sizeof ub);
+            char text[160];
+            std::snprintf(text, sizeof text, "index %zu: %a (0x%016" PRIx64 ") vs %a (0x%016" PRIx64 ")",
+                          i, a[i], ua, b[i], ub);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    return sameBits(a.data(), b.data(), a.size());
+}
+
+Golden readGolden(const std::string& name) {
+    const std::string path = std::string(TESS_SOURCE_DIR) + "/tests/data/golden/inmem/" + name + ".txt";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    Golden golden;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key, word;
+        words >> key;
+        std::vector<double>& values = golden[key];
+        while (words >> word) {
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str(), &end);
+            if (*end != '\0') {
+                values.push_back(std::numeric_limits<double>::quiet_NaN());
+                continue;  // a word such as the kernel's name
+            }
+            values.push_back(v);
+        }
+    }
+    return golden;
+}
+
+Points goldenPoints(Golden& golden) {
+    Points P;
+    P.m = static_cast<int32_t>(golden["M"].at(0));
+    P.n = static_cast<int32_t>(golden["N"].at(0));
+    P.X = golden["X"];
+    if (P.X.size() != static_cast<size_t>(P.m) * static_cast<size_t>(P.n))
+        throw std::runtime_error("golden case: X does not hold M x N values");
+    return P;
+}
+
+std::vector<double> residualsBefore(const std::vector<double>& G, int32_t n, int32_t k) {
+    std::vector<double> residual(static_cast<size_t>(n), 1.0);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t t = 0; t < k; ++t) {
+            const double v = G[static_cast<size_t>(t) * n + j];
+            residual[j] = residual[j] - v * v;
+        }
+    return residual;
+}
+
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+    switch (info.param) {
+        case Path::Avx2: return "Avx2";
+        case Path::Dispatched: return "Dispatched";
+        case Path::ForcedPlain: return "ForcedPlain";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Path path, std::ostream* out) {
+    *out << pathName(::testing::TestParamInfo<Path>(path, 0));
+}
+
+PathScope::PathScope(Path path)
+    : available_(path != Path::Avx2 || tess::cpuHasAvx2()) {
+    tess::setForcePlain(path == Path::ForcedPlain);
+}
+
+PathScope::~PathScope() { tess::setForcePlain(false); }
+
+}  // namespace kt

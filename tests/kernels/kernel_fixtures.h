@@ -1,0 +1,92 @@
+// Data sets and helpers shared by the kernel tests: point sets built to
+// break a vectorised path, bitwise comparison, the golden cases, and the
+// choice of path under test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+// n points of m values, point-major (point i at X[i * m]).
+struct Points {
+    int32_t m = 0;
+    int32_t n = 0;
+    std::vector<double> X;
+    const double* data() const { return X.data(); }
+};
+
+// Kinds of data: each aims at a different way of getting the bits wrong.
+enum class Mix {
+    Sift,       // integers 0..255, about half of them 0 (0/0 terms)
+    Real,       // uniform in [-2, 3): full mantissas, so any reordered sum shows
+    Signed,     // small values of both signs and both zeros: a + b == 0 often
+    Special,    // Signed, plus NaN, +inf and -inf in a few points
+    Tiny,       // values near 1e-160 and subnormals: tiny terms and underflow
+    Duplicates  // Sift points, each present twice: ties between residuals
+};
+const char* mixName(Mix mix);
+Points makePoints(Mix mix, int32_t m, int32_t n, uint64_t seed);
+
+// One feature per point, point 0 at 0 and the others at values v for which
+// the chi-squared distance to point 0 makes -1 * D run from -744 to -748 in
+// steps of 1/64 (and through the exact edges -745, -746 and their
+// neighbours), so exp is evaluated around the point where it underflows.
+Points expEdgePoints();
+
+// Mean chi-squared distance between the first points of a set (a gamma of
+// about 1 / mean keeps kernel values away from underflow).
+double meanChi2Distance(const Points& P, int32_t pairs);
+
+// A pseudo-random permutation of 0 .. n-1.
+std::vector<int32_t> shuffled(int32_t n, uint64_t seed);
+
+// Success when the count doubles at a and b have identical bits; otherwise
+// names the first index that differs with both values in hexadecimal. Any
+// NaN matches any NaN: where two NaNs meet in a sum or product, which of
+// them is passed on depends on the operand order the compiler picks for
+// that commutative operation (in the plain loops as well), so NaN sign and
+// payload are not part of the arithmetic being reproduced.
+::testing::AssertionResult sameBits(const double* a, const double* b, size_t count);
+::testing::AssertionResult sameBits(const std::vector<double>& a, const std::vector<double>& b);
+
+// A golden case from tests/data/golden/inmem/NAME.txt: each key and its
+// values (hexadecimal doubles, nan, integers), read exactly.
+using Golden = std::map<std::string, std::vector<double>>;
+Golden readGolden(const std::string& name);
+
+// The points of a golden case: its keys M, N and X.
+Points goldenPoints(Golden& golden);
+
+// residual[j] = 1.0 less G(j, t)^2 for t = 0 .. k-1 in that order, for every
+// row j of the n x (k or more) column-major G.
+std::vector<double> residualsBefore(const std::vector<double>& G, int32_t n, int32_t k);
+
+// Which implementation a test runs: the AVX2 twin called directly, the
+// dispatched entry point as the extensions call it, or the dispatched entry
+// point with the plain path forced through the test seam.
+enum class Path { Avx2, Dispatched, ForcedPlain };
+std::string pathName(const ::testing::TestParamInfo<Path>& info);
+void PrintTo(Path path, std::ostream* out);
+
+// Sets the force-plain seam for the path for the scope's lifetime and
+// restores the automatic choice after. available() is false for the AVX2
+// path on a processor without AVX2 (the test then skips).
+class PathScope {
+public:
+    explicit PathScope(Path path);
+    ~PathScope();
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
+    bool available() const { return available_; }
+
+private:
+    bool available_;
+};
+
+}  // namespace kt

@@ -1,0 +1,95 @@
+// The full Gram matrix on every path (AVX2 twin, dispatched entry, plain
+// forced through the seam) against the plain loop, bit for bit, and against
+// the golden cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "avx2_columns.h"
+#include "gram.h"
+#include "kernel_fixtures.h"
+
+namespace {
+
+using kt::Mix;
+using kt::Path;
+
+std::vector<double> gramOn(Path path, const kt::Points& P, double gamma) {
+    std::vector<double> K(static_cast<size_t>(P.n) * static_cast<size_t>(P.n), -7.0);
+    if (path == Path::Avx2)
+        tess::avx2::gramMatrix(P.data(), P.m, P.n, gamma, K.data());
+    else
+        tess::gramMatrix(P.data(), P.m, P.n, gamma, K.data());
+    return K;
+}
+
+std::vector<double> gramPlain(const kt::Points& P, double gamma) {
+    std::vector<double> K(static_cast<size_t>(P.n) * static_cast<size_t>(P.n), -7.0);
+    tess::gramMatrixPlain(P.data(), P.m, P.n, gamma, K.data());
+    return K;
+}
+
+class GramPaths : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
+    }
+    kt::PathScope scope_{GetParam()};
+};
+
+TEST_P(GramPaths, MatchesPlainBitForBit) {
+    struct Case {
+        Mix mix;
+        int32_t m;
+        int32_t n;
+    };
+    const Case cases[] = {
+        {Mix::Sift, 128, 0},    {Mix::Sift, 128, 1},   {Mix::Sift, 3, 2},     {Mix::Sift, 1, 3},
+        {Mix::Sift, 5, 5},      {Mix::Sift, 7, 7},     {Mix::Sift, 129, 8},   {Mix::Sift, 128, 9},
+        {Mix::Sift, 129, 129},  {Mix::Sift, 0, 6},     {Mix::Signed, 3, 37},  {Mix::Signed, 1, 65},
+        {Mix::Special, 5, 43},  {Mix::Special, 129, 17}, {Mix::Tiny, 7, 19},  {Mix::Duplicates, 6, 12},
+        {Mix::Real, 5, 21},     {Mix::Real, 129, 11},
+    };
+    uint64_t seed = 7;
+    for (const Case& c : cases) {
+        const kt::Points P = kt::makePoints(c.mix, c.m, c.n, seed++);
+        for (double gamma : {0.5, 1.0 / kt::meanChi2Distance(P, 50), 0.0}) {
+            SCOPED_TRACE(testing::Message() << kt::mixName(c.mix) << " m=" << c.m << " n=" << c.n
+                                            << " gamma=" << gamma);
+            EXPECT_TRUE(kt::sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma)));
+        }
+    }
+}
+
+// Exact symmetry and the unit diagonal hold for any input, NaN included.
+TEST_P(GramPaths, SymmetricWithUnitDiagonal) {
+    const kt::Points P = kt::makePoints(Mix::Special, 11, 23, 3);
+    const std::vector<double> K = gramOn(GetParam(), P, 0.25);
+    const size_t n = static_cast<size_t>(P.n);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(K[i * n + i], 1.0);
+        for (size_t j = i + 1; j < n; ++j) ASSERT_TRUE(kt::sameBits(&K[i * n + j], &K[j * n + i], 1));
+    }
+}
+
+TEST_P(GramPaths, ExpUnderflowEdge) {
+    const kt::Points P = kt::expEdgePoints();
+    for (double gamma : {1.0, 0.999, 1.001})
+        EXPECT_TRUE(kt::sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma))) << gamma;
+}
+
+TEST_P(GramPaths, GoldenCases) {
+    for (const char* name : {"gram_sift", "gram_nan"}) {
+        SCOPED_TRACE(name);
+        kt::Golden g = kt::readGolden(name);
+        const kt::Points P = kt::goldenPoints(g);
+        EXPECT_TRUE(kt::sameBits(gramOn(GetParam(), P, g["gamma"].at(0)), g["K"]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, GramPaths,
+                         ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
+                         kt::pathName);
+
+}  // namespace
