@@ -5,9 +5,11 @@
 #                                          (ext/host), loaded by the GoogleTest suites
 #   ${NAME}_octave  mex/octave/${NAME}.mex against GNU Octave's MEX support,
 #                                          loaded by octave-cli in the Octave tests
-# and, with TESS_MATLAB, once more with MATLAB's own MEX support.
-# Every library exports mexFunction and mexVersion under version tag MEX and
-# nothing else (cmake/mex.map).
+# and, with TESS_MATLAB, once more with MATLAB's own MEX support
+# (mex/matlab/${NAME}.mexa64).
+# The host and Octave libraries export mexFunction and mexVersion under
+# version tag MEX and nothing else (cmake/mex.map); a test per library
+# (${NAME}_host_exports, ${NAME}_octave_exports) checks it with nm.
 
 set(TESS_MEX_MAP ${CMAKE_CURRENT_LIST_DIR}/mex.map)
 set(TESS_MEX_VERSION_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../ext/mex_version.c)
@@ -62,11 +64,15 @@ function(tess_add_mex NAME)
     tess_add_export_test(${NAME}_octave octave)
   endif()
 
+  # MATLAB's own MEX support brings its version source and its export map
+  # (a second version script would clash with it), so neither ours is added.
+  # R2017b: the separate-complex API, in which mxGetPr is the real data.
   if(TESS_MATLAB)
-    matlab_add_mex(NAME ${NAME}_matlab MODULE SRC ${srcs}
+    matlab_add_mex(NAME ${NAME}_matlab MODULE SRC ${ARG_SOURCES}
                    OUTPUT_NAME ${NAME} LINK_TO ${ARG_LIBS} R2017b)
     target_compile_definitions(${NAME}_matlab PRIVATE ${ARG_DEFINITIONS})
-    target_link_options(${NAME}_matlab PRIVATE -Wl,--version-script=${TESS_MEX_MAP})
+    set_target_properties(${NAME}_matlab PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex/matlab)
   endif()
 endfunction()
 

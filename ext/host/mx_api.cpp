@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "host_state.h"
@@ -27,6 +26,28 @@ std::string vformat(const char* format, va_list args) {
 }
 
 void fault(const std::string& what) { hostState().faults.push_back(what); }
+
+// "component:mnemonic", each part a letter followed by letters, digits or
+// underscores, with one or more further ":part".
+bool wellFormedId(const std::string& id) {
+    size_t parts = 0;
+    bool atStart = true;
+    for (const char c : id) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool digit = c >= '0' && c <= '9';
+        if (c == ':') {
+            if (atStart) return false;
+            atStart = true;
+        } else if (atStart) {
+            if (!letter) return false;
+            atStart = false;
+            ++parts;
+        } else if (!letter && !digit && c != '_') {
+            return false;
+        }
+    }
+    return !atStart && parts >= 2;
+}
 
 bool known(const mxArray* a) {
     if (hostState().arrays.count(a) != 0) return true;
@@ -135,8 +156,7 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
     mexhost::HostError error{id == nullptr ? std::string() : std::string(id),
                              vformat(format, args)};
     va_end(args);
-    static const std::regex wellFormed("[A-Za-z][A-Za-z0-9_]*(:[A-Za-z][A-Za-z0-9_]*)+");
-    if (!std::regex_match(error.id, wellFormed)) fault("malformed error identifier \"" + error.id + "\"");
+    if (!wellFormedId(error.id)) fault("malformed error identifier \"" + error.id + "\"");
     throw error;
 }
 
