@@ -41,7 +41,10 @@ TEST(Chi2Single, ExponentFormedInSingle) {
     EXPECT_EQ(chi2KernelOfDistance(0.0f, gamma), 1.0);
 }
 
+// The bits of v; every NaN counts as one value, since which of two NaN
+// operands an addition passes on follows the compiler's operand order.
 uint64_t bits(double v) {
+    if (std::isnan(v)) return 0x7ff8000000000000ull;
     uint64_t u;
     std::memcpy(&u, &v, sizeof u);
     return u;
