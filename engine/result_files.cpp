@@ -19,8 +19,8 @@ constexpr size_t kBlock = size_t{1} << 16;
 
 void appendGeneral(std::string& out, double v) {
     char text[32];
-    // Shortest round-trip is not wanted here: general format, precision 6,
-    // is exactly what printf's %g gives.
+    // General format with precision 6 is defined as printf's %g; -0, the
+    // infinities and NaNs come out as %g writes them too.
     const auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
     out.append(text, res.ptr);
 }
