@@ -24,7 +24,7 @@ std::string say(const char* format, ...) {
 // shape describes the size asked for, e.g. "2000 x 2000 doubles".
 [[noreturn]] void outOfMemory(const char* what, const char* shape, double bytes) {
     throw GatewayError("outOfMemory", say("out of memory: cannot allocate the %s (%s, %.3g "
-                                                "bytes)",
+                                          "bytes)",
                                           what, shape, bytes));
 }
 
@@ -69,28 +69,28 @@ bool runGuarded(Work work, const Call& call, ErrorText& error) {
 
 void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs) {
     if (call.nrhs < inputs)
-        throw GatewayError("notEnoughInputs", say("%d inputs are required (%s); %d given",
-                                                  inputs, names, call.nrhs));
+        throw GatewayError("notEnoughInputs",
+                           say("%d inputs are required (%s); %d given", inputs, names, call.nrhs));
     if (call.nrhs > inputs)
-        throw GatewayError("tooManyInputs", say("%d inputs are accepted (%s); %d given",
-                                                inputs, names, call.nrhs));
+        throw GatewayError("tooManyInputs",
+                           say("%d inputs are accepted (%s); %d given", inputs, names, call.nrhs));
     if (call.nlhs > maxOutputs)
         throw GatewayError("tooManyOutputs",
-                           say("at most %d output%s can be returned; %d requested",
-                               maxOutputs, maxOutputs == 1 ? "" : "s", call.nlhs));
+                           say("at most %d output%s can be returned; %d requested", maxOutputs,
+                               maxOutputs == 1 ? "" : "s", call.nlhs));
 }
 
 DataMatrix dataMatrix(const Call& call, int arg) {
     const mxArray* a = call.prhs[arg];
     if (const char* fault = classFault(a))
         throw GatewayError("badData", say("data matrix (argument %d) must be a real, full "
-                                                "double matrix, not %s",
+                                          "double matrix, not %s",
                                           arg + 1, fault));
     const size_t rows = mxGetM(a);
     const size_t columns = mxGetN(a);
     if (rows > INT32_MAX || columns > INT32_MAX)
         throw GatewayError("badData", say("data matrix (argument %d) is %zu x %zu; at most "
-                                                "%d rows and columns are supported",
+                                          "%d rows and columns are supported",
                                           arg + 1, rows, columns, INT32_MAX));
     // An empty matrix may have no data pointer; nothing is read through it then.
     static const double none = 0.0;
@@ -105,7 +105,7 @@ double realScalar(const Call& call, int arg, const char* what, const char* mnemo
     if (fault == nullptr && mxIsEmpty(a)) fault = "empty";
     if (fault != nullptr)
         throw GatewayError(mnemonic, say("%s (argument %d) must be a real double scalar, "
-                                               "not %s",
+                                         "not %s",
                                          what, arg + 1, fault));
     return mxGetPr(a)[0];
 }
@@ -119,12 +119,12 @@ int32_t truncatedCount(const Call& call, int arg, const char* what, const char* 
     else
         std::snprintf(range, sizeof range, "%d and %d", low, high);
     if (std::isnan(value))
-        throw GatewayError(mnemonic, say("%s (argument %d) is NaN; it must lie between %s",
-                                         what, arg + 1, range));
+        throw GatewayError(
+            mnemonic, say("%s (argument %d) is NaN; it must lie between %s", what, arg + 1, range));
     const double truncated = std::trunc(value);
     if (!(truncated >= low && truncated <= high))
         throw GatewayError(mnemonic, say("%s (argument %d) must lie between %s after "
-                                               "truncation toward zero; got %.15g",
+                                         "truncation toward zero; got %.15g",
                                          what, arg + 1, range, value));
     return static_cast<int32_t>(truncated);
 }

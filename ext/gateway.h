@@ -31,12 +31,12 @@ struct Call {
 };
 
 class GatewayError : public std::runtime_error {
-public:
+  public:
     GatewayError(const char* mnemonic, const std::string& message)
         : std::runtime_error(message), mnemonic_(mnemonic) {}
     const char* mnemonic() const { return mnemonic_; }
 
-private:
+  private:
     const char* mnemonic_;  // a string literal
 };
 
@@ -90,7 +90,9 @@ OwnedArray newMatrix(int64_t rows, int64_t columns, const char* what);
 // A new 1 x 1 double holding value.
 OwnedArray newScalar(double value, const char* what);
 
-inline double* data(const OwnedArray& a) { return mxGetPr(a.get()); }
+inline double* data(const OwnedArray& a) {
+    return mxGetPr(a.get());
+}
 
 // Stores the first max(nlhs, 1) of results[0..count) in the result slots;
 // the others are destroyed with the array of owners.
@@ -108,12 +110,12 @@ void* allocateBlock(int64_t count, size_t size, const char* what);
 // mxFree on scope exit.
 template <class T>
 class HostBlock {
-public:
+  public:
     HostBlock(int64_t count, const char* what)
         : block_(static_cast<T*>(allocateBlock(count, sizeof(T), what))) {}
     T* get() const { return block_.get(); }
 
-private:
+  private:
     std::unique_ptr<T, FreeBlock> block_;
 };
 

@@ -26,10 +26,10 @@ namespace mexhost {
 // What the host has handed out and not yet taken back.
 struct HostState {
     std::set<const mxArray*> arrays;
-    std::map<void*, size_t> blocks;  // mxCalloc block -> bytes
-    std::vector<std::string> faults; // misuse seen (bad mxFree, bad id, ...)
+    std::map<void*, size_t> blocks;   // mxCalloc block -> bytes
+    std::vector<std::string> faults;  // misuse seen (bad mxFree, bad id, ...)
     std::string console;
-    long allocationsLeft = -1;       // host allocations that may still succeed; -1: no limit
+    long allocationsLeft = -1;  // host allocations that may still succeed; -1: no limit
 };
 
 HostState& hostState();

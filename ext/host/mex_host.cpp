@@ -30,11 +30,16 @@ bool allowAllocation() {
 
 size_t elementSize(ClassId cls) {
     switch (cls) {
-        case ClassId::Double: return sizeof(double);
-        case ClassId::Single: return sizeof(float);
-        case ClassId::Int32: return sizeof(int32_t);
-        case ClassId::Logical: return 1;
-        case ClassId::Char: return 1;
+        case ClassId::Double:
+            return sizeof(double);
+        case ClassId::Single:
+            return sizeof(float);
+        case ClassId::Int32:
+            return sizeof(int32_t);
+        case ClassId::Logical:
+            return 1;
+        case ClassId::Char:
+            return 1;
     }
     return 1;
 }
@@ -85,9 +90,13 @@ Array doubleMatrix(size_t rows, size_t columns, const std::vector<double>& value
     return a;
 }
 
-Array scalar(double value) { return doubleMatrix(1, 1, {value}); }
+Array scalar(double value) {
+    return doubleMatrix(1, 1, {value});
+}
 
-Array charArray(const std::string& text) { return checked(mxCreateString(text.c_str())); }
+Array charArray(const std::string& text) {
+    return checked(mxCreateString(text.c_str()));
+}
 
 Array complexMatrix(size_t rows, size_t columns) {
     return checked(newArray(ClassId::Double, rows, columns, true, false));
@@ -107,12 +116,20 @@ std::vector<double> values(const mxArray* a) {
     return std::vector<double>(p, p + mxGetNumberOfElements(a));
 }
 
-void* storage(const mxArray* a, bool imaginary) { return imaginary ? a->imag : a->real; }
+void* storage(const mxArray* a, bool imaginary) {
+    return imaginary ? a->imag : a->real;
+}
 
-size_t elementBytes(const mxArray* a) { return elementSize(a->cls); }
+size_t elementBytes(const mxArray* a) {
+    return elementSize(a->cls);
+}
 
-size_t liveArrays() { return hostState().arrays.size(); }
-size_t liveBlocks() { return hostState().blocks.size(); }
+size_t liveArrays() {
+    return hostState().arrays.size();
+}
+size_t liveBlocks() {
+    return hostState().blocks.size();
+}
 
 Extension::Extension(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -128,9 +145,13 @@ Extension::Extension(const std::string& path) {
     }
 }
 
-Extension::~Extension() { dlclose(handle_); }
+Extension::~Extension() {
+    dlclose(handle_);
+}
 
-std::string Extension::version() const { return version_(); }
+std::string Extension::version() const {
+    return version_();
+}
 
 CallResult Extension::call(int nlhs, const std::vector<const mxArray*>& inputs,
                            long allocationLimit) const {

@@ -47,8 +47,8 @@ struct CallResult {
     bool raised = false;         // the extension raised a host error
     std::string errorId;
     std::string errorMessage;
-    size_t leakedBlocks = 0;     // mxCalloc blocks not freed before return
-    size_t leakedArrays = 0;     // arrays created and neither stored nor destroyed
+    size_t leakedBlocks = 0;          // mxCalloc blocks not freed before return
+    size_t leakedArrays = 0;          // arrays created and neither stored nor destroyed
     std::vector<std::string> faults;  // host misuse (bad mxFree, malformed id, ...)
 
     // Nothing leaked and no misuse.
@@ -57,7 +57,7 @@ struct CallResult {
 
 // One loaded extension library.
 class Extension {
-public:
+  public:
     // dlopens the library; throws std::runtime_error naming the path when it
     // cannot be loaded or lacks mexFunction / mexVersion.
     explicit Extension(const std::string& path);
@@ -75,7 +75,7 @@ public:
     // What the library's mexVersion returns.
     std::string version() const;
 
-private:
+  private:
     using Entry = void (*)(int, mxArray**, int, const mxArray**);
     using Version = const char* (*)();
     void* handle_ = nullptr;

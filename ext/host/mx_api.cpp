@@ -25,7 +25,9 @@ std::string vformat(const char* format, va_list args) {
     return text;
 }
 
-void fault(const std::string& what) { hostState().faults.push_back(what); }
+void fault(const std::string& what) {
+    hostState().faults.push_back(what);
+}
 
 // "component:mnemonic", each part a letter followed by letters, digits or
 // underscores, with one or more further ":part".
@@ -59,28 +61,51 @@ bool known(const mxArray* a) {
 
 extern "C" {
 
-size_t mxGetM(const mxArray* a) { return known(a) ? a->rows : 0; }
-size_t mxGetN(const mxArray* a) { return known(a) ? a->columns : 0; }
-size_t mxGetNumberOfElements(const mxArray* a) { return known(a) ? a->rows * a->columns : 0; }
-bool mxIsEmpty(const mxArray* a) { return mxGetNumberOfElements(a) == 0; }
-bool mxIsDouble(const mxArray* a) { return known(a) && a->cls == ClassId::Double; }
+size_t mxGetM(const mxArray* a) {
+    return known(a) ? a->rows : 0;
+}
+size_t mxGetN(const mxArray* a) {
+    return known(a) ? a->columns : 0;
+}
+size_t mxGetNumberOfElements(const mxArray* a) {
+    return known(a) ? a->rows * a->columns : 0;
+}
+bool mxIsEmpty(const mxArray* a) {
+    return mxGetNumberOfElements(a) == 0;
+}
+bool mxIsDouble(const mxArray* a) {
+    return known(a) && a->cls == ClassId::Double;
+}
 bool mxIsNumeric(const mxArray* a) {
     return known(a) &&
            (a->cls == ClassId::Double || a->cls == ClassId::Single || a->cls == ClassId::Int32);
 }
-bool mxIsChar(const mxArray* a) { return known(a) && a->cls == ClassId::Char; }
-bool mxIsLogical(const mxArray* a) { return known(a) && a->cls == ClassId::Logical; }
-bool mxIsComplex(const mxArray* a) { return known(a) && a->complex; }
-bool mxIsSparse(const mxArray* a) { return known(a) && a->sparse; }
+bool mxIsChar(const mxArray* a) {
+    return known(a) && a->cls == ClassId::Char;
+}
+bool mxIsLogical(const mxArray* a) {
+    return known(a) && a->cls == ClassId::Logical;
+}
+bool mxIsComplex(const mxArray* a) {
+    return known(a) && a->complex;
+}
+bool mxIsSparse(const mxArray* a) {
+    return known(a) && a->sparse;
+}
 
 const char* mxGetClassName(const mxArray* a) {
     if (!known(a)) return "unknown";
     switch (a->cls) {
-        case ClassId::Double: return "double";
-        case ClassId::Single: return "single";
-        case ClassId::Int32: return "int32";
-        case ClassId::Logical: return "logical";
-        case ClassId::Char: return "char";
+        case ClassId::Double:
+            return "double";
+        case ClassId::Single:
+            return "single";
+        case ClassId::Int32:
+            return "int32";
+        case ClassId::Logical:
+            return "logical";
+        case ClassId::Char:
+            return "char";
     }
     return "unknown";
 }

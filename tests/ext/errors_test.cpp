@@ -28,11 +28,13 @@ const std::vector<Signature> all = {
 std::vector<Array> validArguments(const Signature& s) {
     const exttest::Data X = exttest::siftLike(6, 4, 1);
     const std::vector<double> scalars{0.5, 0.0, 3.0, 3.0};
-    return exttest::arguments(X, std::vector<double>(scalars.begin(), scalars.begin() + s.inputs - 1));
+    return exttest::arguments(X,
+                              std::vector<double>(scalars.begin(), scalars.begin() + s.inputs - 1));
 }
 
-void expectError(const Signature& s, int nlhs, const std::vector<Array>& args, const std::string& id,
-                 const std::vector<std::string>& words, long allocationLimit = -1) {
+void expectError(const Signature& s, int nlhs, const std::vector<Array>& args,
+                 const std::string& id, const std::vector<std::string>& words,
+                 long allocationLimit = -1) {
     const mexhost::CallResult r =
         exttest::extension(s.name).call(nlhs, exttest::pointers(args), allocationLimit);
     ASSERT_TRUE(r.raised) << "no error raised";
@@ -92,9 +94,10 @@ TEST(Errors, ArgumentsOfTheWrongKind) {
                              bad.fault);
                 std::vector<Array> args = validArguments(s);
                 args[static_cast<size_t>(arg)] = bad.make();
-                expectError(s, 1, args, ids[arg],
-                            {std::string(names[arg]) + " (argument " + std::to_string(arg + 1) + ")",
-                             bad.fault});
+                expectError(
+                    s, 1, args, ids[arg],
+                    {std::string(names[arg]) + " (argument " + std::to_string(arg + 1) + ")",
+                     bad.fault});
             }
 }
 
@@ -105,9 +108,10 @@ TEST(Errors, MaximumRankAndSplitOutOfRange) {
         const char* word;
     };
     const std::vector<Bad> bad = {
-        {3, nan, "NaN"},  {3, -1.0, "got -1"}, {3, -1.5, "got -1.5"}, {3, inf, "got inf"},
-        {3, -inf, "got -inf"}, {3, 2147483648.0, "2147483647"},
-        {4, nan, "M = 6"}, {4, -1.0, "M = 6"}, {4, 7.0, "M = 6"}, {4, inf, "M = 6"},
+        {3, nan, "NaN"},     {3, -1.0, "got -1"},   {3, -1.5, "got -1.5"},
+        {3, inf, "got inf"}, {3, -inf, "got -inf"}, {3, 2147483648.0, "2147483647"},
+        {4, nan, "M = 6"},   {4, -1.0, "M = 6"},    {4, 7.0, "M = 6"},
+        {4, inf, "M = 6"},
     };
     for (const Signature& s : all)
         for (const Bad& b : bad) {
@@ -115,9 +119,9 @@ TEST(Errors, MaximumRankAndSplitOutOfRange) {
             SCOPED_TRACE(std::string(s.name) + " " + std::to_string(b.value));
             std::vector<Array> args = validArguments(s);
             args[static_cast<size_t>(b.arg)] = mexhost::scalar(b.value);
-            expectError(s, 1, args, b.arg == 3 ? "badMaxRank" : "badSplit",
-                        {b.arg == 3 ? "maximum rank (argument 4)" : "split index (argument 5)",
-                         b.word});
+            expectError(
+                s, 1, args, b.arg == 3 ? "badMaxRank" : "badSplit",
+                {b.arg == 3 ? "maximum rank (argument 4)" : "split index (argument 5)", b.word});
         }
     // At the edges, values that are fine: maxrank 2^31 - 0.5, split M + 0.9.
     std::vector<Array> args = validArguments(all[2]);
@@ -151,7 +155,8 @@ TEST(Errors, EveryHostAllocationMayFail) {
     for (const Signature& s : all) {
         SCOPED_TRACE(s.name);
         const std::vector<Array> args = validArguments(s);
-        const mexhost::CallResult full = exttest::extension(s.name).call(s.maxOutputs, exttest::pointers(args));
+        const mexhost::CallResult full =
+            exttest::extension(s.name).call(s.maxOutputs, exttest::pointers(args));
         ASSERT_FALSE(full.raised);
         long limit = 0;
         for (;; ++limit) {
@@ -165,7 +170,8 @@ TEST(Errors, EveryHostAllocationMayFail) {
                 break;
             }
             EXPECT_EQ(r.errorId, std::string(s.name) + ":outOfMemory");
-            EXPECT_NE(r.errorMessage.find("cannot allocate the "), std::string::npos) << r.errorMessage;
+            EXPECT_NE(r.errorMessage.find("cannot allocate the "), std::string::npos)
+                << r.errorMessage;
             ASSERT_LT(limit, 20);
         }
         EXPECT_EQ(limit, s.inputs == 2 ? 1 : 5);  // K; or the position table, G, P, rank, ratio

@@ -30,11 +30,13 @@ TEST(Factorisations, StoreOnlyTheRequestedResults) {
         std::vector<double> scalars{e.gamma, 0.0, 6};
         scalars.insert(scalars.end(), e.extra.begin(), e.extra.end());
         const auto args = exttest::arguments(X, scalars);
-        const mexhost::CallResult full = exttest::extension(e.name).call(4, exttest::pointers(args));
+        const mexhost::CallResult full =
+            exttest::extension(e.name).call(4, exttest::pointers(args));
         ASSERT_FALSE(full.raised) << full.errorMessage;
         for (int nlhs = 0; nlhs <= 3; ++nlhs) {
             SCOPED_TRACE(nlhs);
-            const mexhost::CallResult r = exttest::extension(e.name).call(nlhs, exttest::pointers(args));
+            const mexhost::CallResult r =
+                exttest::extension(e.name).call(nlhs, exttest::pointers(args));
             ASSERT_FALSE(r.raised) << r.errorMessage;
             EXPECT_TRUE(r.clean());
             ASSERT_EQ(r.outputs.size(), static_cast<size_t>(std::max(nlhs, 1)));

@@ -2,8 +2,8 @@
 // gateways, bit for bit.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <dirent.h>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>

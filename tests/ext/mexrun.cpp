@@ -29,7 +29,8 @@ namespace {
 template <class T>
 T readValue(std::istream& in) {
     T v{};
-    if (!in.read(reinterpret_cast<char*>(&v), sizeof v)) throw std::runtime_error("input too short");
+    if (!in.read(reinterpret_cast<char*>(&v), sizeof v))
+        throw std::runtime_error("input too short");
     return v;
 }
 
@@ -46,19 +47,32 @@ mexhost::Array readArgument(std::istream& in) {
     const size_t m = static_cast<size_t>(rows), n = static_cast<size_t>(columns);
     mexhost::Array a;
     switch (kind) {
-        case 0: a = mexhost::doubleMatrix(m, n); break;
+        case 0:
+            a = mexhost::doubleMatrix(m, n);
+            break;
         case 1: {
             std::string text(m * n, '\0');
             readBytes(in, &text[0], text.size());
             if (m > 1) throw std::runtime_error("only character row vectors are supported");
             return mexhost::charArray(text);
         }
-        case 2: a = mexhost::complexMatrix(m, n); break;
-        case 3: a = mexhost::sparseMatrix(m, n); break;
-        case 4: a = mexhost::numericMatrix(mexhost::ClassId::Int32, m, n); break;
-        case 5: a = mexhost::numericMatrix(mexhost::ClassId::Logical, m, n); break;
-        case 6: a = mexhost::numericMatrix(mexhost::ClassId::Single, m, n); break;
-        default: throw std::runtime_error("unknown argument kind " + std::to_string(kind));
+        case 2:
+            a = mexhost::complexMatrix(m, n);
+            break;
+        case 3:
+            a = mexhost::sparseMatrix(m, n);
+            break;
+        case 4:
+            a = mexhost::numericMatrix(mexhost::ClassId::Int32, m, n);
+            break;
+        case 5:
+            a = mexhost::numericMatrix(mexhost::ClassId::Logical, m, n);
+            break;
+        case 6:
+            a = mexhost::numericMatrix(mexhost::ClassId::Single, m, n);
+            break;
+        default:
+            throw std::runtime_error("unknown argument kind " + std::to_string(kind));
     }
     const size_t bytes = m * n * mexhost::elementBytes(a.get());
     readBytes(in, mexhost::storage(a.get()), bytes);
