@@ -1,0 +1,60 @@
+#include "desc_arguments.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tessext {
+
+std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic) {
+    const mxArray* a = call.prhs[arg];
+    char fault[96] = "";
+    if (!mxIsChar(a))
+        std::snprintf(fault, sizeof fault, "%s", mxGetClassName(a));
+    else if (mxGetM(a) > 1)
+        std::snprintf(fault, sizeof fault, "a %zu x %zu char array", mxGetM(a), mxGetN(a));
+    if (fault[0] != '\0') {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "%s (argument %d) must be text (a character row vector), not %s", what,
+                      arg + 1, fault);
+        throw GatewayError(mnemonic, message);
+    }
+    const size_t length = mxGetN(a);
+    const HostBlock<char> block(static_cast<int64_t>(length) + 1, what);
+    // A copy that fails leaves the zero-filled block, i.e. the empty text.
+    mxGetString(a, block.get(), static_cast<mwSize>(length + 1));
+    return std::string(block.get());
+}
+
+int32_t roundedArgument(const Call& call, int arg, const char* what, const char* mnemonic,
+                        int32_t low) {
+    const double value = realScalar(call, arg, what, mnemonic);
+    const double rounded = std::trunc(value + 0.5);
+    if (!(rounded >= low && rounded <= INT32_MAX)) {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "%s (argument %d) must round to a whole number from %d to %d; got %.15g",
+                      what, arg + 1, low, INT32_MAX, value);
+        throw GatewayError(mnemonic, message);
+    }
+    return static_cast<int32_t>(rounded);
+}
+
+DescSettings descSettings(const Call& call) {
+    DescSettings s;
+    if (call.nrhs > 6) throw GatewayError("tooManyInputs", " Too many arguments!");
+    const int given = call.nrhs;
+    if (given >= 1) s.name = textArgument(call, 0, "data-set name", "badName");
+    if (given >= 2) s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
+    if (given >= 3) s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
+    if (given >= 4) s.budget = roundedArgument(call, 3, "memory budget", "badBudget", 0);
+    if (given >= 5) s.maxRank = roundedArgument(call, 4, "maximum rank", "badMaxRank", 0);
+    if (given >= 6) {
+        s.gamma = realScalar(call, 5, "gamma", "badGamma");
+        if (std::isnan(s.gamma))
+            throw GatewayError("badGamma", "gamma (argument 6) must be a number, not NaN");
+    }
+    return s;
+}
+
+}  // namespace tessext

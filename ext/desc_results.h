@@ -1,0 +1,37 @@
+// The result files of a descriptor-directory call: pivot list, factor and
+// reached rank in the kernel directory.
+#pragma once
+
+#include <string>
+
+#include "desc_arguments.h"
+#include "desc_pipeline.h"
+
+namespace tessext {
+
+// The result file paths: kernelDir, then "P", "G" or "m", then the suffix
+// "_" + number of files + "_" + data-set name. kernelDir ends with "/".
+// rank is empty when no rank file is written.
+struct DescResultPaths {
+    std::string pivot;
+    std::string factor;
+    std::string rank;
+};
+DescResultPaths descResultPaths(const std::string& kernelDir, const DescSettings& s, bool rankFile);
+
+// Makes sure that result files can be created where the pivot file goes, by
+// creating and removing a temporary file beside it, so that a missing or
+// read-only kernel directory is reported before any work is done. Throws
+// GatewayError cannotWriteResult naming the file and the system's reason.
+void checkResultFolder(const DescResultPaths& paths);
+
+// Writes P and G in the result text format (each value followed by one
+// space) and, when paths.rank is set, the rank alone. Each file is written
+// under a temporary name beside its target and renamed onto it when
+// complete; all of them are filled before the first is completed, so a
+// failure while filling leaves every earlier result untouched. No temporary
+// file stays behind. Throws GatewayError cannotWriteResult naming the file
+// and the system's reason.
+void writeDescResults(const DescResultPaths& paths, const DescFactor& f);
+
+}  // namespace tessext
