@@ -1,0 +1,252 @@
+// Calls that must fail: bad arguments, a descriptor folder the pipeline
+// cannot use, result files that cannot be written. Each raises a host error
+// naming what is at fault, leaves no host block behind, no descriptor file
+// open, no partial or temporary result file, and earlier results intact.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "desc_support.h"
+
+using desctest::number;
+using desctest::text;
+using mexhost::Array;
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const char* const kDefaultDir = "/data/vorlen/QUARLEN/sift_descriptor/bike/10/10/bike/";
+
+void expectRaised(const desctest::DescCall& c, const std::string& id,
+                  const std::vector<std::string>& words) {
+    ASSERT_TRUE(c.host.raised) << "no error raised; console: " << c.host.console;
+    EXPECT_EQ(c.host.errorId, id) << c.host.errorMessage;
+    for (const std::string& w : words)
+        EXPECT_NE(c.host.errorMessage.find(w), std::string::npos)
+            << c.host.errorMessage << " lacks " << w;
+    EXPECT_TRUE(c.host.clean()) << c.host.leakedBlocks << " blocks leaked";
+}
+
+// Arguments: name, folder, then the numbers, as given.
+std::vector<Array> arguments(const std::string& name, const std::string& dir,
+                             const std::vector<double>& numbers) {
+    std::vector<Array> args;
+    args.push_back(text(name));
+    args.push_back(text(dir));
+    for (const double v : numbers) args.push_back(number(v));
+    return args;
+}
+
+// A folder whose one file is fine, with earlier results of a successful
+// call under the test's name.
+struct EarlierResults {
+    tess::test::TempDir dir;
+    desctest::Results files;
+    std::string earlierP, earlierG;
+    explicit EarlierResults(const std::string& name) : files(desctest::results(name, 2)) {
+        desctest::removeResults(files);
+        desctest::writeDescriptors(dir, {4, 3}, 5);
+        const desctest::DescCall c =
+            desctest::call("tessdesc", arguments(name, dir.dir(), {2, 2, 3}));
+        EXPECT_FALSE(c.host.raised) << c.host.errorMessage;
+        earlierP = desctest::readFile(files.pivot).value_or("");
+        earlierG = desctest::readFile(files.factor).value_or("");
+    }
+    ~EarlierResults() { desctest::removeResults(files); }
+    // Earlier results untouched, nothing else beside them.
+    void expectEarlierResults() const {
+        EXPECT_EQ(desctest::readFile(files.pivot), earlierP);
+        EXPECT_EQ(desctest::readFile(files.factor), earlierG);
+        EXPECT_EQ(desctest::readFile(files.rank), "3");
+        EXPECT_EQ(desctest::leftovers(files).size(), 3u);
+    }
+};
+
+TEST(DescErrors, ArgumentsOfTheWrongKind) {
+    struct Case {
+        int position;  // 1-based
+        std::function<Array()> make;
+        const char* mnemonic;
+        const char* word;
+    };
+    const Case cases[] = {
+        {1, [] { return number(5); }, "badName", "not double"},
+        {1, [] { return mexhost::numericMatrix(mexhost::ClassId::Char, 2, 3); }, "badName",
+         "2 x 3 char"},
+        {2, [] { return mexhost::numericMatrix(mexhost::ClassId::Int32, 1, 1); }, "badDirectory",
+         "not int32"},
+        {3, [] { return mexhost::doubleMatrix(0, 0); }, "badFileCount", "empty"},
+        {3, [] { return text("20"); }, "badFileCount", "char"},
+        {3, [] { return mexhost::numericMatrix(mexhost::ClassId::Logical, 1, 1); }, "badFileCount",
+         "logical"},
+        {3, [] { return number(0.49); }, "badFileCount", "from 1 to 2147483647"},
+        {3, [] { return number(nan); }, "badFileCount", "nan"},
+        {3, [] { return number(2147483647.5); }, "badFileCount", "2147483647.5"},
+        {4, [] { return number(-1.5); }, "badBudget", "from 0"},
+        {4, [] { return mexhost::complexMatrix(1, 1); }, "badBudget", "complex"},
+        {5, [] { return number(-2); }, "badMaxRank", "-2"},
+        {5, [] { return number(3e9); }, "badMaxRank", "3000000000"},
+        {6, [] { return number(nan); }, "badGamma", "NaN"},
+        {6, [] { return mexhost::numericMatrix(mexhost::ClassId::Single, 1, 1); }, "badGamma",
+         "single"},
+    };
+    const tess::test::TempDir dir;
+    desctest::writeDescriptors(dir, {3}, 4);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.mnemonic) + ": " + k.word);
+        std::vector<Array> args = arguments("bad_argument", dir.dir(), {1, 1, 2, 0.5});
+        args[k.position - 1] = k.make();
+        const desctest::DescCall c = desctest::call("tessdesc", args);
+        expectRaised(c, std::string("tessdesc:") + k.mnemonic,
+                     {"(argument " + std::to_string(k.position) + ")", k.word});
+        EXPECT_EQ(c.host.console, "");  // nothing ran
+        EXPECT_EQ(c.out, "");
+    }
+    EXPECT_TRUE(desctest::leftovers(desctest::results("bad_argument", 1)).empty());
+}
+
+// Seven arguments, all valid in their places: nothing runs, not even on the
+// first six.
+TEST(DescErrors, SevenArguments) {
+    const tess::test::TempDir dir;
+    desctest::writeDescriptors(dir, {3}, 4);
+    for (const std::string extension : {"tessdesc", "dirlist"}) {
+        const desctest::DescCall c =
+            desctest::call(extension, arguments("seven", dir.dir(), {1, 1, 2, 0.5, 1}));
+        expectRaised(c, extension + ":tooManyInputs", {});
+        EXPECT_EQ(c.host.errorMessage, " Too many arguments!");
+        EXPECT_EQ(c.host.console, "");
+        EXPECT_EQ(c.out, "");
+        EXPECT_TRUE(desctest::leftovers(desctest::results("seven", 1)).empty());
+    }
+}
+
+// Left-off arguments take their defaults: the default descriptor folder,
+// which this machine lacks, so the listing fails and names it.
+TEST(DescErrors, DefaultDescriptorFolder) {
+    if (std::filesystem::exists(kDefaultDir)) GTEST_SKIP() << kDefaultDir << " exists here";
+    for (const int given : {1, 0}) {
+        std::vector<Array> args;
+        if (given == 1) args.push_back(text("only_name"));
+        const desctest::DescCall c = desctest::call("tessdesc", args);
+        expectRaised(c, "tessdesc:cannotListDirectory", {kDefaultDir});
+        EXPECT_EQ(c.host.console, "extracting file names...\n");
+    }
+    EXPECT_TRUE(desctest::leftovers(desctest::results("only_name", 20)).empty());
+    EXPECT_TRUE(desctest::leftovers(desctest::results("bike", 20)).empty());
+}
+
+// The pipeline fails: the call ends with the stage's message, the step's
+// console line closed, every descriptor file closed and no result written.
+TEST(DescErrors, PipelineFailures) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const tess::test::TempDir&)> folder;  // returns the dir string
+        double budget;
+        const char* mnemonic;
+        std::string word;
+        std::string console;
+    };
+    const std::string listed =
+        "extracting file names...done\nopening files...done\n"
+        "count lines in files...done\n";
+    const auto malformed = [](const tess::test::TempDir& d) {
+        desctest::writeDescriptors(d, {4, 3}, 5);
+        d.write("img002_sift_data", "1 2 3 4 5\n1 2 x 4 5\n");
+        return d.dir();
+    };
+    const Case cases[] = {
+        {"malformed line, cached", malformed, 2, "badDescriptorFile",
+         "img002_sift_data:2:", listed + "using all available memory ( 2 gB )...\n"},
+        {"malformed line, read during the factorisation", malformed, 0, "badDescriptorFile",
+         "img002_sift_data:2:",
+         listed + "using all available memory ( 0 gB )...done\ncomputing ICD...\n"},
+        {"no descriptor file", [](const tess::test::TempDir& d) { return d.dir(); }, 2, "noPoints",
+         "no points", listed},
+        {"folder missing", [](const tess::test::TempDir& d) { return d.dir() + "missing/"; }, 2,
+         "cannotListDirectory", "missing/", "extracting file names...\n"},
+    };
+    const EarlierResults earlier("pipeline_failure");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const tess::test::TempDir dir;
+        const std::string dirString = k.folder(dir);
+        const int descriptors = desctest::openDescriptors();
+        const desctest::DescCall c =
+            desctest::call("tessdesc", arguments("pipeline_failure", dirString, {2, k.budget, 3}));
+        expectRaised(c, std::string("tessdesc:") + k.mnemonic, {k.word});
+        EXPECT_EQ(c.host.console, k.console);
+        EXPECT_EQ(desctest::openDescriptors(), descriptors);
+        earlier.expectEarlierResults();
+    }
+}
+
+// A kernel folder that cannot take the files is found before any work.
+TEST(DescErrors, ResultFolderMissing) {
+    const tess::test::TempDir dir;
+    desctest::writeDescriptors(dir, {3}, 4);
+    const desctest::DescCall c =
+        desctest::call("dirlist", arguments("no_such_folder/x", dir.dir(), {1, 1, 2}));
+    expectRaised(c, "dirlist:cannotWriteResult",
+                 {desctest::kernelDir() + "P_1_no_such_folder/x", "No such file or directory"});
+    EXPECT_EQ(c.host.console, "");
+    EXPECT_EQ(c.out, "");
+}
+
+// A result file that cannot be replaced once the factor is done: the call
+// names it and the reason, after the descriptor files are closed; no
+// temporary file stays behind.
+TEST(DescErrors, ResultFileCannotBeReplaced) {
+    const tess::test::TempDir dir;
+    desctest::writeDescriptors(dir, {3, 2}, 4);
+    const desctest::Results files = desctest::results("blocked", 2);
+    desctest::removeResults(files);
+    std::filesystem::create_directory(files.factor);
+    const int descriptors = desctest::openDescriptors();
+    const desctest::DescCall c =
+        desctest::call("tessdesc", arguments("blocked", dir.dir(), {2, 1, 2}));
+    expectRaised(c, "tessdesc:cannotWriteResult", {files.factor, "Is a directory"});
+    EXPECT_EQ(c.host.console, desctest::fullConsole(1));
+    EXPECT_EQ(desctest::openDescriptors(), descriptors);
+    for (const std::string& name : desctest::leftovers(files))
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(files.factor));
+    EXPECT_FALSE(desctest::readFile(files.rank));
+    desctest::removeResults(files);
+}
+
+// The host refuses the block for a text argument.
+TEST(DescErrors, NoBlockForText) {
+    for (const long limit : {0L, 1L}) {
+        SCOPED_TRACE(limit);
+        const desctest::DescCall c =
+            desctest::call("tessdesc", arguments("no_block", "/nowhere/", {}), limit);
+        expectRaised(c, "tessdesc:outOfMemory",
+                     {limit == 0 ? "data-set name" : "descriptor directory"});
+        EXPECT_EQ(c.host.console, "");
+    }
+}
+
+// Successful and failing calls, repeated, leave no descriptor open.
+TEST(DescErrors, NoDescriptorsAccumulate) {
+    const tess::test::TempDir dir;
+    desctest::writeDescriptors(dir, {4, 0, 3, 5}, 6);
+    const tess::test::TempDir bad;
+    desctest::writeDescriptors(bad, {4, 3}, 6);
+    bad.write("img003_sift_data", "1 2\n");
+    const int before = desctest::openDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(
+            desctest::call("tessdesc", arguments("repeated", dir.dir(), {4, 0, 5})).host.raised);
+        EXPECT_TRUE(
+            desctest::call("tessdesc", arguments("repeated", bad.dir(), {4, 0, 5})).host.raised);
+        EXPECT_EQ(desctest::openDescriptors(), before) << "round " << round;
+    }
+    desctest::removeResults(desctest::results("repeated", 4));
+}
+
+}  // namespace
