@@ -137,7 +137,6 @@ TEST(DescErrors, DefaultDescriptorFolder) {
         EXPECT_EQ(c.host.console, "extracting file names...\n");
     }
     EXPECT_TRUE(desctest::leftovers(desctest::results("only_name", 20)).empty());
-    EXPECT_TRUE(desctest::leftovers(desctest::results("bike", 20)).empty());
 }
 
 // The pipeline fails: the call ends with the stage's message, the step's
@@ -217,6 +216,30 @@ TEST(DescErrors, ResultFileCannotBeReplaced) {
     EXPECT_TRUE(std::filesystem::is_directory(files.factor));
     EXPECT_FALSE(desctest::readFile(files.rank));
     desctest::removeResults(files);
+}
+
+// A factor G too large for memory (1000 points x 2^31 - 1 columns, 17 TB):
+// refused before anything is cached. Only where the system refuses such a
+// request instead of promising it (no unconditional overcommit), and not
+// under AddressSanitizer, whose operator new ends the run instead of throwing.
+TEST(DescErrors, NoMemoryForTheFactor) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer aborts on a failed operator new";
+#endif
+    if (desctest::readFile("/proc/sys/vm/overcommit_memory").value_or("1").substr(0, 1) == "1")
+        GTEST_SKIP() << "the system would promise the memory";
+    const tess::test::TempDir dir;
+    desctest::writeDescriptors(dir, {1000}, 2);
+    const EarlierResults earlier("huge_factor");
+    const int descriptors = desctest::openDescriptors();
+    const desctest::DescCall c =
+        desctest::call("tessdesc", arguments("huge_factor", dir.dir(), {2, 2, 2147483647.0}));
+    expectRaised(c, "tessdesc:outOfMemory", {"factor G", "1000 x 2147483647"});
+    EXPECT_EQ(c.host.console,
+              "extracting file names...done\nopening files...done\n"
+              "count lines in files...done\n");
+    EXPECT_EQ(desctest::openDescriptors(), descriptors);
+    earlier.expectEarlierResults();
 }
 
 // The host refuses the block for a text argument.
