@@ -1,7 +1,8 @@
 % tessdesc('bike', FOLDER, 20, 2, 100, 0.5) on a sample folder writes
 % P_20_bike, G_20_bike and m_20_bike into the kernel directory: every point
 % once in the pivot file, n x 100 factor values whose computed columns give
-% the chi-squared kernel back, and the reached rank.
+% the chi-squared kernel back, and the reached rank. Then the first 3.5
+% files, rounded to 4, with a maximum rank above their number of points.
 s = tessdesc_setup();
 [scratch, cleanup] = tessdesc_scratch();
 counts = [4 3 0 5 2 4 1 3 4 2 3 5 0 2 4 3 1 2 3 4];
@@ -38,5 +39,15 @@ for i = 1:n
 end
 err = max(max(abs(G * G' - K)));
 assert(err < 1e-4, 'G G'' differs from K(P, P) by %g', err);
+r.delete();
+
+% 3.5 files are 4: the first 12 points, all pivots after 12 of 30 columns.
+r = tessdesc_results(s.kernel, 4, 'bike');
+r.delete();
+tessdesc('bike', [scratch '/'], 3.5, 2, 30, 0.5);
+assert(isequal(sort(sscanf(fileread(r.P), '%d')), (1:12)'), 'pivot file of 4 files');
+G = sscanf(fileread(r.G), '%f');
+assert(numel(G) == 12 * 30 && all(G(12 * 12 + 1:end) == 0), 'factor file of 4 files');
+assert(strcmp(fileread(r.m), '12'), 'rank file of 4 files: %s', fileread(r.m));
 r.delete();
 clear cleanup
