@@ -10,6 +10,7 @@
 
 #include "descriptor_files.h"
 #include "file_naming.h"
+#include "npy_file.h"
 #include "point_access.h"
 #include "result_files.h"
 #include "tessfact_light.h"
@@ -27,6 +28,16 @@ std::vector<double> zeroFactor(int64_t count) {
         throw std::runtime_error("the factor G (" + std::to_string(count) +
                                  " doubles) is too large");
     }
+}
+
+// The cache for the budget of s: a whole number of gigabytes goes through
+// retrieve_data as it stands, any other budget through the same count
+// computed from its bytes.
+std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                   int32_t n, int32_t M, const BatchSettings& s) {
+    if (s.memory.wholeGigabytes >= 0)
+        return retrieve_data(streams, lineCounts, n, M, s.maxRank, s.memory.wholeGigabytes);
+    return fillCache(streams, lineCounts, M, cachedCount(s.memory.bytes, n, M, s.maxRank));
 }
 
 }  // namespace
@@ -57,10 +68,10 @@ void runBatch(const BatchSettings& s) {
     const int32_t n = static_cast<int32_t>(total);
     std::vector<double> G = zeroFactor(static_cast<int64_t>(n) * s.maxRank);
 
-    err << "using all available memory ( " << s.memoryBudget << " gB )...\n";
+    err << "using all available memory ( " << s.memory.gigabytes << " gB )...\n";
     std::vector<double> cache;
     try {
-        cache = retrieve_data(streams, lineCounts, n, M, s.maxRank, s.memoryBudget);
+        cache = fillPointCache(streams, lineCounts, n, M, s);
     } catch (const std::bad_alloc&) {
         throw std::runtime_error("not enough memory for the point cache");
     }
@@ -68,16 +79,22 @@ void runBatch(const BatchSettings& s) {
 
     err << "computing ICD...\n";
     int32_t rank = s.maxRank;
-    const std::vector<int32_t> P =
-        tessfact_light(streams, lineCounts, G, n, M, s.gamma, rank, s.tolerance, cache, &err);
+    const std::vector<int32_t> P = tessfact_light(streams, lineCounts, G, n, M, s.gamma, rank,
+                                                  s.tolerance, cache, s.quiet ? nullptr : &err);
     err << "done" << std::endl;
 
     err << "writing P | size =" << P.size() << std::endl;
-    writeResultFile(s.pivotFile, P);
+    if (s.format == ResultFormat::Npy)
+        writeNpyFile(pivotFilePath(s), P);
+    else
+        writeResultFile(pivotFilePath(s), P);
     err << "done" << std::endl;
 
     err << "writing G | size =" << G.size() << std::endl;
-    writeResultFile(s.factorFile, G);
+    if (s.format == ResultFormat::Npy)
+        writeNpyFile(factorFilePath(s), G, n, s.maxRank);
+    else
+        writeResultFile(factorFilePath(s), G);
     err << "done" << std::endl;
 }
 

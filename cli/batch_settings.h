@@ -6,16 +6,36 @@
 
 namespace tess {
 
+// A memory budget for G and the point cache.
+struct MemoryBudget {
+    // The budget in gigabytes (10^9 bytes) as an exact decimal without
+    // trailing zeros ("14", "1.5", "0.000064"), for the progress line.
+    std::string gigabytes = "14";
+    // The budget in bytes, the nearest double.
+    double bytes = 14e9;
+    // The budget in whole gigabytes when it is one that fits 32 bits, else -1.
+    int32_t wholeGigabytes = 14;
+};
+
+enum class ResultFormat { Text, Npy };
+
 struct BatchSettings {
     // Joined to each file name without a separator, hence the closing "/".
     std::string descriptorDir = "lala/";
     int32_t fileCount = 20;
     int32_t maxRank = 50;
-    int32_t memoryBudget = 14;  // gigabytes of 10^9 bytes
+    MemoryBudget memory;
     float gamma = 0.5f;
     float tolerance = 0.0f;
-    std::string pivotFile = "output/P_20";
-    std::string factorFile = "output/G_20";
+    std::string outputDir = "output";
+    ResultFormat format = ResultFormat::Text;
+    bool quiet = false;  // no per-iteration progress lines
 };
+
+// The pivot file "<outputDir>/P_<fileCount>" and the factor file
+// "<outputDir>/G_<fileCount>", with ".npy" for the npy format. No "/" is
+// added after an outputDir that already ends with one.
+std::string pivotFilePath(const BatchSettings& s);
+std::string factorFilePath(const BatchSettings& s);
 
 }  // namespace tess

@@ -1,15 +1,32 @@
-// tessbatch: factors the chi-squared kernel of the descriptor files in
-// "lala/" and writes "output/P_20" and "output/G_20".
+// tessbatch: factors the chi-squared kernel of the descriptor files of a
+// folder ("lala/" unless told otherwise) and writes the pivot list and the
+// factor ("output/P_20" and "output/G_20" by default). tessbatch --help
+// lists the options.
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 #include "batch_run.h"
-#include "batch_settings.h"
+#include "command_line.h"
 
-int main() {
-    const tess::BatchSettings settings;
+int main(int argc, char** argv) {
+    tess::CommandLine line;
     try {
-        tess::runBatch(settings);
+        line = tess::parseCommandLine(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "tessbatch: " << e.what() << '\n' << tess::usageHint() << std::endl;
+        return 2;
+    }
+    if (line.action == tess::CommandAction::Help) {
+        std::cout << tess::usageText() << std::flush;
+        return 0;
+    }
+    if (line.action == tess::CommandAction::Version) {
+        std::cout << tess::versionText() << std::flush;
+        return 0;
+    }
+    try {
+        tess::runBatch(line.settings);
     } catch (const std::exception& e) {
         std::cerr << "tessbatch: error: " << e.what() << std::endl;
         return 1;

@@ -1,0 +1,164 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "memory_size.h"
+#include "option_values.h"
+
+#ifndef TESS_VERSION
+#error "TESS_VERSION (the project version) must be defined by the build"
+#endif
+
+namespace tess {
+namespace {
+
+constexpr int kVersion = 256;  // --version has no short form
+
+const option kOptions[] = {
+    {"dir", required_argument, nullptr, 'd'},
+    {"files", required_argument, nullptr, 'n'},
+    {"rank", required_argument, nullptr, 'r'},
+    {"memory", required_argument, nullptr, 'm'},
+    {"gamma", required_argument, nullptr, 'g'},
+    {"tolerance", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '+': stop at the first argument that is not an option (no reordering of
+// argv); ':': report a missing value apart from an unknown option.
+constexpr const char* kShortOptions = "+:d:n:r:m:g:t:o:f:qh";
+
+std::string longName(int value) {
+    for (const option* o = kOptions; o->name; ++o)
+        if (o->val == value) return std::string("--") + o->name;
+    return "?";
+}
+
+// The message for an argument that getopt_long refused: arg is the argument
+// it was reading, optopt what it set.
+std::string refusal(std::string_view arg, int shortOption) {
+    if (arg.substr(0, 2) != "--") return "unknown option '-" + std::string(1, char(shortOption)) + "'";
+    const std::string_view name = arg.substr(2, arg.find('=') - 2);
+    if (shortOption != 0) return "option " + longName(shortOption) + " takes no value";
+    std::string matches;
+    for (const option* o = kOptions; o->name; ++o)
+        if (std::string_view(o->name).substr(0, name.size()) == name)
+            matches += std::string(matches.empty() ? "" : ", ") + "--" + o->name;
+    if (!name.empty() && matches.find(',') != std::string::npos)
+        return "ambiguous option '--" + std::string(name) + "' (" + matches + ")";
+    return "unknown option '" + std::string(arg) + "'";
+}
+
+template <typename Parse>
+auto valueOf(int option, const char* text, Parse parse) {
+    try {
+        return parse(std::string_view(text));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("invalid value '" + std::string(text) + "' for " +
+                                    longName(option) + ": " + e.what());
+    }
+}
+
+std::string folderName(std::string_view text) {
+    if (text.empty()) throw std::invalid_argument("expected a folder name");
+    return std::string(text);
+}
+
+void applyOption(int option, const char* value, BatchSettings& s) {
+    switch (option) {
+        case 'd':
+            s.descriptorDir = valueOf(option, value, folderName);
+            // File names are appended without a separator.
+            if (s.descriptorDir.back() != '/') s.descriptorDir += '/';
+            break;
+        case 'n':
+            s.fileCount = valueOf(option, value, [](std::string_view t) { return parseInteger(t, 1); });
+            break;
+        case 'r':
+            s.maxRank = valueOf(option, value, [](std::string_view t) { return parseInteger(t, 0); });
+            break;
+        case 'm': s.memory = valueOf(option, value, parseMemorySize); break;
+        case 'g': s.gamma = valueOf(option, value, parseSingle); break;
+        case 't': s.tolerance = valueOf(option, value, parseSingle); break;
+        case 'o': s.outputDir = valueOf(option, value, folderName); break;
+        case 'f': s.format = valueOf(option, value, parseFormat); break;
+        case 'q': s.quiet = true; break;
+    }
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char* const* argv) {
+    CommandLine line;
+    optind = 0;  // full reset of getopt's state (glibc)
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        const int before = optind < 1 ? 1 : optind;
+        const int c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case '?':
+                // The argument being read: the one just passed, or the
+                // current one while inside a group of short options (-xq).
+                throw std::invalid_argument(
+                    refusal(argv[optind > before ? optind - 1 : optind], optopt));
+            case ':': throw std::invalid_argument("option " + longName(optopt) + " needs a value");
+            case 'h': line.action = CommandAction::Help; return line;
+            case kVersion: line.action = CommandAction::Version; return line;
+            default: applyOption(c, optarg, line.settings);
+        }
+    }
+    if (optind < argc)
+        throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) +
+                                    "' (tessbatch takes options only)");
+    return line;
+}
+
+std::string usageText() {
+    return "Usage: tessbatch [OPTION]...\n"
+           "Factors the chi-squared kernel matrix of the points in the descriptor files\n"
+           "of a folder by pivoted incomplete Cholesky decomposition, and writes the\n"
+           "pivot list P_<files> and the factor G_<files> into the output folder.\n"
+           "\n"
+           "  -d, --dir DIR        descriptor folder, files DIR/*NNN?sift_data (default\n"
+           "                       lala/); a missing closing / is added\n"
+           "  -n, --files N        number of descriptor files, numbered 1 to N (default 20)\n"
+           "  -r, --rank R         maximum rank, the columns of G (default 50)\n"
+           "  -m, --memory SIZE    memory budget for G and the point cache: gigabytes of\n"
+           "                       10^9 bytes, fractions allowed, or a number with a K, M\n"
+           "                       or G suffix for 10^3, 10^6, 10^9 bytes (default 14)\n"
+           "  -g, --gamma G        kernel parameter: k(a, b) = exp(-G x distance), single\n"
+           "                       precision (default 0.5)\n"
+           "  -t, --tolerance T    stop once the residual trace is not above T, single\n"
+           "                       precision (default 0)\n"
+           "  -o, --output DIR     folder of the result files, which must exist (default\n"
+           "                       output)\n"
+           "  -f, --format FORMAT  text: P_<files> and G_<files>, each value followed by a\n"
+           "                       space, G column after column (default);\n"
+           "                       npy: P_<files>.npy (int32, n) and G_<files>.npy\n"
+           "                       (float64, n x R, Fortran order) for numpy.load\n"
+           "  -q, --quiet          no per-iteration progress lines\n"
+           "  -h, --help           show this text and exit\n"
+           "      --version        show the version and exit\n"
+           "\n"
+           "P holds the 1-based indices of the points in the order of the rows of G.\n"
+           "The path list goes to standard output, the progress to standard error.\n"
+           "Each result file is written under a temporary name and renamed when complete.\n"
+           "Exit status: 0 on success, 1 when the run fails, 2 for a bad command line.\n";
+}
+
+std::string versionText() { return std::string("tessbatch ") + TESS_VERSION + "\n"; }
+
+std::string usageHint() { return "Try 'tessbatch --help' for more information."; }
+
+}  // namespace tess
