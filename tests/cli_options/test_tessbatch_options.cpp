@@ -1,0 +1,416 @@
+// The built tessbatch with options, run in scratch working folders on a
+// small data set, against the engine run in process on the same files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "engine_fixture.h"
+#include "npy_reader.h"
+#include "process_run.h"
+#include "result_files.h"
+#include "store_fixture.h"
+
+namespace tess::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+// 14 points of 6 values in files 1 to 5 with 3, 4, 0, 5 and 2 points.
+const std::vector<int32_t> kCounts = {3, 4, 0, 5, 2};
+constexpr int32_t kPoints = 14;
+
+const DataSet& data() {
+    static const DataSet d = randomData(kCounts, 6, 7);
+    return d;
+}
+
+std::string fileName(size_t i) {
+    std::string number = std::to_string(i + 1);
+    return "img" + std::string(3 - number.size(), '0') + number + "_sift_data";
+}
+
+// A scratch working folder holding the data set in descriptors (default
+// "lala") and, unless told otherwise, an empty "output" folder.
+struct Work {
+    TempDir scratch;
+    fs::path path = scratch.path() / "work";
+
+    explicit Work(const std::string& descriptors = "lala", bool outputFolder = true) {
+        fs::create_directories(path / descriptors);
+        for (size_t i = 0; i < data().fileTexts.size(); ++i) {
+            std::ofstream out(path / descriptors / fileName(i), std::ios::binary);
+            out << data().fileTexts[i];
+        }
+        if (outputFolder) fs::create_directories(path / "output");
+    }
+    Outcome run(const Args& args) const { return runTessbatch(args, path); }
+    std::string file(const std::string& name) const { return readFile(path / name); }
+};
+
+// The engine on the first `files` files with every point cached.
+EngineRun engine(int32_t files, int32_t rank, float gamma, float tolerance) {
+    const TempDir dir;
+    const std::vector<std::string> texts(data().fileTexts.begin(), data().fileTexts.begin() + files);
+    const int32_t n = std::accumulate(kCounts.begin(), kCounts.begin() + files, 0);
+    return runEngine(dir, texts, n, rank, gamma, tolerance);
+}
+EngineRun engine() { return engine(5, 50, 0.5f, 0.0f); }
+
+template <typename T>
+std::string resultText(const std::vector<T>& values) {
+    std::string text;
+    for (const T v : values) {
+        if constexpr (std::is_floating_point_v<T>)
+            appendGeneral(text, v);
+        else
+            appendDecimal(text, v);
+        text += ' ';
+    }
+    return text;
+}
+
+// The path list of the data set in folder dir (with its "/"), 20 slots.
+std::string pathList(const std::string& dir, int32_t slots = 20) {
+    std::string text;
+    for (int32_t i = 0; i < slots; ++i)
+        text += (i < 5 ? dir + fileName(static_cast<size_t>(i)) : "") + "\n";
+    return text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text result files of a run over `files` files in folder hold the
+// reference's P and G.
+void expectTextResults(const Work& work, const EngineRun& reference, const std::string& context,
+                       const std::string& folder = "output", int32_t files = 20) {
+    const std::string suffix = "_" + std::to_string(files);
+    EXPECT_EQ(work.file(folder + "/P" + suffix), resultText(reference.P)) << context;
+    EXPECT_EQ(work.file(folder + "/G" + suffix), resultText(reference.G)) << context;
+}
+
+// Every option given its default value, in any of its spellings, runs
+// exactly like no option at all: same streams, same files, byte for byte.
+TEST(TessbatchOptions, DefaultsSpelledOutChangeNothing) {
+    const Work work;
+    const Outcome plain = work.run({});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string P = work.file("output/P_20");
+    const std::string G = work.file("output/G_20");
+    const EngineRun reference = engine();
+    expectTextResults(work, reference, "no options");
+    EXPECT_TRUE(contains(plain.err, "using all available memory ( 14 gB )...\ntotal point : 14\n"));
+
+    const std::vector<Args> spellings = {
+        {"-d", "lala/", "-n", "20", "-r", "50", "-m", "14", "-g", "0.5", "-t", "0", "-o", "output",
+         "-f", "text"},
+        {"--dir=lala", "--files=20", "--rank=50", "--memory=14", "--gamma=0.5", "--tolerance=0",
+         "--output=output", "--format=text"},
+        {"-m", "14G"}, {"-m", "14000M"}, {"--memory", "14000000K"}, {"-m", "14.000"},
+        {"-g", "0.50", "-t", "0.0", "--"}, {"--out", "output/"}, {"-r", "7", "-r", "50"},
+    };
+    for (const Args& args : spellings) {
+        fs::remove(work.path / "output/P_20");
+        fs::remove(work.path / "output/G_20");
+        const Outcome run = work.run(args);
+        const std::string name = ::testing::PrintToString(args);
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, plain.out) << name;
+        EXPECT_EQ(run.err, plain.err) << name;
+        EXPECT_EQ(work.file("output/P_20"), P) << name;
+        EXPECT_EQ(work.file("output/G_20"), G) << name;
+        EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"})) << name;
+    }
+}
+
+// --dir without its closing "/": the paths point into the folder, as with it.
+TEST(TessbatchOptions, DirGetsItsClosingSlash) {
+    const Work work("descriptors");
+    const EngineRun reference = engine();
+    for (const Args& args : {Args{"-d", "descriptors"}, Args{"--dir=descriptors/"}}) {
+        const Outcome run = work.run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, pathList("descriptors/"));
+        EXPECT_TRUE(contains(run.err, "opening files...\n" + pathList("descriptors/") + "done\n"));
+        expectTextResults(work, reference, args[0]);
+    }
+}
+
+// --files 3: three slots, the points of files 1 to 3 only, results named _3.
+TEST(TessbatchOptions, FilesSetsTheSlotsAndTheResultNames) {
+    const Work work;
+    const Outcome run = work.run({"--files", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, pathList("lala/", 3));
+    EXPECT_TRUE(contains(run.err, "file 2 has 0 lines\nsize of a feature : 6\n"));
+    EXPECT_FALSE(contains(run.err, "file 3 has"));
+    EXPECT_TRUE(contains(run.err, "writing P | size =7\ndone\nwriting G | size =350\ndone\n"));
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_3", "P_3"}));
+    const EngineRun reference = engine(3, 50, 0.5f, 0.0f);
+    expectTextResults(work, reference, "--files 3", "output", 3);
+}
+
+// --rank 5: five iterations, five columns of G.
+TEST(TessbatchOptions, RankSetsTheColumnsOfG) {
+    const Work work;
+    const Outcome run = work.run({"-r", "5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const EngineRun reference = engine(5, 5, 0.5f, 0.0f);
+    ASSERT_EQ(reference.rank, 5);
+    EXPECT_TRUE(contains(run.err, "computing ICD...\n" + reference.progress + "done\n"));
+    EXPECT_TRUE(contains(run.err, "writing G | size =70\n"));
+    expectTextResults(work, reference, "--rank 5");
+}
+
+// Budgets that cache fewer points give the same factor; the progress line
+// shows the budget in gigabytes, exactly. With M = 6, rank 50 and n = 14, G
+// takes 5600 bytes and a point 48: 6.15K leaves 242.5 bytes, 5 points, so the
+// cache ends inside file 2 (points 3 to 6); 6K leaves 100 bytes, 2 points,
+// inside file 1.
+TEST(TessbatchOptions, SmallerMemoryBudgetsGiveTheSameResults) {
+    const Work work;
+    ASSERT_EQ(work.run({}).status, 0);
+    const std::string P = work.file("output/P_20");
+    const std::string G = work.file("output/G_20");
+    const std::vector<std::pair<Args, std::string>> budgets = {
+        {{"-m", "6.15K"}, "( 0.00000615 gB )...\ntotal point : 5\n"},
+        {{"--memory", "0.000006"}, "( 0.000006 gB )...\ntotal point : 2\n"},
+        {{"-m", "0.00615m"}, "( 0.00000615 gB )...\ntotal point : 5\n"},
+        {{"-m", "0"},
+         "( 0 gB )...\nwarning: the memory budget leaves no room for the point cache; every point "
+         "will be read from the files\ntotal point : 0\n"},
+        {{"-m", "2.5"}, "( 2.5 gB )...\ntotal point : 14\n"},
+    };
+    for (const auto& [args, lines] : budgets) {
+        fs::remove(work.path / "output/P_20");
+        fs::remove(work.path / "output/G_20");
+        const Outcome run = work.run(args);
+        EXPECT_EQ(run.status, 0) << args[1] << run.err;
+        EXPECT_TRUE(contains(run.err, "using all available memory " + lines)) << args[1] << run.err;
+        EXPECT_EQ(work.file("output/P_20"), P) << args[1];
+        EXPECT_EQ(work.file("output/G_20"), G) << args[1];
+    }
+}
+
+// --output into another folder; "output" need not exist then.
+TEST(TessbatchOptions, OutputFolder) {
+    const Work work("lala", false);
+    const EngineRun reference = engine();
+    for (const std::string folder : {"results", "results/"}) {
+        fs::remove_all(work.path / "results");
+        fs::create_directories(work.path / "results");
+        const Outcome run = work.run({"-o", folder});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(folderEntries(work.path / "results"), (Args{"G_20", "P_20"}));
+        expectTextResults(work, reference, folder, "results");
+        EXPECT_FALSE(fs::exists(work.path / "output"));
+    }
+    const Outcome missing = work.run({"--output", "nowhere"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "\ntessbatch: error: cannot write result file "
+                                      "'nowhere/P_20': No such file or directory\n"))
+        << missing.err;
+}
+
+// --gamma and --tolerance reach the factorisation in single precision.
+TEST(TessbatchOptions, GammaAndTolerance) {
+    struct Case {
+        Args args;
+        float gamma, tolerance;
+    };
+    const EngineRun plain = engine();
+    for (const Case& c : {Case{{"-g", "0.25"}, 0.25f, 0.0f}, Case{{"--tolerance", "7"}, 0.5f, 7.0f},
+                          Case{{"-g", "0.1", "-t", "3.3"}, 0.1f, 3.3f}}) {
+        const Work work;
+        const Outcome run = work.run(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        ASSERT_EQ(run.status, 0) << name << run.err;
+        const EngineRun reference = engine(5, 50, c.gamma, c.tolerance);
+        EXPECT_NE(firstBitDifference(reference.G, plain.G), -1) << name << ": the option changes G";
+        if (c.tolerance > 0) {
+            EXPECT_LT(reference.rank, kPoints) << name << ": an early stop";
+        }
+        EXPECT_TRUE(contains(run.err, "computing ICD...\n" + reference.progress + "done\n")) << name;
+        expectTextResults(work, reference, name);
+    }
+}
+
+// --quiet drops the iteration lines and nothing else.
+TEST(TessbatchOptions, QuietDropsOnlyTheIterationLines) {
+    const Work work;
+    const Outcome plain = work.run({});
+    const std::string P = work.file("output/P_20");
+    const std::string G = work.file("output/G_20");
+    ASSERT_TRUE(contains(plain.err, engine().progress));
+    std::string expected;
+    std::istringstream lines(plain.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("nbre of iterations : ", 0) != 0) expected += line + "\n";
+
+    const Outcome quiet = work.run({"-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, plain.out);
+    EXPECT_EQ(quiet.err, expected);
+    EXPECT_EQ(work.file("output/P_20"), P);
+    EXPECT_EQ(work.file("output/G_20"), G);
+}
+
+void expectNpyResults(const Work& work, const EngineRun& reference, int32_t rank) {
+    const NpyArray P = parseNpy(work.file("output/P_20.npy"));
+    EXPECT_EQ(P.descr, "<i4");
+    EXPECT_FALSE(P.fortranOrder);
+    EXPECT_EQ(P.shape, (std::vector<int64_t>{kPoints}));
+    EXPECT_EQ(P.data, littleEndianBytes(reference.P));
+
+    const NpyArray G = parseNpy(work.file("output/G_20.npy"));
+    EXPECT_EQ(G.descr, "<f8");
+    EXPECT_TRUE(G.fortranOrder);
+    EXPECT_EQ(G.shape, (std::vector<int64_t>{kPoints, rank}));
+    EXPECT_EQ(G.data, littleEndianBytes(reference.G));  // bit for bit
+}
+
+// --format npy: the same run, the results as .npy arrays holding the
+// engine's values exactly (read here with a parser of our own).
+TEST(TessbatchOptions, NpyResultsHoldTheEngineValues) {
+    for (const int32_t rank : {50, 3, 0}) {
+        const Work work;
+        const Outcome text = work.run({"-r", std::to_string(rank)});
+        const Outcome npy = work.run({"-r", std::to_string(rank), "--format", "npy"});
+        ASSERT_EQ(npy.status, 0) << npy.err;
+        EXPECT_EQ(npy.out, text.out);
+        EXPECT_EQ(npy.err, text.err);
+        EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "G_20.npy", "P_20", "P_20.npy"}));
+        const EngineRun reference = engine(5, rank, 0.5f, 0.0f);
+        expectNpyResults(work, reference, rank);
+    }
+}
+
+const char* const kNumpyScript = R"(import sys
+import numpy as np
+for name in sys.argv[1:]:
+    with open(name, 'rb') as f:
+        version = np.lib.format.read_magic(f)
+    a = np.load(name, allow_pickle=False)
+    print(name, version, a.dtype.str, a.shape, a.flags.f_contiguous)
+    with open(name + '.raw', 'wb') as out:
+        out.write(a.tobytes(order='F'))
+)";
+
+// The same files loaded by numpy itself, where it is installed.
+TEST(TessbatchOptions, NpyResultsLoadWithNumpy) {
+    const std::string python = "/usr/bin/python3";
+    const TempDir probe;
+    if (runProgram(python, {"-c", "import numpy"}, probe.path()).status != 0)
+        GTEST_SKIP() << "no numpy for " << python << " (the header parser test still runs)";
+    for (const int32_t rank : {50, 0}) {
+        const Work work;
+        ASSERT_EQ(work.run({"-f", "npy", "-r", std::to_string(rank)}).status, 0);
+        std::ofstream(work.path / "load.py") << kNumpyScript;
+        const Outcome load = runProgram(python, {"load.py", "output/P_20.npy", "output/G_20.npy"}, work.path);
+        ASSERT_EQ(load.status, 0) << load.err;
+        EXPECT_EQ(load.out, "output/P_20.npy (1, 0) <i4 (14,) True\n"
+                            "output/G_20.npy (1, 0) <f8 (14, " + std::to_string(rank) + ") True\n");
+        const EngineRun reference = engine(5, rank, 0.5f, 0.0f);
+        EXPECT_EQ(work.file("output/P_20.npy.raw"), littleEndianBytes(reference.P));
+        EXPECT_EQ(work.file("output/G_20.npy.raw"), littleEndianBytes(reference.G));
+    }
+}
+
+// An .npy result that cannot be written leaves the other complete and no
+// temporary file behind.
+TEST(TessbatchOptions, NpyResultsAreWrittenWhole) {
+    const Work work;
+    fs::create_directories(work.path / "output/G_20.npy");
+    const Outcome run = work.run({"-f", "npy"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "writing G | size =700\ntessbatch: error: cannot write result "
+                                  "file 'output/G_20.npy': Is a directory\n"))
+        << run.err;
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20.npy", "P_20.npy"}));
+    EXPECT_EQ(parseNpy(work.file("output/P_20.npy")).data, littleEndianBytes(engine().P));
+}
+
+// A bad command line: one line naming the option and the value, the hint,
+// status 2; nothing is read or written.
+TEST(TessbatchOptions, BadCommandLines) {
+    const std::vector<std::pair<Args, std::string>> cases = {
+        {{"--foo"}, "unknown option '--foo'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-qx"}, "unknown option '-x'"},
+        {{"--f", "3"}, "ambiguous option '--f' (--files, --format)"},
+        {{"--quiet=yes"}, "option --quiet takes no value"},
+        {{"--version=2"}, "option --version takes no value"},
+        {{"-r"}, "option --rank needs a value"},
+        {{"-q", "--memory"}, "option --memory needs a value"},
+        {{"lala"}, "unexpected argument 'lala' (tessbatch takes options only)"},
+        {{"-q", "--", "5"}, "unexpected argument '5' (tessbatch takes options only)"},
+        {{"-r", "-3"}, "invalid value '-3' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"--rank=ten"}, "invalid value 'ten' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"-r", "2147483648"},
+         "invalid value '2147483648' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"-r", "5 "}, "invalid value '5 ' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"-r", "1e2"}, "invalid value '1e2' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"-n", "0"}, "invalid value '0' for --files: expected a whole number from 1 to 2147483647"},
+        {{"--files="}, "invalid value '' for --files: expected a whole number from 1 to 2147483647"},
+        {{"-m", "lots"},
+         "invalid value 'lots' for --memory: expected a number of gigabytes, or a number with a K, M "
+         "or G suffix"},
+        {{"-m", "1.5GB"},
+         "invalid value '1.5GB' for --memory: expected a number of gigabytes, or a number with a K, "
+         "M or G suffix"},
+        {{"-m", "-2"},
+         "invalid value '-2' for --memory: expected a number of gigabytes, or a number with a K, M "
+         "or G suffix"},
+        {{"-m", "1" + std::string(400, '0')},
+         "invalid value '1" + std::string(400, '0') + "' for --memory: out of range"},
+        {{"-g", "nan"}, "invalid value 'nan' for --gamma: expected a finite decimal number"},
+        {{"-g", "0.5x"}, "invalid value '0.5x' for --gamma: expected a finite decimal number"},
+        {{"-g", "1e39"}, "invalid value '1e39' for --gamma: out of the single-precision range"},
+        {{"-t", "-inf"}, "invalid value '-inf' for --tolerance: expected a finite decimal number"},
+        {{"-f", "csv"}, "invalid value 'csv' for --format: expected text or npy"},
+        {{"-d", ""}, "invalid value '' for --dir: expected a folder name"},
+        {{"--output="}, "invalid value '' for --output: expected a folder name"},
+    };
+    const Work work;
+    for (const auto& [args, message] : cases) {
+        const Outcome run = work.run(args);
+        const std::string name = ::testing::PrintToString(args);
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "tessbatch: " + message + "\nTry 'tessbatch --help' for more information.\n")
+            << name;
+    }
+    EXPECT_TRUE(folderEntries(work.path / "output").empty());
+}
+
+// --help names every option and its default; --version the build's version.
+TEST(TessbatchOptions, HelpAndVersion) {
+    const Work work;
+    const Outcome help = work.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: tessbatch [OPTION]...\n", 0), 0u);
+    for (const char* text :
+         {"-d, --dir DIR", "(default\n                       lala/)", "-n, --files N", "(default 20)",
+          "-r, --rank R", "(default 50)", "-m, --memory SIZE", "(default 14)", "-g, --gamma G",
+          "(default 0.5)", "-t, --tolerance T", "(default 0)", "-o, --output DIR",
+          "(default\n                       output)", "-f, --format FORMAT", "npy:",
+          "-q, --quiet", "-h, --help", "    --version", "Exit status:"})
+        EXPECT_TRUE(contains(help.out, text)) << text;
+    EXPECT_EQ(work.run({"-h"}).out, help.out);
+    EXPECT_EQ(work.run({"-r", "5", "-h", "--bad"}).out, help.out);  // help ends the reading
+
+    const Outcome version = work.run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tessbatch ") + TESS_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(folderEntries(work.path / "output").empty());
+}
+
+}  // namespace
+}  // namespace tess::test
