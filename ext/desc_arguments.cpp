@@ -44,7 +44,14 @@ DescSettings descSettings(const Call& call) {
     DescSettings s;
     if (call.nrhs > 6) throw GatewayError("tooManyInputs", " Too many arguments!");
     const int given = call.nrhs;
-    if (given >= 1) s.name = textArgument(call, 0, "data-set name", "badName");
+    if (given >= 1) {
+        s.name = textArgument(call, 0, "data-set name", "badName");
+        // The name becomes part of three file names in the kernel directory;
+        // a '/' would send them into another folder.
+        if (s.name.find('/') != std::string::npos)
+            throw GatewayError("badName", "data-set name (argument 1) must not contain '/'; got '" +
+                                              s.name + "'");
+    }
     if (given >= 2) s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
     if (given >= 3) s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
     if (given >= 4) s.budget = roundedArgument(call, 3, "memory budget", "badBudget", 0);

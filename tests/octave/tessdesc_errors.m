@@ -19,6 +19,7 @@ cases = {
   'dirlist',  {'x', good, 2, 1, 2, 0.5, 1},   'dirlist:tooManyInputs'
   'tessdesc', {5},                            'tessdesc:badName'
   'tessdesc', {['ab'; 'cd']},                 'tessdesc:badName'
+  'tessdesc', {'../elsewhere', good},         'tessdesc:badName'
   'tessdesc', {'x', 3},                       'tessdesc:badDirectory'
   'tessdesc', {'x', good, []},                'tessdesc:badFileCount'
   'tessdesc', {'x', good, 0.49},              'tessdesc:badFileCount'
@@ -34,7 +35,6 @@ cases = {
   'tessdesc', {'x', empty, 2},                'tessdesc:noPoints'
   'tessdesc', {'x', bad, 2},                  'tessdesc:badDescriptorFile'
   'dirlist',  {'x', bad, 2, 0},               'dirlist:badDescriptorFile'
-  'tessdesc', {'no_such_folder/x', good, 2},  'tessdesc:cannotWriteResult'
 };
 for k = 1:rows(cases)
   [fn, args, id] = cases{k, :};

@@ -29,8 +29,9 @@ const mexhost::Extension& extension(const std::string& name) {
     static std::map<std::string, std::unique_ptr<mexhost::Extension>> loaded;
     auto& slot = loaded[name];
     if (!slot)
-        slot = std::make_unique<mexhost::Extension>(std::string(TESS_BUILD_DIR) +
-                                                    "/mex/host-test/" + name + ".so");
+        slot = std::make_unique<mexhost::Extension>(
+            std::string(TESS_BUILD_DIR) + "/mex/" +
+            (name.find('/') == std::string::npos ? "host-test/" + name : name) + ".so");
     return *slot;
 }
 

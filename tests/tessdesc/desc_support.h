@@ -30,8 +30,9 @@ struct DescCall {
     std::string err;
 };
 
-// Calls extension name ("tessdesc" or "dirlist", test build) with the
-// arguments, no result requested.
+// Calls extension name ("tessdesc" or "dirlist", test build; or
+// "FOLDER/NAME" for the build in mex/FOLDER) with the arguments, no result
+// requested.
 DescCall call(const std::string& name, const std::vector<mexhost::Array>& args,
               long allocationLimit = -1);
 

@@ -77,6 +77,7 @@ TEST(DescErrors, ArgumentsOfTheWrongKind) {
         {1, [] { return number(5); }, "badName", "not double"},
         {1, [] { return mexhost::numericMatrix(mexhost::ClassId::Char, 2, 3); }, "badName",
          "2 x 3 char"},
+        {1, [] { return text("../elsewhere"); }, "badName", "must not contain '/'"},
         {2, [] { return mexhost::numericMatrix(mexhost::ClassId::Int32, 1, 1); }, "badDirectory",
          "not int32"},
         {3, [] { return mexhost::doubleMatrix(0, 0); }, "badFileCount", "empty"},
@@ -189,9 +190,9 @@ TEST(DescErrors, ResultFolderMissing) {
     const tess::test::TempDir dir;
     desctest::writeDescriptors(dir, {3}, 4);
     const desctest::DescCall c =
-        desctest::call("dirlist", arguments("no_such_folder/x", dir.dir(), {1, 1, 2}));
+        desctest::call("host-nokernel/dirlist", arguments("x", dir.dir(), {1, 1, 2}));
     expectRaised(c, "dirlist:cannotWriteResult",
-                 {desctest::kernelDir() + "P_1_no_such_folder/x", "No such file or directory"});
+                 {std::string(TESS_MISSING_KERNEL_DIR) + "P_1_x", "No such file or directory"});
     EXPECT_EQ(c.host.console, "");
     EXPECT_EQ(c.out, "");
 }
