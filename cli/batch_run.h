@@ -7,7 +7,9 @@
 namespace tess {
 
 // Runs the pipeline with settings s, writing the progress lines to standard
-// error and the path list to standard output. Throws std::exception with a
+// error (without the per-iteration ones when s.quiet) and the path list to
+// standard output, and the result files of s (text or .npy, see
+// pivotFilePath and factorFilePath). Throws std::exception with a
 // message naming the directory, file, line or setting at fault: a directory
 // that cannot be listed, a malformed descriptor line, no points at all, no
 // memory for G or the cache, a result file that cannot be written (the
