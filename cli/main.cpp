@@ -4,6 +4,7 @@
 // lists the options.
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 
 #include "batch_run.h"
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
     }
     try {
         tess::runBatch(line.settings);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "tessbatch: error: out of memory" << std::endl;
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "tessbatch: error: " << e.what() << std::endl;
         return 1;
