@@ -3,20 +3,21 @@
 // nothing it shares with other files (inline functions, templates of the
 // standard library) is ever built with AVX2.
 //
-// Layout of the work: four points go in the four lanes of a vector (several
-// such groups at once, to keep the divider busy). Each lane adds its terms in
-// increasing feature order, exactly as the plain loop does for that point.
-// The pivot's feature is broadcast; the four points' features are brought
-// side by side two at a time: one 256-bit load takes features f, f+1 of
-// points 0 and 2, another those of points 1 and 3, and an unpack pair turns
-// them into feature f and feature f+1 of points 0..3.
+// Layout of the work: four points go in the four lanes of a vector. Each lane
+// adds its terms in increasing feature order, exactly as the plain loop does
+// for that pair of points. A pivot's feature is broadcast to all lanes; the
+// four points' features are brought side by side two at a time: one 256-bit
+// load takes features f, f+1 of points 0 and 2, another those of points 1
+// and 3, and an unpack pair turns them into feature f and feature f+1 of
+// points 0..3. Several groups of four points (a column) or several pivots
+// (the Gram matrix) are worked on at once, so that the divider, which bounds
+// the chi-squared kernel, always has independent work.
 #include "avx2_columns.h"
 
 #include <immintrin.h>
 
+#include "avx2_target.h"
 
-#define TESS_AVX2 __attribute__((target("avx2")))
-#define TESS_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace tess {
 namespace avx2 {
@@ -50,51 +51,77 @@ TESS_AVX2_INLINE __m256d loadPairs(const double* lo, const double* hi) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
 }
 
-// Adds the terms of features [f0, f1) to d[g] for the Groups * 4 points
-// p[0..], lane l of group g holding point p[4g + l]. The pivot supplies the
-// left operand of every term, as in the plain loop.
-template <class Term, int Groups>
-TESS_AVX2_INLINE void accumulate(const double* pivot, const double* const* p, int32_t f0,
-                                 int32_t f1, __m256d* d) {
+// d[k * Groups + g] gains the terms of features f .. f + Count - 1 for every
+// pivot k, b[c] holding feature f + c of group g's four points.
+template <class Term, int Pivots, int Groups, int Count>
+TESS_AVX2_INLINE void addTerms(const double* const* pivots, int32_t f, const __m256d* b, int g,
+                               __m256d* d) {
+#pragma GCC unroll 8
+    for (int k = 0; k < Pivots; ++k) {
+        __m256d acc = d[k * Groups + g];
+#pragma GCC unroll 4
+        for (int c = 0; c < Count; ++c) acc = Term::add(acc, _mm256_broadcast_sd(pivots[k] + f + c), b[c]);
+        d[k * Groups + g] = acc;
+    }
+}
+
+// Adds the terms of features [f0, f1) to d[k * Groups + g] for pivot
+// pivots[k] and the four points p[4g .. 4g + 3] (lane l holds p[4g + l]).
+// The pivot supplies the left operand of every term, as in the plain loop.
+// When next is given, the same features of the Groups * 4 points next[0..]
+// are fetched into the cache on the way, one cache line of each per 8
+// features.
+template <class Term, int Pivots, int Groups>
+TESS_AVX2_INLINE void accumulate(const double* const* pivots, const double* const* p, int32_t f0,
+                                 int32_t f1, __m256d* d, const double* const* next = nullptr) {
+    constexpr int kPoints = kLanes * Groups;
     int32_t f = f0;
     for (; f + 4 <= f1; f += 4) {
-        const __m256d a0 = _mm256_broadcast_sd(pivot + f);
-        const __m256d a1 = _mm256_broadcast_sd(pivot + f + 1);
-        const __m256d a2 = _mm256_broadcast_sd(pivot + f + 2);
-        const __m256d a3 = _mm256_broadcast_sd(pivot + f + 3);
+        if (next) {
+            // Half of the next points on one step, the other half on the next.
+            const int half = ((f - f0) >> 2) & 1;
+#pragma GCC unroll 16
+            for (int l = 0; l < kPoints / 2; ++l)
+                _mm_prefetch(reinterpret_cast<const char*>(next[half * (kPoints / 2) + l] + f),
+                             _MM_HINT_T0);
+        }
+#pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g) {
             const double* const* q = p + kLanes * g;
             const __m256d u02 = loadPairs(q[0] + f, q[2] + f);
             const __m256d u13 = loadPairs(q[1] + f, q[3] + f);
             const __m256d v02 = loadPairs(q[0] + f + 2, q[2] + f + 2);
             const __m256d v13 = loadPairs(q[1] + f + 2, q[3] + f + 2);
-            __m256d acc = d[g];
-            acc = Term::add(acc, a0, _mm256_unpacklo_pd(u02, u13));
-            acc = Term::add(acc, a1, _mm256_unpackhi_pd(u02, u13));
-            acc = Term::add(acc, a2, _mm256_unpacklo_pd(v02, v13));
-            acc = Term::add(acc, a3, _mm256_unpackhi_pd(v02, v13));
-            d[g] = acc;
+            const __m256d b[4] = {_mm256_unpacklo_pd(u02, u13), _mm256_unpackhi_pd(u02, u13),
+                                  _mm256_unpacklo_pd(v02, v13), _mm256_unpackhi_pd(v02, v13)};
+            addTerms<Term, Pivots, Groups, 4>(pivots, f, b, g, d);
         }
     }
     if (f + 2 <= f1) {
-        const __m256d a0 = _mm256_broadcast_sd(pivot + f);
-        const __m256d a1 = _mm256_broadcast_sd(pivot + f + 1);
+#pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g) {
             const double* const* q = p + kLanes * g;
             const __m256d u02 = loadPairs(q[0] + f, q[2] + f);
             const __m256d u13 = loadPairs(q[1] + f, q[3] + f);
-            d[g] = Term::add(d[g], a0, _mm256_unpacklo_pd(u02, u13));
-            d[g] = Term::add(d[g], a1, _mm256_unpackhi_pd(u02, u13));
+            const __m256d b[2] = {_mm256_unpacklo_pd(u02, u13), _mm256_unpackhi_pd(u02, u13)};
+            addTerms<Term, Pivots, Groups, 2>(pivots, f, b, g, d);
         }
         f += 2;
     }
     if (f < f1) {
-        const __m256d a0 = _mm256_broadcast_sd(pivot + f);
+#pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g) {
             const double* const* q = p + kLanes * g;
-            d[g] = Term::add(d[g], a0, _mm256_set_pd(q[3][f], q[2][f], q[1][f], q[0][f]));
+            const __m256d b[1] = {_mm256_set_pd(q[3][f], q[2][f], q[1][f], q[0][f])};
+            addTerms<Term, Pivots, Groups, 1>(pivots, f, b, g, d);
         }
     }
+}
+
+template <int Count>
+TESS_AVX2_INLINE void clear(__m256d* d) {
+#pragma GCC unroll 16
+    for (int i = 0; i < Count; ++i) d[i] = _mm256_setzero_pd();
 }
 
 // The kernel value of each lane: exp((-gamma) * d), the product formed as
@@ -116,6 +143,7 @@ TESS_AVX2_INLINE void kernelValues(__m256d negGamma, __m256d d, double* v) {
 template <int Groups>
 TESS_AVX2_INLINE void orderedPoints(const double* X, int32_t m, const int32_t* order, int32_t j,
                                     int count, const double** p) {
+#pragma GCC unroll 16
     for (int l = 0; l < kLanes * Groups; ++l) {
         const int32_t pos = j + (l < count ? l : count - 1);
         p[l] = X + static_cast<int64_t>(order[pos]) * m;
@@ -123,112 +151,122 @@ TESS_AVX2_INLINE void orderedPoints(const double* X, int32_t m, const int32_t* o
 }
 
 // Points j .. j + count - 1 of X in their stored order, padded likewise.
-template <int Groups>
 TESS_AVX2_INLINE void consecutivePoints(const double* X, int32_t m, int32_t j, int count,
                                         const double** p) {
-    for (int l = 0; l < kLanes * Groups; ++l) {
+#pragma GCC unroll 4
+    for (int l = 0; l < kLanes; ++l) {
         const int64_t i = j + (l < count ? l : count - 1);
         p[l] = X + i * m;
     }
 }
 
-// Groups of points evaluated together in the main loop.
+// Groups of points evaluated together in a column.
 constexpr int kGroups = 2;
 constexpr int kBlock = kLanes * kGroups;
 
-// One block of up to Groups * 4 column entries of a single-distance kernel.
-template <class Term, int Groups>
-TESS_AVX2_INLINE void singleBlock(const double* X, int32_t m, const double* pivot,
-                                  const int32_t* order, int32_t j, int count, __m256d negGamma,
-                                  double* out) {
-    const double* p[kLanes * Groups];
+// Entries [j, j + count) of a column, count <= Groups * 4, of a kernel with
+// one distance (Pair false) or of the two-block kernel (Pair true, blocks
+// [0, split) and [split, m)). Points up to nextEnd are prefetched one block
+// ahead.
+template <class Term, bool Pair, int Groups>
+TESS_AVX2_INLINE void columnBlock(const double* X, int32_t m, int32_t split, const double* pivot,
+                                  const int32_t* order, int32_t j, int count, int32_t nextEnd,
+                                  __m256d negGamma, double* out) {
+    constexpr int kPoints = kLanes * Groups;
+    const double* p[kPoints];
     orderedPoints<Groups>(X, m, order, j, count, p);
+    const double* next[kPoints];
+    const bool ahead = nextEnd - (j + count) >= kPoints;
+    if (ahead) orderedPoints<Groups>(X, m, order, j + count, kPoints, next);
+    alignas(32) double first[kPoints];
     __m256d d[Groups];
-    for (int g = 0; g < Groups; ++g) d[g] = _mm256_setzero_pd();
-    accumulate<Term, Groups>(pivot, p, 0, m, d);
-    alignas(32) double v[kLanes * Groups];
-    for (int g = 0; g < Groups; ++g) kernelValues(negGamma, d[g], v + kLanes * g);
-    for (int l = 0; l < count; ++l) out[j + l] = v[l];
+    clear<Groups>(d);
+    accumulate<Term, 1, Groups>(&pivot, p, 0, Pair ? split : m, d, ahead ? next : nullptr);
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g) kernelValues(negGamma, d[g], first + kLanes * g);
+    if (!Pair) {
+        for (int l = 0; l < count; ++l) out[j + l] = first[l];
+        return;
+    }
+    alignas(32) double second[kPoints];
+    clear<Groups>(d);
+    accumulate<Term, 1, Groups>(&pivot, p, split, m, d, ahead ? next : nullptr);
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g) kernelValues(negGamma, d[g], second + kLanes * g);
+    for (int l = 0; l < count; ++l) out[j + l] = 0.5 * (second[l] + first[l]);
 }
 
-template <class Term>
-TESS_AVX2_INLINE void singleColumn(const double* X, int32_t m, const double* pivot,
-                                   const int32_t* order, int32_t begin, int32_t end, double gamma,
-                                   double* out) {
+template <class Term, bool Pair>
+TESS_AVX2_INLINE void column(const double* X, int32_t m, int32_t split, const double* pivot,
+                             const int32_t* order, int32_t begin, int32_t end, double gamma,
+                             double* out) {
     const __m256d negGamma = _mm256_set1_pd(-gamma);
     int32_t j = begin;
     for (; end - j >= kBlock; j += kBlock)
-        singleBlock<Term, kGroups>(X, m, pivot, order, j, kBlock, negGamma, out);
+        columnBlock<Term, Pair, kGroups>(X, m, split, pivot, order, j, kBlock, end, negGamma, out);
     for (; j < end; j += kLanes) {
         const int count = end - j < kLanes ? end - j : kLanes;
-        singleBlock<Term, 1>(X, m, pivot, order, j, count, negGamma, out);
+        columnBlock<Term, Pair, 1>(X, m, split, pivot, order, j, count, j, negGamma, out);
     }
-}
-
-template <int Groups>
-TESS_AVX2_INLINE void pairBlock(const double* X, int32_t m, int32_t split, const double* pivot,
-                                const int32_t* order, int32_t j, int count, __m256d negGamma,
-                                double* out) {
-    const double* p[kLanes * Groups];
-    orderedPoints<Groups>(X, m, order, j, count, p);
-    __m256d d1[Groups];
-    __m256d d2[Groups];
-    for (int g = 0; g < Groups; ++g) d1[g] = d2[g] = _mm256_setzero_pd();
-    accumulate<Chi2Term, Groups>(pivot, p, 0, split, d1);
-    accumulate<Chi2Term, Groups>(pivot, p, split, m, d2);
-    alignas(32) double first[kLanes * Groups];
-    alignas(32) double second[kLanes * Groups];
-    for (int g = 0; g < Groups; ++g) {
-        kernelValues(negGamma, d1[g], first + kLanes * g);
-        kernelValues(negGamma, d2[g], second + kLanes * g);
-    }
-    for (int l = 0; l < count; ++l) out[j + l] = 0.5 * (second[l] + first[l]);
 }
 
 }  // namespace
 
 TESS_AVX2 void chi2Column(const double* X, int32_t m, const double* pivot, const int32_t* order,
                           int32_t begin, int32_t end, double gamma, double* out) {
-    singleColumn<Chi2Term>(X, m, pivot, order, begin, end, gamma, out);
+    column<Chi2Term, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
 TESS_AVX2 void rbfColumn(const double* X, int32_t m, const double* pivot, const int32_t* order,
                          int32_t begin, int32_t end, double gamma, double* out) {
-    singleColumn<SquareTerm>(X, m, pivot, order, begin, end, gamma, out);
+    column<SquareTerm, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
 TESS_AVX2 void pairColumn(const double* X, int32_t m, int32_t split, const double* pivot,
                           const int32_t* order, int32_t begin, int32_t end, double gamma,
                           double* out) {
-    const __m256d negGamma = _mm256_set1_pd(-gamma);
-    int32_t j = begin;
-    for (; end - j >= kBlock; j += kBlock)
-        pairBlock<kGroups>(X, m, split, pivot, order, j, kBlock, negGamma, out);
-    for (; j < end; j += kLanes) {
-        const int count = end - j < kLanes ? end - j : kLanes;
-        pairBlock<1>(X, m, split, pivot, order, j, count, negGamma, out);
-    }
+    column<Chi2Term, true>(X, m, split, pivot, order, begin, end, gamma, out);
 }
 
 namespace {
 
-// Gram entries (i, j) for j in [j0, j0 + count): column i below the
-// diagonal and, with the same bits, row i to the right of it.
-template <int Groups>
-TESS_AVX2_INLINE void gramBlock(const double* X, int32_t m, int64_t N, int32_t i, int32_t j0,
-                                int count, __m256d negGamma, double* K) {
-    const double* p[kLanes * Groups];
-    consecutivePoints<Groups>(X, m, j0, count, p);
-    __m256d d[Groups];
-    for (int g = 0; g < Groups; ++g) d[g] = _mm256_setzero_pd();
-    accumulate<Chi2Term, Groups>(X + static_cast<int64_t>(i) * m, p, 0, m, d);
-    alignas(32) double v[kLanes * Groups];
-    for (int g = 0; g < Groups; ++g) kernelValues(negGamma, d[g], v + kLanes * g);
-    double* column = K + static_cast<int64_t>(i) * N;
+// Pivots worked on together in the Gram matrix: each point's features are
+// loaded and transposed once for all of them.
+constexpr int kPivots = 4;
+
+// Gram entries (i0 + k, j0 + l) for k < Pivots and l < count (count <= 4),
+// all below the diagonal (j0 > i0 + Pivots - 1 or Pivots = 1): written to
+// column i0 + k and, with the same bits, to row i0 + k.
+template <int Pivots>
+TESS_AVX2_INLINE void gramTile(const double* X, int32_t m, int64_t N, int32_t i0, int32_t j0,
+                               int count, __m256d negGamma, double* K) {
+    const double* pivots[Pivots];
+#pragma GCC unroll 8
+    for (int k = 0; k < Pivots; ++k) pivots[k] = X + static_cast<int64_t>(i0 + k) * m;
+    const double* p[kLanes];
+    consecutivePoints(X, m, j0, count, p);
+    __m256d d[Pivots];
+    clear<Pivots>(d);
+    accumulate<Chi2Term, Pivots, 1>(pivots, p, 0, m, d);
+    alignas(32) double v[Pivots][kLanes];
+#pragma GCC unroll 8
+    for (int k = 0; k < Pivots; ++k) kernelValues(negGamma, d[k], v[k]);
+    for (int k = 0; k < Pivots; ++k) {
+        double* column = K + static_cast<int64_t>(i0 + k) * N;
+        for (int l = 0; l < count; ++l) column[j0 + l] = v[k][l];
+    }
     for (int l = 0; l < count; ++l) {
-        const int64_t j = j0 + l;
-        column[j] = v[l];
-        K[j * N + i] = v[l];
+        double* row = K + static_cast<int64_t>(j0 + l) * N + i0;
+        for (int k = 0; k < Pivots; ++k) row[k] = v[k][l];
+    }
+}
+
+// Every entry (i, j), j > i, of pivot i alone.
+TESS_AVX2_INLINE void gramRest(const double* X, int32_t m, int64_t N, int32_t i, int32_t jBegin,
+                               int32_t jEnd, __m256d negGamma, double* K) {
+    for (int32_t j = jBegin; j < jEnd; j += kLanes) {
+        const int count = jEnd - j < kLanes ? jEnd - j : kLanes;
+        gramTile<1>(X, m, N, i, j, count, negGamma, K);
     }
 }
 
@@ -237,15 +275,18 @@ TESS_AVX2_INLINE void gramBlock(const double* X, int32_t m, int64_t N, int32_t i
 TESS_AVX2 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
     const int64_t N = n;
     const __m256d negGamma = _mm256_set1_pd(-gamma);
-    for (int32_t i = 0; i < n; ++i) {
-        K[static_cast<int64_t>(i) * N + i] = 1.0;
-        int32_t j = i + 1;
-        for (; n - j >= kBlock; j += kBlock) gramBlock<kGroups>(X, m, N, i, j, kBlock, negGamma, K);
-        for (; j < n; j += kLanes) {
+    for (int32_t i = 0; i < n; ++i) K[static_cast<int64_t>(i) * N + i] = 1.0;
+    int32_t i0 = 0;
+    for (; n - i0 >= kPivots; i0 += kPivots) {
+        // Pairs within the panel of pivots, then the panel against every
+        // later point.
+        for (int32_t k = 0; k + 1 < kPivots; ++k) gramRest(X, m, N, i0 + k, i0 + k + 1, i0 + kPivots, negGamma, K);
+        for (int32_t j = i0 + kPivots; j < n; j += kLanes) {
             const int count = n - j < kLanes ? n - j : kLanes;
-            gramBlock<1>(X, m, N, i, j, count, negGamma, K);
+            gramTile<kPivots>(X, m, N, i0, j, count, negGamma, K);
         }
     }
+    for (; i0 < n; ++i0) gramRest(X, m, N, i0, i0 + 1, n, negGamma, K);
 }
 
 }  // namespace avx2

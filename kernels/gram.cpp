@@ -1,6 +1,8 @@
 #include "gram.h"
 
+#include "avx2_columns.h"
 #include "kernel_functions.h"
+#include "simd_dispatch.h"
 
 namespace tess {
 
@@ -19,7 +21,10 @@ void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double
 }
 
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
-    gramMatrixPlain(X, m, n, gamma, K);
+    if (simdEnabled())
+        avx2::gramMatrix(X, m, n, gamma, K);
+    else
+        gramMatrixPlain(X, m, n, gamma, K);
 }
 
 }  // namespace tess

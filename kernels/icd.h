@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
+#include "avx2_icd.h"
 #include "icd_plain.h"
+#include "simd_dispatch.h"
 
 namespace tess {
 
@@ -16,6 +19,12 @@ namespace tess {
 template <class Kernel>
 IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol,
                     int32_t maxrank, double* G, int32_t* order) {
+    constexpr bool vectorised = std::is_same_v<Kernel, Chi2Kernel> ||
+                                std::is_same_v<Kernel, RbfKernel> ||
+                                std::is_same_v<Kernel, PairKernel>;
+    if constexpr (vectorised) {
+        if (simdEnabled()) return avx2::icdFactor(kernel, X, n, tol, maxrank, G, order);
+    }
     return icdFactorPlain(kernel, X, n, tol, maxrank, G, order);
 }
 

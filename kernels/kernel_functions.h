@@ -59,13 +59,28 @@ void kernelColumnPlain(const Kernel& kernel, const double* X, const double* pivo
 
 }  // namespace tess
 
+#include <type_traits>
+
+#include "avx2_columns.h"
+#include "simd_dispatch.h"
+
 namespace tess {
 
-// The column function that the factorisation calls; faster paths are chosen
-// here, the plain loop being the reference.
+// The column function with the faster path chosen at run time: the AVX2
+// column for the three kernels above when simdEnabled(), the plain loop
+// otherwise; the bits are those of kernelColumnPlain either way.
 template <class Kernel>
 void kernelColumn(const Kernel& kernel, const double* X, const double* pivot,
                   const int32_t* order, int32_t begin, int32_t end, double* out) {
+    if (simdEnabled()) {
+        if constexpr (std::is_same_v<Kernel, Chi2Kernel>)
+            return avx2::chi2Column(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
+        if constexpr (std::is_same_v<Kernel, RbfKernel>)
+            return avx2::rbfColumn(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
+        if constexpr (std::is_same_v<Kernel, PairKernel>)
+            return avx2::pairColumn(X, kernel.m, kernel.split, pivot, order, begin, end,
+                                    kernel.gamma, out);
+    }
     kernelColumnPlain(kernel, X, pivot, order, begin, end, out);
 }
 
