@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a Release build and prints one table of medians, each
+# figure beside its references measured in the same run.
+#
+# Usage: scripts/bench.sh BUILD_DIR        (make bench: BUILD_DIR = build-bench)
+# Environment: BENCH_RUNS (runs per figure, default 5), BENCH_REF_RUNS (runs
+# of the slower Python references, default 3), BENCH_QUICK=1 (small sizes, a
+# smoke run).
+#
+# Every program listed in `programs` prints its timings as BENCH lines (format
+# in scripts/bench_table.py) and takes --runs R and --data-dir DIR; a program
+# that leaves DIR/cases.tsv and its data there gets the Python references
+# (bench/reference_*.py) timed on the same data. Adding a row to the table
+# means adding a program that speaks that format to the list.
+set -euo pipefail
+
+build=${1:?usage: scripts/bench.sh BUILD_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${BENCH_RUNS:-5}
+ref_runs=${BENCH_REF_RUNS:-3}
+quick=()
+[ "${BENCH_QUICK:-0}" = 1 ] && quick=(--quick)
+
+programs=(bench_inmem)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+results="$work/results.tsv"
+: > "$results"
+
+for program in "${programs[@]}"; do
+  exe="$build/bench/$program"
+  if [ ! -x "$exe" ]; then
+    printf 'BENCHNOTE\t%s was not built: its rows are missing\n' "$program" >> "$results"
+    continue
+  fi
+  data="$work/$program"
+  mkdir -p "$data"
+  echo "running $program ..." >&2
+  "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
+
+  name=${program#bench_}
+  reference="$root/bench/reference_$name.py"
+  if [ -f "$data/cases.tsv" ] && [ -f "$reference" ]; then
+    # The system Python, one thread; OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE
+    # (set on some machines for older OpenBLAS builds) slow a current numpy
+    # down, so they are cleared for this command only.
+    if [ -x /usr/bin/python3 ]; then
+      echo "running the references of $program ..." >&2
+      env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
+        OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 \
+        /usr/bin/python3 "$reference" --runs "$ref_runs" "$data" >> "$results"
+    else
+      printf 'BENCHNOTE\t/usr/bin/python3 not found: no Python references\n' >> "$results"
+    fi
+  fi
+done
+
+echo >&2
+echo "Benchmarks: one thread, medians (runs column), ratio = speed-up of each row's first line over that line"
+python3 "$root/scripts/bench_table.py" "$results"
