@@ -78,8 +78,11 @@ void emit(const std::string& row, const std::string& variant, const char* unit, 
     std::fflush(stdout);
 }
 
+// Targets hold for the full sizes only: a quick run prints none.
+bool quickRun = false;
+
 void target(const std::string& row, const std::string& reference, double atLeast) {
-    std::printf("BENCHTARGET\t%s\t%s\t%g\n", row.c_str(), reference.c_str(), atLeast);
+    if (!quickRun) std::printf("BENCHTARGET\t%s\t%s\t%g\n", row.c_str(), reference.c_str(), atLeast);
 }
 
 void note(const std::string& text) { std::printf("BENCHNOTE\t%s\n", text.c_str()); }
@@ -207,6 +210,8 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
+    quickRun = o.quick;
+    if (o.quick) note("quick run: small sizes, no targets");
     if (!o.dataDir.empty()) std::remove((o.dataDir + "/cases.tsv").c_str());
     note(std::string("in-memory kernels: ") +
          (tess::cpuHasAvx2() ? "processor has AVX2" : "processor without AVX2") +
