@@ -127,5 +127,77 @@ TEST(FormatLine, RefusesMalformedLines) {
     }
 }
 
+// Integer lines are read a 64-byte window at a time, windows of digits and
+// white space alone on a path of their own; these lines put every kind of
+// integer token (1 to 9 digits, leading zeros, with signs or without, every
+// white space byte as separator) at every offset of a window and across
+// window ends, and end the line at every offset too.
+TEST(FormatLine, IntegerLinesAtEveryWindowOffset) {
+    const std::vector<std::vector<std::string>> tokenSets = {
+        {"0", "7", "255", "00", "31", "100"},  // no refusal: tokens cross every window end
+        {"0", "7", "255", "00", "0000007", "1234567", "12345678", "987654321", "31", "100"},
+        {"0", "7", "255", "-0", "+3", "-128", "0000007", "1234567", "12345678", "-1234567",
+         "+0001", "987654321", "-99999999"},
+    };
+    const char* separators[] = {" ", "  ", "\t", "\r", "\v", "\f", "\n", " \t\r "};
+    for (const std::vector<std::string>& tokens : tokenSets) {
+        for (int lead = 0; lead < 80; ++lead) {
+            std::string line(static_cast<std::size_t>(lead % 9), ' ');
+            for (int j = 0; line.size() < 200 + static_cast<std::size_t>(lead); ++j) {
+                line += tokens[static_cast<std::size_t>(j * 7 + lead) % tokens.size()];
+                line += separators[static_cast<std::size_t>(j + lead) % 8];
+            }
+            // Every prefix of the line, read as a view of the longer line.
+            for (std::size_t cut = 0; cut <= line.size(); cut += 1 + lead % 3) {
+                const std::string_view view = std::string_view(line).substr(0, cut);
+                std::istringstream in{std::string(view)};
+                in.imbue(std::locale::classic());
+                std::vector<double> want;
+                for (double v; in >> v;) want.push_back(v);
+                std::vector<double> got(want.size(), -1.0);
+                ASSERT_NO_THROW(formatLine(got.data(), static_cast<int32_t>(got.size()), view))
+                    << "lead " << lead << " cut " << cut;
+                for (std::size_t i = 0; i < want.size(); ++i)
+                    ASSERT_TRUE(sameBits(got[i], want[i]))
+                        << "lead " << lead << " cut " << cut << " value " << i;
+                EXPECT_THROW(formatLine(got.data(), static_cast<int32_t>(want.size()) + 1, view),
+                             LineFormatError);
+            }
+        }
+    }
+}
+
+// Tokens that are not plain integers, anywhere in a long integer line, are
+// refused or read exactly as on their own.
+TEST(FormatLine, OtherTokensInsideIntegerLines) {
+    const std::string filler = "12 0 255 3 ";  // 11 bytes
+    for (int before = 0; before < 12; ++before) {
+        std::string head;
+        for (int j = 0; j < before; ++j) head += filler;
+        const int32_t values = 4 * before;
+        for (const char* bad : {"12a", "1.5.3", "-", "+-1", "1\x80", "\xb0", "9\xff"}) {
+            const std::string line = head + bad + " 1 2 3";
+            std::vector<double> point(static_cast<std::size_t>(values) + 4);
+            try {
+                formatLine(point.data(), values + 4, line);
+                ADD_FAILURE() << "accepted: " << line;
+            } catch (const LineFormatError& e) {
+                EXPECT_NE(std::string(e.what()).find("value " + std::to_string(values + 1) + ": "),
+                          std::string::npos) << e.what();
+            }
+        }
+        for (const char* other : {"1.5", "-2e3", "12345678901234", "+.5", "0.000"}) {
+            const std::string line = head + other + " 7";
+            std::vector<double> point(static_cast<std::size_t>(values) + 2, -1.0);
+            formatLine(point.data(), values + 2, line);
+            EXPECT_TRUE(sameBits(point[static_cast<std::size_t>(values)], extracted(other))) << other;
+            EXPECT_EQ(point[static_cast<std::size_t>(values) + 1], 7.0) << other;
+            if (values > 0) {
+                EXPECT_EQ(point[static_cast<std::size_t>(values) - 1], 3.0);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tess
