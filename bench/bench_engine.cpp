@@ -1,135 +1,262 @@
-// Time per iteration of tessfact_light on generated SIFT-like descriptor
-// files (20 files, 128 values a point), with every point cached (K = n) and
-// with none (K = 0, every point read from its file in every iteration), and
-// the rate of the batched kernel column against the plain one.
+// The out-of-core engine, timed on generated SIFT-like descriptor files
+// (integers 0 to 255, many 0; 100,000 points in 20 files, 128 values a point):
+//   seconds per iteration of tessfact_light (maximum rank 50) with no point
+//   cached (every point read and parsed from its file in every iteration)
+//   against every point cached, and the cached iteration of the dispatched
+//   paths against the plain path forced;
+//   the rate of the kernel column batch: dispatched, SSE2 and plain;
+//   formatLine against a reused std::istringstream on the same lines;
+// each engine and kernel figure with gamma 0.5 (nearly every kernel value
+// underflows to 0, the case the exp shortcut helps) and with gamma near
+// 1 / mean distance (it does not).
 //
-// Usage: bench_engine [points [rank]]   (default 100000 points, rank 50;
-// the 3000-point demo sample is always timed as well)
-#include <sys/stat.h>
-#include <unistd.h>
+// Usage: bench_engine [--runs R] [--data-dir DIR] [--quick]
+//   --data-dir  folder for the descriptor files (else a temporary folder)
+//   --quick     3000 points, maximum rank 10: a smoke run without targets
+//
+// Output: BENCH, BENCHTARGET and BENCHNOTE lines (scripts/bench_table.py).
+#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "chi2_single.h"
 #include "descriptor_files.h"
+#include "format_line.h"
 #include "point_access.h"
 #include "sample_descriptors.h"
+#include "simd_dispatch.h"
 #include "tessfact_light.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Options;
+using bench::emit;
+using bench::note;
+using bench::seconds;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+bool quickRun = false;
+
+void target(const std::string& row, const std::string& reference, double atLeast) {
+    bench::target(!quickRun, row, reference, atLeast);
 }
 
-// A scratch folder, removed with its files at the end.
-struct Scratch {
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// A folder of descriptor files: the caller's, or a temporary one removed at
+// the end.
+struct Folder {
     std::filesystem::path path;
-    Scratch() {
+    bool owned = false;
+    explicit Folder(const std::string& given) {
+        if (!given.empty()) {
+            path = given;
+            return;
+        }
         std::string pattern = (std::filesystem::temp_directory_path() / "tess_bench_XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
+            std::perror("bench_engine: mkdtemp");
             std::exit(1);
         }
         path = pattern;
+        owned = true;
     }
-    ~Scratch() {
+    ~Folder() {
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        if (owned) std::filesystem::remove_all(path, ignored);
     }
 };
 
-void timeFactor(const std::string& dir, int32_t points, int32_t rank, bool cacheAll) {
+// The opened, counted descriptor files and every point, in global order.
+struct Sample {
+    tess::StreamList streams;
+    std::vector<int32_t> counts;
+    int32_t n = 0;
+    int32_t M = 0;
+    std::vector<double> all;  // the cache of every point
+    std::vector<std::string> lines;
+    int64_t bytes = 0;
+};
+
+Sample openSample(const std::string& dir, int32_t files) {
+    Sample s;
     std::vector<std::string> paths;
     char name[32];
-    for (int f = 1; f <= 20; ++f) {
-        std::snprintf(name, sizeof name, "img%03d_sift_data", f);
-        paths.push_back(dir + "/" + name);
+    for (int f = 1; f <= files; ++f) {
+        std::snprintf(name, sizeof name, "/img%03d_sift_data", f);
+        paths.push_back(dir + name);
     }
     std::ostringstream quiet;
     std::streambuf* old = std::cerr.rdbuf(quiet.rdbuf());
-    tess::StreamList streams = tess::openFiles(paths);
-    int32_t M = 0;
-    const std::vector<int32_t> counts = tess::countLines(streams, M);
-    const int32_t n = std::accumulate(counts.begin(), counts.end(), 0);
-    const auto fillStart = Clock::now();
-    const std::vector<double> cache = tess::fillCache(streams, counts, M, cacheAll ? n : 0);
-    const double fillSeconds = secondsSince(fillStart);
+    s.streams = tess::openFiles(paths);
+    s.counts = tess::countLines(s.streams, s.M);
+    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
+    s.all = tess::fillCache(s.streams, s.counts, s.M, s.n);
     std::cerr.rdbuf(old);
-
-    std::vector<double> G(static_cast<size_t>(n) * rank, 0.0);
-    int32_t reached = rank;
-    const auto start = Clock::now();
-    tess::tessfact_light(streams, counts, G, n, M, 0.5f, reached, 0.0f, cache, nullptr);
-    const double seconds = secondsSince(start);
-    std::printf("n = %7d  K = %-7s rank %2d: %8.3f s in all, %9.2f ms per iteration"
-                " (cache filled in %.3f s)\n",
-                points, cacheAll ? "n" : "0", reached, seconds,
-                reached ? 1e3 * seconds / reached : 0.0, fillSeconds);
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            s.bytes += static_cast<int64_t>(line.size()) + 1;
+            s.lines.push_back(line);
+        }
+    }
+    return s;
 }
 
-void timeKernelColumn(int32_t points) {
-    std::vector<double> X;
-    {
-        Scratch scratch;
-        const std::string dir = scratch.path.string();
-        tess::writeSampleDescriptors(dir, 1, points, 128, 7);
-        // Read back through the store's own parser.
-        std::ostringstream quiet;
-        std::streambuf* old = std::cerr.rdbuf(quiet.rdbuf());
-        tess::StreamList streams = tess::openFiles({dir + "/img001_sift_data"});
-        int32_t M = 0;
-        const std::vector<int32_t> counts = tess::countLines(streams, M);
-        X = tess::fillCache(streams, counts, M, counts[0]);
-        std::cerr.rdbuf(old);
+// The mean single-precision distance over pairs of points far apart.
+double meanDistance(const Sample& s) {
+    double sum = 0.0;
+    const int32_t pairs = std::min<int32_t>(2000, s.n / 2);
+    for (int32_t i = 0; i < pairs; ++i)
+        sum += tess::chi2DistanceSingle(s.all.data() + static_cast<int64_t>(i) * s.M,
+                                        s.all.data() + static_cast<int64_t>(s.n - 1 - i) * s.M, s.M);
+    return pairs > 0 ? sum / pairs : 1.0;
+}
+
+struct Factor {
+    std::vector<double> G;
+    std::vector<int32_t> P;
+    int32_t rank = 0;
+    double secondsPerIteration = 0.0;
+};
+
+Factor factor(Sample& s, const std::vector<double>& cache, float gamma, int32_t maxRank) {
+    Factor f;
+    f.G.assign(static_cast<size_t>(s.n) * static_cast<size_t>(maxRank), 0.0);
+    f.rank = maxRank;
+    const double t = seconds([&] {
+        f.P = tess::tessfact_light(s.streams, s.counts, f.G, s.n, s.M, gamma, f.rank, 0.0f, cache,
+                                   nullptr);
+    });
+    f.secondsPerIteration = f.rank > 0 ? t / f.rank : 0.0;
+    return f;
+}
+
+std::string gammaLabel(bool underflowing) { return underflowing ? "gamma=0.5" : "gamma~1/mean"; }
+
+const char* dispatchedName() { return tess::simdEnabled() ? "dispatched (AVX2)" : "dispatched (SSE2/plain)"; }
+
+void benchEngine(const Options& o, Sample& s, float gamma, bool underflowing, int32_t maxRank) {
+    const std::string size = std::to_string(s.n) + " points in 20 files, M=" + std::to_string(s.M) +
+                             ", maxrank " + std::to_string(maxRank) + ", " + gammaLabel(underflowing);
+    const std::string ratioRow = "out-of-core iteration, " + size;
+    const std::string pathRow = "cached iteration, " + size;
+    const std::vector<double> none;
+    Factor uncached, cached, plain;
+    for (int r = 0; r < o.runs; ++r) {
+        uncached = factor(s, none, gamma, maxRank);
+        cached = factor(s, s.all, gamma, maxRank);
+        tess::setForcePlain(true);
+        plain = factor(s, s.all, gamma, maxRank);
+        tess::setForcePlain(false);
+        emit(ratioRow, "nothing cached", "s", uncached.secondsPerIteration);
+        emit(ratioRow, "every point cached", "s", cached.secondsPerIteration);
+        emit(pathRow, dispatchedName(), "s", cached.secondsPerIteration);
+        emit(pathRow, "plain path forced", "s", plain.secondsPerIteration);
     }
-    std::vector<const double*> ptrs(static_cast<size_t>(points));
-    for (int32_t j = 0; j < points; ++j) ptrs[j] = X.data() + static_cast<size_t>(j) * 128;
+    // Nothing cached at most 10x the cached time: a speed ratio of 0.1.
+    target(ratioRow, "every point cached", 0.1);
+    if (!sameBits(uncached.G, cached.G) || uncached.P != cached.P || !sameBits(cached.G, plain.G) ||
+        cached.P != plain.P)
+        note(ratioRow + ": RESULTS DIFFER between the runs");
+}
+
+void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool underflowing) {
+    const std::string row = "kernel column batch, " + std::to_string(s.n) + " cached points, M=" +
+                            std::to_string(s.M) + ", " + gammaLabel(underflowing);
+    std::vector<const double*> points(static_cast<size_t>(s.n));
+    for (int32_t j = 0; j < s.n; ++j) points[j] = s.all.data() + static_cast<int64_t>(j) * s.M;
+    const double* pivot = s.all.data();
+    const double terms = static_cast<double>(s.n) * s.M;
+    constexpr int32_t kBatch = 16;  // as the engine batches them
     using Batch = void (*)(const double*, const double* const*, int32_t, int32_t, float, double*);
-    // The best of five passes over the points.
-    auto rate = [&](Batch batch, std::vector<double>& out) {
-        double best = 1e30;
-        for (int pass = 0; pass < 5; ++pass) {
-            const auto start = Clock::now();
-            for (int32_t j = 0; j < points; j += 16)
-                batch(X.data(), ptrs.data() + j, std::min(16, points - j), 128, 0.5f,
-                      out.data() + j);
-            best = std::min(best, secondsSince(start));
-        }
-        return 1e9 * best / points;
+    auto run = [&](Batch batch, std::vector<double>& out) {
+        return seconds([&] {
+            for (int32_t j = 0; j < s.n; j += kBatch)
+                batch(pivot, points.data() + j, std::min(kBatch, s.n - j), s.M, gamma, out.data() + j);
+        });
     };
-    std::vector<double> plain(static_cast<size_t>(points)), batched(plain.size());
-    const double plainNs = rate(tess::chi2KernelBatchPlain, plain);
-    const double batchedNs = rate(tess::chi2KernelBatch, batched);
-    const bool same = std::memcmp(plain.data(), batched.data(), plain.size() * sizeof(double)) == 0;
-    std::printf("kernel column, %d points of 128, ns a value: plain %.1f, batched %.1f (%s)\n",
-                points, plainNs, batchedNs, same ? "same bits" : "BITS DIFFER");
+    auto dispatched = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
+                         double* out) { tess::chi2KernelBatch(a, p, c, m, g, out); };
+    std::vector<double> fast(static_cast<size_t>(s.n)), sse2(fast.size()), plain(fast.size());
+    for (int r = 0; r < o.runs; ++r) {
+        emit(row, dispatchedName(), "G terms/s", terms / run(dispatched, fast) * 1e-9);
+        emit(row, "SSE2 batch", "G terms/s", terms / run(tess::chi2KernelBatchSse2, sse2) * 1e-9);
+        emit(row, "plain -O2", "G terms/s", terms / run(tess::chi2KernelBatchPlain, plain) * 1e-9);
+    }
+    if (!sameBits(fast, plain) || !sameBits(sse2, plain)) note(row + ": RESULTS DIFFER from the plain loop");
+}
+
+void benchParse(const Options& o, const Sample& s) {
+    // The reference is slow: it reads the first lines only, the rate is per byte.
+    const size_t referenceLines = std::min<size_t>(s.lines.size(), o.quick ? 3000 : 30000);
+    int64_t referenceBytes = 0;
+    for (size_t l = 0; l < referenceLines; ++l) referenceBytes += static_cast<int64_t>(s.lines[l].size()) + 1;
+    const std::string row = "formatLine, " + std::to_string(s.lines.size()) + " SIFT-like lines of " +
+                            std::to_string(s.M) + " integers";
+    std::vector<double> point(static_cast<size_t>(s.M)), want(point.size());
+    std::istringstream stream;
+    bool same = true;
+    for (int r = 0; r < o.runs; ++r) {
+        const double fast = seconds([&] {
+            for (const std::string& line : s.lines) tess::formatLine(point.data(), s.M, line);
+        });
+        const double slow = seconds([&] {
+            for (size_t l = 0; l < referenceLines; ++l) {
+                stream.clear();
+                stream.str(s.lines[l]);
+                for (int32_t i = 0; i < s.M; ++i) stream >> want[i];
+            }
+        });
+        tess::formatLine(point.data(), s.M, s.lines[referenceLines - 1]);
+        same = same && point == want;
+        emit(row, "formatLine", "MB/s", static_cast<double>(s.bytes) / fast * 1e-6);
+        emit(row, "reused istringstream", "MB/s", static_cast<double>(referenceBytes) / slow * 1e-6);
+    }
+    target(row, "reused istringstream", 10);
+    if (!same) note(row + ": VALUES DIFFER from formatted extraction");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int32_t points = argc > 1 ? std::atoi(argv[1]) : 100000;
-    const int32_t rank = argc > 2 ? std::atoi(argv[2]) : 50;
-    timeKernelColumn(points);
-    for (const int32_t size : {3000, points}) {
-        Scratch scratch;
-        tess::writeSampleDescriptors(scratch.path.string(), 20, size, 128, 1);
-        timeFactor(scratch.path.string(), size, rank, true);
-        timeFactor(scratch.path.string(), size, rank, false);
+    const Options o = bench::parseOptions(argc, argv, "bench_engine");
+    quickRun = o.quick;
+    if (o.quick) note("quick run: small sizes, no targets");
+    const int32_t points = o.quick ? 3000 : 100000;
+    const int32_t maxRank = o.quick ? 10 : 50;
+
+    Folder folder(o.dataDir);
+    tess::writeSampleDescriptors(folder.path.string(), 20, points, 128, 1);
+    Sample s = openSample(folder.path.string(), 20);
+    const double mean = meanDistance(s);
+    const float gammaMean = static_cast<float>(1.0 / mean);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "out-of-core engine: %.1f MB of descriptor text; mean distance %.4g, gamma~1/mean = %.4g; "
+                  "target nothing cached at most 10x every point cached, shown as a speed ratio >= 0.1x",
+                  static_cast<double>(s.bytes) * 1e-6, mean, gammaMean);
+    note(text);
+
+    for (const bool underflowing : {true, false}) {
+        const float gamma = underflowing ? 0.5f : gammaMean;
+        benchEngine(o, s, gamma, underflowing, maxRank);
+        benchKernelBatch(o, s, gamma, underflowing);
     }
+    benchParse(o, s);
     return 0;
 }

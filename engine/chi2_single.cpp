@@ -1,5 +1,8 @@
 #include "chi2_single.h"
 
+#include "avx2_chi2_single.h"
+#include "simd_dispatch.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -51,21 +54,30 @@ void chi2Distance8(const double* pivot, const double* const* p, int32_t m, float
 
 }  // namespace
 
-void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
-                     float gamma, double* out) {
+void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count,
+                         int32_t m, float gamma, double* out) {
     int32_t j = 0;
     float d[8];
     for (; j + 8 <= count; j += 8) {
         chi2Distance8(pivot, points + j, m, d);
-        for (int32_t l = 0; l < 8; ++l) out[j + l] = chi2KernelOfDistance(d[l], gamma);
+        for (int32_t l = 0; l < 8; ++l) out[j + l] = chi2KernelOfDistanceShortcut(d[l], gamma);
     }
     for (; j < count; ++j) out[j] = chi2KernelSingle(pivot, points[j], m, gamma);
 }
 #else
-void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
-                     float gamma, double* out) {
+void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count,
+                         int32_t m, float gamma, double* out) {
     chi2KernelBatchPlain(pivot, points, count, m, gamma, out);
 }
 #endif
+
+void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
+                     float gamma, double* out, const double* const* upcoming,
+                     int32_t upcomingCount) {
+    if (simdEnabled())
+        avx2::chi2KernelBatch(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
+    else
+        chi2KernelBatchSse2(pivot, points, count, m, gamma, out);
+}
 
 }  // namespace tess

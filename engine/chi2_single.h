@@ -32,6 +32,15 @@ inline double chi2KernelOfDistance(float d, float gamma) {
     return std::exp(static_cast<double>(e));
 }
 
+// The same value, except that an argument (-gamma) x D below -746 gives +0.0
+// without calling exp: exp underflows to exactly +0.0 there (round to
+// nearest), so only the slow underflow path of exp is skipped. NaN goes to
+// exp (the comparison is false for it). For the faster paths.
+inline double chi2KernelOfDistanceShortcut(float d, float gamma) {
+    const double e = static_cast<double>(-gamma * d);
+    return e < -746.0 ? 0.0 : std::exp(e);
+}
+
 // The kernel value of a and b, plain.
 inline double chi2KernelSingle(const double* a, const double* b, int32_t m, float gamma) {
     return chi2KernelOfDistance(chi2DistanceSingle(a, b, m), gamma);
@@ -42,10 +51,19 @@ inline double chi2KernelSingle(const double* a, const double* b, int32_t m, floa
 void chi2KernelBatchPlain(const double* pivot, const double* const* points, int32_t count,
                           int32_t m, float gamma, double* out);
 
-// The same values as chi2KernelBatchPlain, bit for bit, computed several
-// points at a time (each lane keeps its own sum in feature order).
-// Allocates nothing.
+// The same values as chi2KernelBatchPlain, bit for bit, eight points at a
+// time in SSE2 (two lanes a vector, each lane its own sum in feature order):
+// the path of processors without AVX2. Allocates nothing.
+void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count,
+                         int32_t m, float gamma, double* out);
+
+// The same values as chi2KernelBatchPlain, bit for bit: the AVX2 batch
+// (avx2_chi2_single.h) when simdEnabled() (simd_dispatch.h), else
+// chi2KernelBatchSse2. upcoming[0..upcomingCount-1] are the points of the
+// next call, fetched into the cache on the way (a hint; no effect on the
+// values). Allocates nothing.
 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
-                     float gamma, double* out);
+                     float gamma, double* out, const double* const* upcoming = nullptr,
+                     int32_t upcomingCount = 0);
 
 }  // namespace tess

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "chi2_single.h"
+#include "column_update.h"
 #include "point_access.h"
 
 namespace tess {
@@ -15,6 +16,14 @@ namespace {
 // Points whose kernel values are computed together (pointers into the cache
 // or into one buffer per slot for points read from the files).
 constexpr int32_t kBatch = 16;
+
+// The points of positions [start, start + count) of one kernel column.
+struct Batch {
+    const double* points[kBatch];
+    int32_t count = 0;
+    int32_t start = 0;
+    double* buffers = nullptr;  // kBatch x M doubles for points read from the files
+};
 
 void checkSizes(const std::vector<double>& G, int32_t n, int32_t M, int32_t rank,
                 const std::vector<double>& cache) {
@@ -59,8 +68,12 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     // is 1.0, so the diagonal needs no array of its own.
     std::vector<double> residual(static_cast<size_t>(n), 1.0);
     std::vector<double> pivotBuffer(static_cast<size_t>(M), 0.0);
-    std::vector<double> batchBuffers(static_cast<size_t>(kBatch) * static_cast<size_t>(M), 0.0);
-    const double* batch[kBatch];
+    // Two batches: the one being computed and the one gathered meanwhile,
+    // each with a buffer per slot for points read from the files.
+    std::vector<double> batchBuffers(2 * static_cast<size_t>(kBatch) * static_cast<size_t>(M), 0.0);
+    Batch batches[2];
+    batches[0].buffers = batchBuffers.data();
+    batches[1].buffers = batchBuffers.data() + static_cast<int64_t>(kBatch) * M;
 
     FileCursor cursor;
     cursor.fileIndex = 0;
@@ -97,53 +110,45 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
             lastIndex = x;
         }
 
-        // Kernel column below the pivot, straight into G.
-        int32_t batchStart = k + 1;
-        int32_t count = 0;
-        for (int32_t i = k + 1; i < n; ++i) {
-            const int32_t y = order[static_cast<size_t>(i)];
-            if (y < K) {
-                batch[count] = cache.data() + static_cast<int64_t>(y) * M;
-                lastFromFile = false;
-            } else {
+        // Kernel column below the pivot, straight into G, one batch of points
+        // at a time; the next batch is gathered before the current one is
+        // computed, so that its cached points can be fetched on the way.
+        int32_t nextPosition = k + 1;
+        auto gather = [&](Batch& b) {
+            b.start = nextPosition;
+            b.count = 0;
+            for (; b.count < kBatch && nextPosition < n; ++nextPosition) {
+                const int32_t i = nextPosition;
+                const int32_t y = order[static_cast<size_t>(i)];
+                if (y < K) {
+                    b.points[b.count++] = cache.data() + static_cast<int64_t>(y) * M;
+                    lastFromFile = false;
+                    continue;
+                }
                 if (lastFromFile && y == lastIndex + 1)
                     readNextLine(cursor, lineCounts, streams);
                 else
                     reach_point(cursor, firstIndex, lineCounts, order, streams, i);
-                double* buffer = batchBuffers.data() + static_cast<int64_t>(count) * M;
+                double* buffer = b.buffers + static_cast<int64_t>(b.count) * M;
                 parseCursorLine(cursor, buffer, M);
-                batch[count] = buffer;
+                b.points[b.count++] = buffer;
                 lastFromFile = true;
                 lastIndex = y;
             }
-            if (++count == kBatch) {
-                chi2KernelBatch(pivot, batch, count, M, gamma, col + batchStart);
-                batchStart += count;
-                count = 0;
-            }
+        };
+        Batch* current = &batches[0];
+        Batch* upcoming = &batches[1];
+        gather(*current);
+        while (current->count > 0) {
+            gather(*upcoming);
+            chi2KernelBatch(pivot, current->points, current->count, M, gamma, col + current->start,
+                            upcoming->points, upcoming->count);
+            std::swap(current, upcoming);
         }
-        chi2KernelBatch(pivot, batch, count, M, gamma, col + batchStart);
 
-        // Elimination: each entry loses its products in column order.
-        for (int32_t t = 0; t < k; ++t) {
-            const double* prev = g + static_cast<int64_t>(t) * N;
-            const double gkt = prev[k];
-            for (int32_t i = k + 1; i < n; ++i) col[i] = col[i] - gkt * prev[i];
-        }
-        const double gkk = col[k];
-        for (int32_t i = k + 1; i < n; ++i) col[i] = col[i] / gkk;
-
-        // Residuals recomputed in full: for each position, 1.0 less the
-        // squares of its row in columns 0..k, rounded to single after every
-        // term. Taken column by column (each position still subtracts in
-        // column order), kept widened in the residual array.
+        // Elimination, scaling and the residuals of the rows below the pivot.
         double* res = residual.data();
-        for (int32_t i = k + 1; i < n; ++i) res[i] = 1.0;
-        for (int32_t t = 0; t <= k; ++t) {
-            const double* c = g + static_cast<int64_t>(t) * N;
-            for (int32_t i = k + 1; i < n; ++i)
-                res[i] = static_cast<double>(static_cast<float>(res[i] - c[i] * c[i]));
-        }
+        updateColumn(g, N, k, k + 1, n, res);
         trace = 0.0f;
         float best = 0.0f;
         p = k + 1;

@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -37,6 +38,43 @@ DataSet randomData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t s
                 text += number;
             }
             if (!(f == lastFile && j + 1 == lineCounts[f])) text += '\n';
+        }
+        data.fileTexts.push_back(text);
+    }
+    return data;
+}
+
+DataSet siftLikeData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed) {
+    DataSet data;
+    data.m = m;
+    data.n = std::accumulate(lineCounts.begin(), lineCounts.end(), 0);
+    std::mt19937_64 rng(seed);
+    std::vector<int32_t> prototypes(static_cast<size_t>(4) * m);
+    for (int32_t& v : prototypes) v = rng() % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 256);
+    data.X.resize(static_cast<size_t>(data.n) * m);
+    for (int32_t g = 0; g < data.n; ++g) {
+        double* point = data.X.data() + static_cast<size_t>(g) * m;
+        if (g % 7 == 6) {
+            const int32_t earlier = static_cast<int32_t>(rng() % static_cast<uint64_t>(g));
+            std::copy_n(data.X.data() + static_cast<size_t>(earlier) * m, m, point);
+            continue;
+        }
+        const int32_t* proto = prototypes.data() + (rng() % 4) * m;
+        for (int32_t f = 0; f < m; ++f) {
+            const int32_t v = proto[f] == 0 ? (rng() % 16 == 0 ? 1 : 0)
+                                            : proto[f] + static_cast<int32_t>(rng() % 9) - 4;
+            point[f] = std::min(255, std::max(0, v));
+        }
+    }
+    int32_t g = 0;
+    for (const int32_t lines : lineCounts) {
+        std::string text;
+        for (int32_t j = 0; j < lines; ++j, ++g) {
+            for (int32_t f = 0; f < m; ++f) {
+                if (f) text += ' ';
+                text += std::to_string(static_cast<int32_t>(data.X[static_cast<size_t>(g) * m + f]));
+            }
+            text += '\n';
         }
         data.fileTexts.push_back(text);
     }

@@ -25,6 +25,11 @@ struct DataSet {
 // last non-empty file has no line end.
 DataSet randomData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed);
 
+// SIFT-like points: integers 0..255, most features 0, each drawn around one
+// of a few prototypes; every seventh point repeats an earlier one exactly.
+// Written as integers, one space apart.
+DataSet siftLikeData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed);
+
 struct EngineRun {
     std::vector<double> G;
     std::vector<int32_t> P;

@@ -1,0 +1,171 @@
+// AVX2 single-precision chi-squared kernel batch. Only the functions marked
+// TESS_AVX2 use AVX2 instructions; this file is compiled for the baseline
+// processor, so nothing it shares with other files (inline functions,
+// templates of the standard library) is ever built with AVX2.
+//
+// Four points go in the four lanes of a vector, four such groups at once:
+// each lane's sum is a chain of add, narrow to single, widen (about 14
+// cycles a term), so four independent chains keep the divider, which takes
+// about 5 cycles a 4-wide division, busy. Four features of a group's four
+// points are loaded and transposed in registers (4 x 4).
+#include "avx2_chi2_single.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+
+#define TESS_AVX2 __attribute__((target("avx2")))
+#define TESS_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace tess {
+namespace avx2 {
+namespace {
+
+constexpr int kLanes = 4;
+constexpr int kGroups = 4;
+
+// One term per lane, as the plain loop forms it: d = float(double(d) + q / s),
+// q = (a - b)^2, s = a + b or 1.0 where that sum is exactly 0.0 (-0.0
+// included; NaN compares unequal and stays). d holds single-precision values.
+TESS_AVX2_INLINE __m256d chi2Step(__m256d d, __m256d a, __m256d b, __m256d one) {
+    const __m256d diff = _mm256_sub_pd(a, b);
+    const __m256d q = _mm256_mul_pd(diff, diff);
+    const __m256d sum = _mm256_add_pd(a, b);
+    const __m256d s = _mm256_blendv_pd(sum, one, _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(d, _mm256_div_pd(q, s))));
+}
+
+// v[i] = feature f + i of the points q[0..3].
+TESS_AVX2_INLINE void loadTransposed(const double* const* q, int32_t f, __m256d* v) {
+    const __m256d r0 = _mm256_loadu_pd(q[0] + f);
+    const __m256d r1 = _mm256_loadu_pd(q[1] + f);
+    const __m256d r2 = _mm256_loadu_pd(q[2] + f);
+    const __m256d r3 = _mm256_loadu_pd(q[3] + f);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);  // f of 0 1, f+2 of 0 1
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);  // f+1 of 0 1, f+3 of 0 1
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// The distances of the Groups * 4 points p[0..], lane l of group g holding
+// point p[4g + l], each summed in increasing feature order. When next is
+// given, the Groups * 4 points next[0..] are fetched into the cache on the
+// way: half of them at every other step of four features, the other half at
+// the steps between, so each of their cache lines is asked for once.
+template <int Groups>
+TESS_AVX2_INLINE void distances(const double* pivot, const double* const* p, int32_t m,
+                                __m256d* d, const double* const* next = nullptr) {
+    const __m256d one = _mm256_set1_pd(1.0);
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) d[g] = _mm256_setzero_pd();
+    int32_t f = 0;
+    for (; f + 4 <= m; f += 4) {
+        if (next) {
+            const double* const* half = next + ((f >> 2) & 1) * (kLanes * Groups / 2);
+#pragma GCC unroll 16
+            for (int l = 0; l < kLanes * Groups / 2; ++l)
+                _mm_prefetch(reinterpret_cast<const char*>(half[l] + f), _MM_HINT_T0);
+        }
+        const __m256d a0 = _mm256_broadcast_sd(pivot + f);
+        const __m256d a1 = _mm256_broadcast_sd(pivot + f + 1);
+        const __m256d a2 = _mm256_broadcast_sd(pivot + f + 2);
+        const __m256d a3 = _mm256_broadcast_sd(pivot + f + 3);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) {
+            __m256d v[4];
+            loadTransposed(p + kLanes * g, f, v);
+            __m256d acc = d[g];
+            acc = chi2Step(acc, a0, v[0], one);
+            acc = chi2Step(acc, a1, v[1], one);
+            acc = chi2Step(acc, a2, v[2], one);
+            acc = chi2Step(acc, a3, v[3], one);
+            d[g] = acc;
+        }
+    }
+    for (; f < m; ++f) {
+        const __m256d a = _mm256_broadcast_sd(pivot + f);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) {
+            const double* const* q = p + kLanes * g;
+            d[g] = chi2Step(d[g], a, _mm256_set_pd(q[3][f], q[2][f], q[1][f], q[0][f]), one);
+        }
+    }
+}
+
+// The kernel values of one group's lanes 0..count-1: (-gamma) x D formed in
+// single precision, widened, then exp. An argument below -746 gives +0.0
+// (exp underflows to exactly +0.0 there in round-to-nearest), so when all
+// four lie there no exp is called; NaN goes to exp.
+TESS_AVX2_INLINE void kernelValues(__m128 negGamma, __m256d d, int count, double* out) {
+    const __m256d arg = _mm256_cvtps_pd(_mm_mul_ps(negGamma, _mm256_cvtpd_ps(d)));
+    const __m256d limit = _mm256_set1_pd(-746.0);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(arg, limit, _CMP_LT_OQ)) == 0xF) {
+        for (int l = 0; l < count; ++l) out[l] = 0.0;
+        return;
+    }
+    alignas(32) double a[kLanes];
+    _mm256_store_pd(a, arg);
+    for (int l = 0; l < count; ++l) out[l] = a[l] < -746.0 ? 0.0 : std::exp(a[l]);
+}
+
+// Values of the count points p[0..count-1], count <= Groups * 4; lanes past
+// count repeat the last point (computed and dropped). The nextCount points
+// next[0..] (none when nextCount is 0) are fetched into the cache on the way.
+template <int Groups>
+TESS_AVX2_INLINE void block(const double* pivot, const double* const* p, int32_t count, int32_t m,
+                            __m128 negGamma, double* out, const double* const* next = nullptr,
+                            int32_t nextCount = 0) {
+    constexpr int kPoints = kLanes * Groups;
+    const double* q[kPoints];
+#pragma GCC unroll 16
+    for (int l = 0; l < kPoints; ++l) q[l] = p[l < count ? l : count - 1];
+    const double* ahead[kPoints];
+    if (nextCount > 0) {
+#pragma GCC unroll 16
+        for (int l = 0; l < kPoints; ++l) ahead[l] = next[l < nextCount ? l : nextCount - 1];
+    }
+    __m256d d[Groups];
+    distances<Groups>(pivot, q, m, d, nextCount > 0 ? ahead : nullptr);
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+        const int left = count - kLanes * g;
+        kernelValues(negGamma, d[g], left < kLanes ? left : kLanes, out + kLanes * g);
+    }
+}
+
+}  // namespace
+
+TESS_AVX2 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
+                               int32_t m, float gamma, double* out,
+                               const double* const* upcoming, int32_t upcomingCount) {
+    const __m128 negGamma = _mm_set1_ps(-gamma);
+    constexpr int32_t kBlock = kLanes * kGroups;
+    int32_t j = 0;
+    for (; count - j >= kBlock; j += kBlock) {
+        // While one block is computed, the next one of this call (or the
+        // caller's next points) is fetched.
+        const int32_t after = count - (j + kBlock);
+        if (after > 0)
+            block<kGroups>(pivot, points + j, kBlock, m, negGamma, out + j, points + j + kBlock,
+                           after < kBlock ? after : kBlock);
+        else
+            block<kGroups>(pivot, points + j, kBlock, m, negGamma, out + j, upcoming,
+                           upcoming ? upcomingCount : 0);
+    }
+    const int32_t left = count - j;
+    if (left == 0) return;
+    // The rest in as few groups as hold it.
+    switch ((left + kLanes - 1) / kLanes) {
+        case 1: block<1>(pivot, points + j, left, m, negGamma, out + j); break;
+        case 2: block<2>(pivot, points + j, left, m, negGamma, out + j); break;
+        case 3: block<3>(pivot, points + j, left, m, negGamma, out + j); break;
+        default: block<4>(pivot, points + j, left, m, negGamma, out + j); break;
+    }
+}
+
+}  // namespace avx2
+}  // namespace tess

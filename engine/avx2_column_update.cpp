@@ -1,0 +1,107 @@
+// AVX2 column update. As in avx2_chi2_single.cpp, only the functions marked
+// TESS_AVX2 use AVX2 instructions; the file is compiled for the baseline
+// processor.
+//
+// The rows are taken in blocks: every earlier column is applied to one block
+// of the new column and of the residuals before the next block, so the block
+// stays in the L1 cache while the earlier columns stream past it once, and
+// the elimination and the residuals share that one pass. Within a row the
+// entry loses its products in column order and the residual its squares in
+// column order, exactly as in the plain loops; only independent rows are
+// interleaved.
+#include "avx2_column_update.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+
+#define TESS_AVX2 __attribute__((target("avx2")))
+#define TESS_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace tess {
+namespace avx2 {
+namespace {
+
+constexpr int32_t kRowBlock = 512;
+
+// r - x * x, rounded to single precision and widened again.
+TESS_AVX2_INLINE __m256d residualStep(__m256d r, __m256d x) {
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sub_pd(r, _mm256_mul_pd(x, x))));
+}
+
+// Rows [jb, je) (a multiple of 4 long) take the terms of the Count earlier
+// columns prev[0..Count-1], in that order: col[j] loses g[c] * prev[c][j],
+// residual[j] loses prev[c][j]^2.
+template <int Count>
+TESS_AVX2_INLINE void applyColumns(double* col, double* residual, const double* const* prev,
+                                   const double* g, int32_t jb, int32_t je) {
+    __m256d gv[Count];
+#pragma GCC unroll 8
+    for (int c = 0; c < Count; ++c) gv[c] = _mm256_set1_pd(g[c]);
+    for (int32_t j = jb; j < je; j += 4) {
+        __m256d v = _mm256_loadu_pd(col + j);
+        __m256d r = _mm256_loadu_pd(residual + j);
+#pragma GCC unroll 8
+        for (int c = 0; c < Count; ++c) {
+            const __m256d x = _mm256_loadu_pd(prev[c] + j);
+            v = _mm256_sub_pd(v, _mm256_mul_pd(gv[c], x));
+            r = residualStep(r, x);
+        }
+        _mm256_storeu_pd(col + j, v);
+        _mm256_storeu_pd(residual + j, r);
+    }
+}
+
+// One row on its own, in the plain order (the rows left over by the vectors).
+TESS_AVX2_INLINE void updateRow(const double* G, int64_t n, int32_t k, int32_t i, double* col,
+                                double* residual) {
+    double v = col[i];
+    double r = 1.0;
+    for (int32_t t = 0; t < k; ++t) {
+        const double* prev = G + t * n;
+        v = v - prev[k] * prev[i];
+        r = static_cast<double>(static_cast<float>(r - prev[i] * prev[i]));
+    }
+    v = v / col[k];
+    col[i] = v;
+    residual[i] = static_cast<double>(static_cast<float>(r - v * v));
+}
+
+}  // namespace
+
+TESS_AVX2 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
+                            double* residual) {
+    double* col = G + k * n;
+    const __m256d gkk = _mm256_set1_pd(col[k]);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const int32_t vectorEnd = begin + (end - begin) / 4 * 4;
+    for (int32_t jb = begin; jb < vectorEnd; jb += kRowBlock) {
+        const int32_t je = std::min(vectorEnd, jb + kRowBlock);
+        for (int32_t j = jb; j < je; j += 4) _mm256_storeu_pd(residual + j, one);
+        int32_t t = 0;
+        for (; t + 4 <= k; t += 4) {
+            const double* prev[4];
+            double g[4];
+            for (int c = 0; c < 4; ++c) {
+                prev[c] = G + (t + c) * n;
+                g[c] = prev[c][k];
+            }
+            applyColumns<4>(col, residual, prev, g, jb, je);
+        }
+        for (; t < k; ++t) {
+            const double* prev[1] = {G + t * n};
+            const double g[1] = {prev[0][k]};
+            applyColumns<1>(col, residual, prev, g, jb, je);
+        }
+        // Scaling, then the residual's last term with the scaled entry.
+        for (int32_t j = jb; j < je; j += 4) {
+            const __m256d v = _mm256_div_pd(_mm256_loadu_pd(col + j), gkk);
+            _mm256_storeu_pd(col + j, v);
+            _mm256_storeu_pd(residual + j, residualStep(_mm256_loadu_pd(residual + j), v));
+        }
+    }
+    for (int32_t i = vectorEnd; i < end; ++i) updateRow(G, n, k, i, col, residual);
+}
+
+}  // namespace avx2
+}  // namespace tess

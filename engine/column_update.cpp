@@ -1,0 +1,37 @@
+#include "column_update.h"
+
+#include "avx2_column_update.h"
+#include "simd_dispatch.h"
+
+namespace tess {
+
+void updateColumnPlain(double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
+                       double* residual) {
+    double* col = G + k * n;
+    // Elimination: each entry loses its products in column order.
+    for (int32_t t = 0; t < k; ++t) {
+        const double* prev = G + t * n;
+        const double gkt = prev[k];
+        for (int32_t i = begin; i < end; ++i) col[i] = col[i] - gkt * prev[i];
+    }
+    const double gkk = col[k];
+    for (int32_t i = begin; i < end; ++i) col[i] = col[i] / gkk;
+
+    // Residuals recomputed in full, column by column (each row still
+    // subtracts in column order), kept widened.
+    for (int32_t i = begin; i < end; ++i) residual[i] = 1.0;
+    for (int32_t t = 0; t <= k; ++t) {
+        const double* c = G + t * n;
+        for (int32_t i = begin; i < end; ++i)
+            residual[i] = static_cast<double>(static_cast<float>(residual[i] - c[i] * c[i]));
+    }
+}
+
+void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual) {
+    if (simdEnabled())
+        avx2::updateColumn(G, n, k, begin, end, residual);
+    else
+        updateColumnPlain(G, n, k, begin, end, residual);
+}
+
+}  // namespace tess

@@ -1,0 +1,26 @@
+// The column update of one factorisation step of the out-of-core engine:
+// elimination, scaling and the residuals recomputed from the rows of G.
+#pragma once
+
+#include <cstdint>
+
+namespace tess {
+
+// For the rows i in [begin, end) (k < begin <= end <= n) of G (n rows,
+// column-major, column t at G + t * n), with col = column k holding the
+// kernel values below the pivot and G(k, k) the pivot entry:
+//   col[i] = col[i] - G(k, t) * G(i, t) for t = 0..k-1 in that order,
+//   col[i] = col[i] / G(k, k),
+//   residual[i] = 1.0 less G(i, t) * G(i, t) for t = 0..k in that order,
+//     rounded to single precision after every term (kept widened).
+// Each row is its own chain, so rows may be taken in any grouping. The plain
+// reference every faster path must reproduce bit for bit. Reads columns
+// 0..k-1 and G(k, k); writes col[begin..end) and residual[begin..end).
+void updateColumnPlain(double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
+                       double* residual);
+
+// The same, bit for bit: the AVX2 update (avx2_column_update.h) when
+// simdEnabled() (simd_dispatch.h), else updateColumnPlain.
+void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual);
+
+}  // namespace tess

@@ -1,0 +1,342 @@
+// The engine's faster paths (the SSE2 and AVX2 kernel batches, the AVX2
+// column update, and whatever the dispatch picks with or without the plain
+// path forced) against their plain twins, bit for bit, on data built to break
+// them: counts and sizes that are not multiples of the lane count, zero-sum
+// feature pairs, negative values, ties, NaN and infinite features, values
+// that give -0.0 and subnormals, exp arguments around -745 to -746.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "avx2_chi2_single.h"
+#include "avx2_column_update.h"
+#include "chi2_single.h"
+#include "column_update.h"
+#include "engine_fixture.h"
+#include "icd_oracle.h"
+#include "simd_dispatch.h"
+
+namespace tess::test {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The NaN that invalid operations (inf - inf, 0 / 0, inf / inf) give: the
+// only one that can arise from descriptor files, whose numbers are finite.
+constexpr double kDefaultNaN = -kNaN;
+
+enum class Path { Sse2, Avx2, Dispatched, ForcedPlain };
+
+std::string pathName(const ::testing::TestParamInfo<Path>& info) {
+    switch (info.param) {
+        case Path::Sse2: return "Sse2";
+        case Path::Avx2: return "Avx2";
+        case Path::Dispatched: return "Dispatched";
+        case Path::ForcedPlain: return "ForcedPlain";
+    }
+    return "Unknown";
+}
+
+// Forces the plain path for the ForcedPlain parameter while it lives.
+class PathScope {
+public:
+    explicit PathScope(Path path) { setForcePlain(path == Path::ForcedPlain); }
+    ~PathScope() { setForcePlain(false); }
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
+};
+
+class EnginePath : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Path::Avx2 && !cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    }
+};
+
+// The bits of a value, NaN payloads and signs included.
+uint64_t bits(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// The bits, except that every NaN counts as one value: where two different
+// NaNs meet in an addition, which one is passed on follows the operand order
+// the compiler chose, in the plain loop as in the vector one.
+uint64_t bitsAnyNaN(double v) { return std::isnan(v) ? bits(kDefaultNaN) : bits(v); }
+
+// ---------------------------------------------------------------------------
+// Kernel batch
+
+void batch(Path path, const double* pivot, const double* const* points, int32_t count, int32_t m,
+           float gamma, double* out) {
+    switch (path) {
+        case Path::Sse2: chi2KernelBatchSse2(pivot, points, count, m, gamma, out); break;
+        case Path::Avx2: avx2::chi2KernelBatch(pivot, points, count, m, gamma, out); break;
+        default: chi2KernelBatch(pivot, points, count, m, gamma, out); break;
+    }
+}
+
+// A pivot and 40 points of m values each, with the pointers in a shuffled
+// order (the engine's batches point anywhere into the cache and buffers).
+struct BatchData {
+    std::vector<double> pivot;
+    std::vector<std::vector<double>> points;
+    std::vector<const double*> pointers;
+};
+
+// Values drawn from a pool: a value of the pool, its negation, or (when
+// pairs is set) the negation of the pivot's feature, which makes a zero-sum
+// pair with it.
+BatchData makeBatchData(int32_t m, const std::vector<double>& pool, bool pairs, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto draw = [&] { return pool[rng() % pool.size()]; };
+    BatchData data;
+    data.pivot.resize(static_cast<size_t>(m));
+    for (double& v : data.pivot) v = draw();
+    data.points.assign(40, std::vector<double>(static_cast<size_t>(m)));
+    for (std::vector<double>& p : data.points) {
+        for (int32_t f = 0; f < m; ++f) {
+            const uint64_t r = rng() % 8;
+            p[f] = pairs && r == 0 ? -data.pivot[f] : r == 1 ? data.pivot[f] : draw();
+        }
+    }
+    data.points[3] = data.pivot;   // ties: distance 0, kernel exactly 1.0
+    data.points[11] = data.pivot;
+    for (const std::vector<double>& p : data.points) data.pointers.push_back(p.data());
+    std::shuffle(data.pointers.begin(), data.pointers.end(), rng);
+    return data;
+}
+
+void expectBatchMatchesPlain(Path path, const BatchData& data, int32_t m, float gamma,
+                             bool anyNaN, const std::string& what) {
+    const auto key = anyNaN ? bitsAnyNaN : bits;
+    for (int32_t count = 0; count <= 40; ++count) {
+        std::vector<double> fast(static_cast<size_t>(count) + 1, -7.0), plain(fast);
+        batch(path, data.pivot.data(), data.pointers.data(), count, m, gamma, fast.data());
+        chi2KernelBatchPlain(data.pivot.data(), data.pointers.data(), count, m, gamma, plain.data());
+        for (int32_t j = 0; j <= count; ++j)  // out[count] must stay untouched
+            ASSERT_EQ(key(fast[j]), key(plain[j]))
+                << what << ", m " << m << ", count " << count << ", j " << j << ": " << fast[j]
+                << " vs " << plain[j];
+    }
+}
+
+TEST_P(EnginePath, KernelBatchMatchesPlain) {
+    const PathScope scope(GetParam());
+    struct Case {
+        const char* name;
+        std::vector<double> pool;
+        bool pairs;
+        std::vector<float> gammas;
+        bool anyNaN = false;
+    };
+    std::vector<double> sift;
+    for (int v = 0; v < 256; v += 3) sift.push_back(v);
+    sift.insert(sift.end(), 40, 0.0);  // many zeros
+    const std::vector<Case> cases = {
+        // Integers 0..255, most features 0: with gamma 0.5 nearly every
+        // value underflows, with 1/400 (near 1 / mean distance) none does.
+        {"SIFT-like", sift, false, {0.5f, 1.0f / 400.0f}},
+        {"zero-sum pairs", {0.0, -0.0, 1.0, -1.0, 3.0, -3.0, 0.5}, true, {0.5f, 0.01f}},
+        {"negative values", {-1.5, -200.0, -0.25, 7.0, -1e-3, 2.0}, true, {0.5f, 1e-3f}},
+        {"NaN and infinities", {kDefaultNaN, kInf, -kInf, 1.0, 0.0, -2.0, 1e300}, true, {0.5f, 0.0f}},
+        {"other NaNs", {kNaN, -kNaN, std::nan("7"), kInf, 1.0, 0.0}, true, {0.5f}, true},
+        // Terms of about 1e-42 keep the distance subnormal in single
+        // precision; 1e-170 squared underflows in double.
+        {"tiny values", {1e-42, 3e-44, 0.0, 1e-170, 2.5e-320, -1e-42, 1e-38}, true, {0.5f, 1e30f}},
+        // Distances beyond the single-precision range become infinite.
+        {"huge values", {1e20, 3e19, 0.0, 1e200, -5e19, 2e-5}, true, {0.5f, 0.0f, 1e-30f}},
+        {"negative gamma", {0.0, 1.0, 2.0, 5.0, 0.125}, false, {-0.5f, -100.0f}},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t m : {1, 3, 5, 7, 128, 129}) {
+            const BatchData data = makeBatchData(m, c.pool, c.pairs, static_cast<uint64_t>(m) * 31 + 5);
+            for (const float gamma : c.gammas)
+                expectBatchMatchesPlain(GetParam(), data, m, gamma, c.anyNaN,
+                                        std::string(c.name) + ", gamma " + std::to_string(gamma));
+        }
+    }
+}
+
+// With one feature, pivot 0 and point b > 0 the distance is b rounded to
+// single, so with gamma 1 the argument of exp is -b: these points put it on
+// both sides of -746 (where the faster paths skip exp), around the last
+// subnormal result near -745.13, and in the subnormal range, the lanes of a
+// vector mixing them.
+TEST_P(EnginePath, KernelBatchAroundTheUnderflowLimit) {
+    const PathScope scope(GetParam());
+    std::vector<double> b = {744.0, 744.5, 745.0, 745.13, 745.1332, 745.133219, 745.2, 745.5,
+                             745.9999, 746.0, 746.00006, 746.5, 747.0, 1000.0, 708.0, 720.25,
+                             740.0, 0.0, 1e30, kInf, kNaN};
+    b.push_back(std::nextafter(746.0f, 745.0f));
+    b.push_back(std::nextafter(746.0f, 747.0f));
+    b.push_back(std::nextafter(745.13321f, 746.0f));
+    std::vector<std::vector<double>> points;
+    for (const double v : b) points.push_back({v});
+    for (const uint64_t seed : {1u, 2u, 3u}) {
+        std::mt19937_64 rng(seed);
+        std::shuffle(points.begin(), points.end(), rng);
+        std::vector<const double*> pointers;
+        for (const auto& p : points) pointers.push_back(p.data());
+        const double pivot = 0.0;
+        const int32_t count = static_cast<int32_t>(pointers.size());
+        std::vector<double> fast(static_cast<size_t>(count)), plain(fast);
+        for (const float gamma : {1.0f, 0.999999f, 1.000001f}) {
+            batch(GetParam(), &pivot, pointers.data(), count, 1, gamma, fast.data());
+            chi2KernelBatchPlain(&pivot, pointers.data(), count, 1, gamma, plain.data());
+            for (int32_t j = 0; j < count; ++j)
+                EXPECT_EQ(bits(fast[j]), bits(plain[j])) << "b " << pointers[j][0] << " gamma " << gamma;
+        }
+    }
+    // The limit itself: the plain kernel gives subnormals above it and +0.0
+    // from there on, so skipping exp below -746 changes nothing.
+    EXPECT_GT(chi2KernelOfDistance(745.0f, 1.0f), 0.0);
+    EXPECT_LT(chi2KernelOfDistance(745.0f, 1.0f), std::numeric_limits<double>::min());
+    EXPECT_EQ(bits(chi2KernelOfDistance(746.0f, 1.0f)), bits(0.0));
+    EXPECT_EQ(bits(chi2KernelOfDistanceShortcut(745.0f, 1.0f)), bits(chi2KernelOfDistance(745.0f, 1.0f)));
+}
+
+// ---------------------------------------------------------------------------
+// Column update
+
+void update(Path path, double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual) {
+    if (path == Path::Avx2)
+        avx2::updateColumn(G, n, k, begin, end, residual);
+    else
+        updateColumn(G, n, k, begin, end, residual);
+}
+
+// Entries that break the update: signed zeros, subnormals, products and
+// squares that underflow in double or round to subnormals or -0.0 in single,
+// squares that overflow, NaN and infinities; with otherNaNs, NaNs of other
+// signs and payloads too.
+double specialEntry(std::mt19937_64& rng, bool otherNaNs) {
+    static const double pool[] = {0.0,    -0.0,    4.9e-324, -4.9e-324, 1e-310, -2e-308,
+                                  1e-170, -3e-165, 1e-20,    -1e-21,    3e-23,  1e-40,
+                                  1e154,  -2e160,  kInf,     -kInf,     1.0,    -1.0,
+                                  0.5,    1e-8,    kDefaultNaN};
+    static const double nans[] = {kNaN, std::nan("5"), -std::nan("9")};
+    if (otherNaNs && rng() % 4 == 0) return nans[rng() % 3];
+    return pool[rng() % (sizeof pool / sizeof pool[0])];
+}
+
+struct UpdateCase {
+    int32_t n;
+    int32_t k;
+    int32_t begin;
+    int32_t end;
+};
+
+TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
+    const PathScope scope(GetParam());
+    std::vector<UpdateCase> cases;
+    for (const int32_t k : {0, 1, 2, 3, 4, 5, 7, 8, 13})
+        for (const int32_t rows : {0, 1, 3, 5, 7, 8, 9, 16, 33})
+            for (const int32_t skip : {0, 1, 2})
+                cases.push_back({k + 1 + skip + rows + 2, k, k + 1 + skip, k + 1 + skip + rows});
+    cases.push_back({1500, 6, 7, 1500});   // row blocks of the vector path and a tail
+    cases.push_back({1200, 11, 12, 1027});
+    uint64_t seed = 1;
+    for (const UpdateCase& c : cases) {
+        for (const int kind : {0, 1, 2}) {  // plain values, special ones, other NaNs as well
+            const bool special = kind > 0;
+            const auto key = kind == 2 ? bitsAnyNaN : bits;
+            std::mt19937_64 rng(seed++);
+            std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+            std::vector<double> G(static_cast<size_t>(c.n) * (c.k + 2));
+            for (double& v : G) v = special && rng() % 3 == 0 ? specialEntry(rng, kind == 2) : uniform(rng);
+            // A pivot entry as the engine makes it (a square root), or a tiny
+            // or special one.
+            double& gkk = G[static_cast<size_t>(c.k) * c.n + c.k];
+            gkk = special ? (rng() % 2 ? 1e-300 : specialEntry(rng, kind == 2))
+                          : 0.5 + std::fabs(uniform(rng));
+            std::vector<double> residual(static_cast<size_t>(c.n));
+            for (double& v : residual) v = uniform(rng);
+            std::vector<double> wantG = G, wantResidual = residual;
+            update(GetParam(), G.data(), c.n, c.k, c.begin, c.end, residual.data());
+            updateColumnPlain(wantG.data(), c.n, c.k, c.begin, c.end, wantResidual.data());
+            const std::string what = "n " + std::to_string(c.n) + " k " + std::to_string(c.k) +
+                                     " rows [" + std::to_string(c.begin) + ", " +
+                                     std::to_string(c.end) + "), data kind " + std::to_string(kind);
+            for (size_t i = 0; i < G.size(); ++i)
+                ASSERT_EQ(key(G[i]), key(wantG[i])) << what << ", entry " << i;
+            for (size_t i = 0; i < residual.size(); ++i)
+                ASSERT_EQ(key(residual[i]), key(wantResidual[i])) << what << ", residual " << i;
+        }
+    }
+}
+
+// The update's rounding, on one step k = 1 over rows 2..8: each residual
+// term is rounded to single, so 1 less (2^-15)^2 stays 1.0; and 1 less 1.0
+// is +0.0, less a square below half the smallest single subnormal -0.0.
+TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
+    const PathScope scope(GetParam());
+    const int32_t n = 9;
+    std::vector<double> G(static_cast<size_t>(n) * 2, 0.0);
+    for (int32_t i = 2; i < n; ++i) {
+        G[i] = i == 4 ? 1.0 : 0x1p-15;  // column 0; G(1, 0) = 0
+        G[n + i] = 1e-30;                 // the kernel values of column 1
+    }
+    G[n + 1] = 2.0;  // G(1, 1)
+    std::vector<double> residual(static_cast<size_t>(n), 5.0);
+    update(GetParam(), G.data(), n, 1, 2, n, residual.data());
+    for (int32_t i = 2; i < n; ++i) {
+        EXPECT_EQ(G[n + i], 5e-31) << i;
+        EXPECT_EQ(bits(residual[i]), bits(i == 4 ? -0.0 : 1.0)) << i;
+    }
+    EXPECT_EQ(residual[1], 5.0);  // rows outside [begin, end) untouched
+}
+
+// ---------------------------------------------------------------------------
+// The whole engine
+
+// The engine with whatever path the dispatch takes, and with the plain path
+// forced, against the plain model of its arithmetic.
+class EngineDispatch : public ::testing::TestWithParam<Path> {};
+
+TEST_P(EngineDispatch, EngineMatchesModel) {
+    const PathScope scope(GetParam());
+    struct Case {
+        const char* name;
+        DataSet data;
+        std::vector<float> gammas;
+        int32_t maxRank;
+    };
+    std::vector<Case> cases;
+    for (const int32_t m : {1, 3, 5, 7, 129})
+        cases.push_back({"uniform", randomData({3, 0, 5, 1, 4}, m, 40u + m), {0.5f}, 9});
+    // 129 SIFT-like points, among them duplicates (equal residuals, so ties in
+    // the choice of the pivot), with both kinds of gamma.
+    cases.push_back({"SIFT-like", siftLikeData({50, 0, 42, 37}, 128, 3), {0.5f, 1.0f / 3000.0f}, 40});
+    cases.push_back({"SIFT-like, m 129", siftLikeData({7, 6}, 129, 4), {0.5f, 1.0f / 3000.0f}, 13});
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const float gamma : c.gammas) {
+            const OracleResult want = oracleFactor(c.data.X, c.data.n, c.data.m, gamma, c.maxRank, 0.0f);
+            for (const int32_t K : {0, c.data.n / 2, c.data.n}) {
+                const EngineRun run = runEngine(dir, c.data.fileTexts, K, c.maxRank, gamma, 0.0f);
+                const std::string what = std::string(c.name) + ", m " + std::to_string(c.data.m) +
+                                         ", gamma " + std::to_string(gamma) + ", K " + std::to_string(K);
+                EXPECT_EQ(run.rank, want.rank) << what;
+                EXPECT_EQ(run.P, want.P) << what;
+                EXPECT_EQ(firstBitDifference(run.G, want.G), -1) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EnginePath,
+                         ::testing::Values(Path::Sse2, Path::Avx2, Path::Dispatched, Path::ForcedPlain),
+                         pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, EngineDispatch, ::testing::Values(Path::Dispatched, Path::ForcedPlain),
+                         pathName);
+
+}  // namespace
+}  // namespace tess::test
