@@ -15,8 +15,6 @@
 //   --quick     3000 points, maximum rank 10: a smoke run without targets
 //
 // Output: BENCH, BENCHTARGET and BENCHNOTE lines (scripts/bench_table.py).
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.h"
 #include "bench_report.h"
 #include "chi2_single.h"
 #include "descriptor_files.h"
@@ -57,29 +56,6 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-// A folder of descriptor files: the caller's, or a temporary one removed at
-// the end.
-struct Folder {
-    std::filesystem::path path;
-    bool owned = false;
-    explicit Folder(const std::string& given) {
-        if (!given.empty()) {
-            path = given;
-            return;
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "tess_bench_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::perror("bench_engine: mkdtemp");
-            std::exit(1);
-        }
-        path = pattern;
-        owned = true;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (owned) std::filesystem::remove_all(path, ignored);
-    }
-};
 
 // The opened, counted descriptor files and every point, in global order.
 struct Sample {
@@ -240,7 +216,7 @@ int main(int argc, char** argv) {
     const int32_t points = o.quick ? 3000 : 100000;
     const int32_t maxRank = o.quick ? 10 : 50;
 
-    Folder folder(o.dataDir);
+    bench::Folder folder(o.dataDir, "tess_bench");
     tess::writeSampleDescriptors(folder.path.string(), 20, points, 128, 1);
     Sample s = openSample(folder.path.string(), 20);
     const double mean = meanDistance(s);

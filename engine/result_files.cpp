@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -14,21 +15,161 @@ namespace tess {
 namespace {
 
 constexpr size_t kBlock = size_t{1} << 16;
+// Room for one value of any kind (the longest %g text is 13 bytes, the
+// longest int64_t 20) and the space after it.
+constexpr size_t kValueRoom = 32;
+
+// 10^0 .. 10^22, each exactly a double.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The rounding of a (positive, finite) to 6 significant digits, as digits
+// N (100000..999999) and the decimal exponent X of the rounded value, so
+// that it is N x 10^(X - 5). Decided from one correctly rounded product or
+// quotient p = a x 10^(5 - X), when 10^|5 - X| is exact: the halves between
+// integers below 2^52 are doubles themselves, so rounding the exact product
+// to p cannot carry it across one; p exactly at a half leaves the side
+// unknown (an exact tie, or a product just beside it), and p within 4e-9 of
+// a half is left to the library as well, as a margin. Returns false for
+// those and for a too far from 1.
+bool sixDigits(double a, uint32_t& N, int& X) {
+    uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int e2 = static_cast<int>(bits >> 52) - 1023;  // a lies in [2^e2, 2^(e2+1))
+    if (e2 < -64 || e2 > 96) return false;
+    // floor(e2 x log10(2)): at most 1 below the exponent of a.
+    int x = static_cast<int>(std::floor(e2 * 0.30102999566398120));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int k = 5 - x;
+        if (k > 22 || k < -22) return false;
+        const double p = k >= 0 ? a * kPow10[k] : a / kPow10[-k];  // below 10^7
+        const double whole = std::floor(p);
+        const double frac = p - whole;  // exact
+        if (std::fabs(frac - 0.5) < 4e-9) return false;
+        const double n = frac > 0.5 ? whole + 1.0 : whole;
+        if (n == 1e6) {  // rounded up to the next power of 10
+            N = 100000;
+            X = x + 1;
+            return true;
+        }
+        if (n > 1e6) {
+            ++x;
+        } else if (n < 1e5) {
+            --x;
+        } else {
+            N = static_cast<uint32_t>(n);
+            X = x;
+            return true;
+        }
+    }
+    return false;
+}
+
+// v as C's "%g" writes it, into out; returns the end.
+char* formatGeneral(char* out, double v) {
+    if (v == 0.0) {
+        if (std::signbit(v)) *out++ = '-';
+        *out++ = '0';
+        return out;
+    }
+    uint32_t N;
+    int X;
+    if (!std::isfinite(v) || !sixDigits(std::fabs(v), N, X)) {
+        // General format with precision 6 is defined as printf's %g; -0, the
+        // infinities and NaNs come out as %g writes them too.
+        return std::to_chars(out, out + kValueRoom, v, std::chars_format::general, 6).ptr;
+    }
+    if (v < 0.0) *out++ = '-';
+    char d[6];
+    for (int i = 5; i >= 0; --i) {
+        d[i] = static_cast<char>('0' + N % 10);
+        N /= 10;
+    }
+    int last = 5;  // the last digit kept: trailing zeros are dropped
+    while (last > 0 && d[last] == '0') --last;
+    if (X >= -4 && X < 6) {
+        if (X >= 0) {
+            const int whole = X + 1;  // digits before the point
+            for (int i = 0; i < whole; ++i) *out++ = d[i];
+            if (last >= whole) {
+                *out++ = '.';
+                for (int i = whole; i <= last; ++i) *out++ = d[i];
+            }
+        } else {
+            *out++ = '0';
+            *out++ = '.';
+            for (int i = 0; i < -X - 1; ++i) *out++ = '0';
+            for (int i = 0; i <= last; ++i) *out++ = d[i];
+        }
+        return out;
+    }
+    *out++ = d[0];
+    if (last > 0) {
+        *out++ = '.';
+        for (int i = 1; i <= last; ++i) *out++ = d[i];
+    }
+    *out++ = 'e';
+    *out++ = X < 0 ? '-' : '+';
+    const int e = X < 0 ? -X : X;
+    if (e >= 100) *out++ = static_cast<char>('0' + e / 100);
+    *out++ = static_cast<char>('0' + e / 10 % 10);
+    *out++ = static_cast<char>('0' + e % 10);
+    return out;
+}
+
+// The 8 decimal digits of v < 10^8, leading zeros included, as the bytes of
+// a word, the first (most significant) lowest: 4-digit halves, then 2-digit
+// quarters, then digits, each split done in every lane of the word at once
+// (division by 100 as x 10486 >> 20 for values below 10^4, by 10 as x 103 >>
+// 10 below 100, both exact there).
+inline __attribute__((always_inline)) uint64_t eightDigits(uint32_t v) {
+    const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+    const uint64_t hundreds = ((halves * 10486) >> 20) & ((uint64_t{0x7f} << 32) | 0x7f);
+    const uint64_t quarters = ((halves - 100 * hundreds) << 16) + hundreds;
+    uint64_t tens = ((quarters * 103) >> 10) & 0x000f000f000f000full;
+    tens += (quarters - 10 * tens) << 8;
+    return tens;
+}
+
+// The number of decimal digits of v (1 for 0): from the bit length, then
+// one comparison. Cheap, so that where the next value goes does not wait for
+// the digits themselves.
+inline __attribute__((always_inline)) int decimalLength(uint32_t v) {
+    static constexpr uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+    const int t = ((32 - __builtin_clz(v | 1)) * 1233) >> 12;  // floor(log10) or 1 above it
+    const int length = t + 1 - (v < kPowers[t]);
+    return length > 0 ? length : 1;
+}
+
+// v in decimal into out (room for 20 bytes); returns the end. Writes 9 bytes
+// for every value of magnitude below 10^8 (a sign, 8 digits of which the
+// leading zeros are shifted out), the library's conversion for the others.
+inline __attribute__((always_inline)) char* formatDecimal(char* out, int64_t v) {
+    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (magnitude >= 100000000) return std::to_chars(out, out + kValueRoom, v).ptr;
+    *out = '-';
+    out += v < 0;
+    const uint32_t u = static_cast<uint32_t>(magnitude);
+    const int length = decimalLength(u);
+    const uint64_t text = (eightDigits(u) + 0x3030303030303030ull) >> (8 * (8 - length));
+    std::memcpy(out, &text, sizeof text);
+    return out + length;
+}
+
+char* formatValue(char* out, double v) { return formatGeneral(out, v); }
+char* formatValue(char* out, int32_t v) { return formatDecimal(out, v); }
 
 }  // namespace
 
 void appendGeneral(std::string& out, double v) {
-    char text[32];
-    // General format with precision 6 is defined as printf's %g; -0, the
-    // infinities and NaNs come out as %g writes them too.
-    const auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
-    out.append(text, res.ptr);
+    char text[kValueRoom];
+    out.append(text, formatGeneral(text, v));
 }
 
 void appendDecimal(std::string& out, int64_t v) {
-    char text[24];
-    const auto res = std::to_chars(text, text + sizeof text, v);
-    out.append(text, res.ptr);
+    char text[kValueRoom];
+    out.append(text, formatDecimal(text, v));
 }
 
 ResultFile::ResultFile(std::string path) : path_(std::move(path)) {
@@ -45,7 +186,7 @@ ResultFile::ResultFile(std::string path) : path_(std::move(path)) {
             fail(err);
         }
     }
-    buffer_.reserve(kBlock + 64);
+    buffer_.reset(new char[kBlock + kValueRoom]);
 }
 
 ResultFile::~ResultFile() {
@@ -54,25 +195,58 @@ ResultFile::~ResultFile() {
 }
 
 void ResultFile::append(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= kBlock) flushBuffer();
+    while (!text.empty()) {
+        const size_t room = kBlock - used_;
+        const size_t take = text.size() < room ? text.size() : room;
+        std::memcpy(buffer_.get() + used_, text.data(), take);
+        used_ += take;
+        text.remove_prefix(take);
+        if (used_ >= kBlock) flushBuffer();
+    }
 }
 
+// Each value is formatted straight into the block, which always has room for
+// one more value and its space (it is written once it holds kBlock bytes).
 void ResultFile::appendValue(double v) {
-    appendGeneral(buffer_, v);
-    buffer_.push_back(' ');
-    if (buffer_.size() >= kBlock) flushBuffer();
+    char* end = formatGeneral(buffer_.get() + used_, v);
+    *end++ = ' ';
+    used_ = static_cast<size_t>(end - buffer_.get());
+    if (used_ >= kBlock) flushBuffer();
 }
 
 void ResultFile::appendValue(int64_t v) {
-    appendDecimal(buffer_, v);
-    buffer_.push_back(' ');
-    if (buffer_.size() >= kBlock) flushBuffer();
+    char* end = formatDecimal(buffer_.get() + used_, v);
+    *end++ = ' ';
+    used_ = static_cast<size_t>(end - buffer_.get());
+    if (used_ >= kBlock) flushBuffer();
 }
 
+// The values formatted through a local position, so that where the next one
+// goes is only an addition away from the previous one (the members would be
+// reloaded after every character stored).
+template <class T>
+void ResultFile::appendAll(const T* values, size_t count) {
+    char* p = buffer_.get() + used_;
+    char* const full = buffer_.get() + kBlock;
+    for (size_t i = 0; i < count; ++i) {
+        p = formatValue(p, values[i]);
+        *p++ = ' ';
+        if (p >= full) {
+            used_ = static_cast<size_t>(p - buffer_.get());
+            flushBuffer();
+            p = buffer_.get();
+        }
+    }
+    used_ = static_cast<size_t>(p - buffer_.get());
+}
+
+void ResultFile::appendValues(const double* values, size_t count) { appendAll(values, count); }
+
+void ResultFile::appendValues(const int32_t* values, size_t count) { appendAll(values, count); }
+
 void ResultFile::flushBuffer() {
-    const char* data = buffer_.data();
-    size_t left = buffer_.size();
+    const char* data = buffer_.get();
+    size_t left = used_;
     while (left > 0) {
         const ssize_t wrote = ::write(fd_, data, left);
         if (wrote < 0) {
@@ -82,7 +256,7 @@ void ResultFile::flushBuffer() {
         data += wrote;
         left -= static_cast<size_t>(wrote);
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void ResultFile::commit() {
@@ -101,13 +275,13 @@ void ResultFile::fail(int err) {
 
 void writeResultFile(const std::string& path, const std::vector<int32_t>& values) {
     ResultFile file(path);
-    for (const int32_t v : values) file.appendValue(static_cast<int64_t>(v));
+    file.appendValues(values.data(), values.size());
     file.commit();
 }
 
 void writeResultFile(const std::string& path, const std::vector<double>& values) {
     ResultFile file(path);
-    for (const double v : values) file.appendValue(v);
+    file.appendValues(values.data(), values.size());
     file.commit();
 }
 

@@ -2,7 +2,9 @@
 // written under a temporary name beside the target and renamed when complete.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +36,22 @@ public:
     void append(std::string_view text);
     void appendValue(double v);   // appendGeneral then a space
     void appendValue(int64_t v);  // decimal then a space
+    // appendValue for each of values[0..count-1], in order.
+    void appendValues(const double* values, size_t count);
+    void appendValues(const int32_t* values, size_t count);
     // Writes what is queued, closes the file and renames it onto the target.
     void commit();
 
 private:
+    template <class T>
+    void appendAll(const T* values, size_t count);
     void flushBuffer();
     [[noreturn]] void fail(int err);
 
     std::string path_;
     std::string tempPath_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;  // one block and room for one more value
+    size_t used_ = 0;
     int fd_ = -1;
 };
 

@@ -56,6 +56,66 @@ TEST(ResultFormat, GeneralNotationIsPrintfG) {
     for (const double v : values) ASSERT_EQ(general(v), printfG(v)) << std::hexfloat << v;
 }
 
+// The digits are rounded from one product or quotient by an exact power of
+// 10 when that decides them, else by the library: values at the borders of
+// that range, at exact decimal ties of the 7th digit (rounded to even), just
+// beside ties, beside every power of 10 and at the switch between the fixed
+// and the scientific form.
+TEST(ResultFormat, GeneralNotationAtRoundingEdges) {
+    std::vector<double> values;
+    for (int e = -330; e <= 310; ++e) {
+        const double p = std::pow(10.0, e);
+        for (const double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), 9.999995 * p,
+                               std::nextafter(9.999995 * p, 0.0), std::nextafter(9.999995 * p, 1e300),
+                               9.9999949999999 * p, 1.000005 * p, 4.5 * p, 0.999999 * p})
+            values.push_back(v);
+    }
+    // Exact ties: integers and binary fractions with 7 significant digits
+    // ending in 5.
+    for (const double v : {1234565.0, 1234575.0, 1000005.0, 9999995.0, 9999985.0, 2000005.0,
+                           123456.5, 123457.5, 999999.5, 999998.5, 12345.25, 1.0000005e7,
+                           0.0001234565, 1.2345650000000001, 3.0517578125e-05, 1.52587890625e-05,
+                           7.62939453125e-06, 8.388608e6 + 0.5})
+        for (const double scale : {1.0, 2.0, 1024.0, 1.0 / 1024.0, 0x1p40, 0x1p-40})
+            values.push_back(v * scale);
+    std::mt19937_64 rng(3);
+    std::uniform_int_distribution<int> digits(100000, 999999);
+    for (int i = 0; i < 200000; ++i) {  // halfway between two 6-digit values
+        const double half = (digits(rng) + 0.5) * std::pow(10.0, static_cast<int>(rng() % 60) - 30);
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0));
+        values.push_back(std::nextafter(half, 1e300));
+    }
+    for (const double v : values) {
+        ASSERT_EQ(general(v), printfG(v)) << std::hexfloat << v;
+        ASSERT_EQ(general(-v), printfG(-v)) << std::hexfloat << -v;
+    }
+}
+
+TEST(ResultFormat, DecimalIntegers) {
+    std::vector<int64_t> values = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                   std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+    for (int64_t v = -100000; v <= 1100000; ++v) values.push_back(v);
+    for (int e = 0; e <= 18; ++e) {
+        const int64_t p = static_cast<int64_t>(std::pow(10.0, e));
+        for (const int64_t d : {-1, 0, 1}) {
+            values.push_back(p + d);
+            values.push_back(-(p + d));
+            if (e <= 10) values.push_back(99999999 * (p + d));
+        }
+    }
+    std::mt19937_64 rng(4);
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(static_cast<int64_t>(rng()));
+        values.push_back(static_cast<int64_t>(rng() >> (rng() % 64)));
+    }
+    for (const int64_t v : values) {
+        std::string text;
+        appendDecimal(text, v);
+        ASSERT_EQ(text, std::to_string(v));
+    }
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
