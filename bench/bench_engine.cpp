@@ -158,21 +158,36 @@ void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool under
     for (int32_t j = 0; j < s.n; ++j) points[j] = s.all.data() + static_cast<int64_t>(j) * s.M;
     const double* pivot = s.all.data();
     const double terms = static_cast<double>(s.n) * s.M;
-    constexpr int32_t kBatch = 16;  // as the engine batches them
-    using Batch = void (*)(const double*, const double* const*, int32_t, int32_t, float, double*);
+    // Batches of 16 as the engine makes them, each call told the next batch.
+    constexpr int32_t kBatch = 16;
+    using Batch = void (*)(const double*, const double* const*, int32_t, int32_t, float, double*,
+                           const double* const*, int32_t);
     auto run = [&](Batch batch, std::vector<double>& out) {
         return seconds([&] {
-            for (int32_t j = 0; j < s.n; j += kBatch)
-                batch(pivot, points.data() + j, std::min(kBatch, s.n - j), s.M, gamma, out.data() + j);
+            for (int32_t j = 0; j < s.n; j += kBatch) {
+                const int32_t next = std::min(s.n, j + kBatch);
+                batch(pivot, points.data() + j, next - j, s.M, gamma, out.data() + j,
+                      points.data() + next, std::min(kBatch, s.n - next));
+            }
         });
     };
     auto dispatched = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
-                         double* out) { tess::chi2KernelBatch(a, p, c, m, g, out); };
+                         double* out, const double* const* up, int32_t upCount) {
+        tess::chi2KernelBatch(a, p, c, m, g, out, up, upCount);
+    };
+    auto sse2Batch = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
+                        double* out, const double* const*, int32_t) {
+        tess::chi2KernelBatchSse2(a, p, c, m, g, out);
+    };
+    auto plainBatch = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
+                         double* out, const double* const*, int32_t) {
+        tess::chi2KernelBatchPlain(a, p, c, m, g, out);
+    };
     std::vector<double> fast(static_cast<size_t>(s.n)), sse2(fast.size()), plain(fast.size());
     for (int r = 0; r < o.runs; ++r) {
         emit(row, dispatchedName(), "G terms/s", terms / run(dispatched, fast) * 1e-9);
-        emit(row, "SSE2 batch", "G terms/s", terms / run(tess::chi2KernelBatchSse2, sse2) * 1e-9);
-        emit(row, "plain -O2", "G terms/s", terms / run(tess::chi2KernelBatchPlain, plain) * 1e-9);
+        emit(row, "SSE2 batch", "G terms/s", terms / run(sse2Batch, sse2) * 1e-9);
+        emit(row, "plain -O2", "G terms/s", terms / run(plainBatch, plain) * 1e-9);
     }
     if (!sameBits(fast, plain) || !sameBits(sse2, plain)) note(row + ": RESULTS DIFFER from the plain loop");
 }
