@@ -59,7 +59,10 @@ void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32
 
 // The same values as chi2KernelBatchPlain, bit for bit: the AVX2 batch
 // (avx2_chi2_single.h) when simdEnabled() (simd_dispatch.h), else
-// chi2KernelBatchSse2. upcoming[0..upcomingCount-1] are the points of the
+// chi2KernelBatchSse2. (NaN: where two different NaNs meet in an addition,
+// which one is passed on follows the compiler's operand order, in the plain
+// loop as in the vector ones; numbers read from descriptor files are
+// finite, so the only NaN there is the one invalid operations give.) upcoming[0..upcomingCount-1] are the points of the
 // next call, fetched into the cache on the way (a hint; no effect on the
 // values). Allocates nothing.
 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
