@@ -25,26 +25,37 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 
 // The rounding of a (positive, finite) to 6 significant digits, as digits
 // N (100000..999999) and the decimal exponent X of the rounded value, so
-// that it is N x 10^(X - 5). Decided from one correctly rounded product or
-// quotient p = a x 10^(5 - X), when 10^|5 - X| is exact: the halves between
-// integers below 2^52 are doubles themselves, so rounding the exact product
-// to p cannot carry it across one; p exactly at a half leaves the side
-// unknown (an exact tie, or a product just beside it), and p within 4e-9 of
-// a half is left to the library as well, as a margin. Returns false for
-// those and for a too far from 1.
+// that it is N x 10^(X - 5). Decided from the product or quotient
+// p = a x 10^(5 - X) by exact powers of 10 (10^22 at most): with one
+// rounding, the halves between integers below 2^52 being doubles themselves,
+// rounding the exact product to p cannot carry it across one; with two, p
+// lies within 2.3e-9 of the exact product. So unless p lies within 4e-9 of a
+// half (an exact tie, or a product too close to one), p and the exact
+// product round to the same integer. Returns false for those and for a too
+// far from 1 (beyond 10^+-39 or so), which the library then converts.
 bool sixDigits(double a, uint32_t& N, int& X) {
     uint64_t bits;
     std::memcpy(&bits, &a, sizeof bits);
     const int e2 = static_cast<int>(bits >> 52) - 1023;  // a lies in [2^e2, 2^(e2+1))
-    if (e2 < -64 || e2 > 96) return false;
+    if (e2 < -140 || e2 > 170) return false;
     // floor(e2 x log10(2)): at most 1 below the exponent of a.
     int x = static_cast<int>(std::floor(e2 * 0.30102999566398120));
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int k = 5 - x;
-        if (k > 22 || k < -22) return false;
-        const double p = k >= 0 ? a * kPow10[k] : a / kPow10[-k];  // below 10^7
-        const double whole = std::floor(p);
-        const double frac = p - whole;  // exact
+        if (k > 44 || k < -44) return false;
+        // Beyond 10^22 in two steps, each rounded: p then lies within 2.3e-9
+        // of the exact product, inside the margin.
+        double p;
+        if (k > 22)
+            p = (a * kPow10[22]) * kPow10[k - 22];
+        else if (k >= 0)
+            p = a * kPow10[k];
+        else if (k >= -22)
+            p = a / kPow10[-k];
+        else
+            p = (a / kPow10[22]) / kPow10[-k - 22];
+        const double whole = std::floor(p);  // p is below 10^7
+        const double frac = p - whole;       // exact
         if (std::fabs(frac - 0.5) < 4e-9) return false;
         const double n = frac > 0.5 ? whole + 1.0 : whole;
         if (n == 1e6) {  // rounded up to the next power of 10

@@ -81,7 +81,7 @@ TEST(ResultFormat, GeneralNotationAtRoundingEdges) {
     std::mt19937_64 rng(3);
     std::uniform_int_distribution<int> digits(100000, 999999);
     for (int i = 0; i < 200000; ++i) {  // halfway between two 6-digit values
-        const double half = (digits(rng) + 0.5) * std::pow(10.0, static_cast<int>(rng() % 60) - 30);
+        const double half = (digits(rng) + 0.5) * std::pow(10.0, static_cast<int>(rng() % 100) - 48);
         values.push_back(half);
         values.push_back(std::nextafter(half, 0.0));
         values.push_back(std::nextafter(half, 1e300));
