@@ -14,7 +14,7 @@
 namespace tess {
 namespace {
 
-constexpr size_t kBlock = size_t{1} << 16;
+constexpr size_t kBlock = size_t{1} << 18;  // 256 KB a write
 // Room for one value of any kind (the longest %g text is 13 bytes, the
 // longest int64_t 20) and the space after it.
 constexpr size_t kValueRoom = 32;
