@@ -17,7 +17,6 @@
 //   BENCH <tab> row <tab> variant <tab> unit <tab> value
 // plus BENCHTARGET and BENCHNOTE lines (see scripts/bench_table.py).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench_report.h"
 #include "distances.h"
 #include "gram.h"
 #include "icd.h"
@@ -37,13 +37,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Options {
-    int runs = 5;
-    std::string dataDir;
-    bool quick = false;
-};
+using bench::emit;
+using bench::note;
+using bench::Options;
+using bench::seconds;
 
 struct Points {
     int32_t m = 0;
@@ -73,25 +70,11 @@ double meanDistance(const Points& P, Distance distance, int32_t f0, int32_t f1) 
     return pairs > 0 ? sum / pairs : 1.0;
 }
 
-void emit(const std::string& row, const std::string& variant, const char* unit, double value) {
-    std::printf("BENCH\t%s\t%s\t%s\t%.6g\n", row.c_str(), variant.c_str(), unit, value);
-    std::fflush(stdout);
-}
-
 // Targets hold for the full sizes only: a quick run prints none.
 bool quickRun = false;
 
 void target(const std::string& row, const std::string& reference, double atLeast) {
-    if (!quickRun) std::printf("BENCHTARGET\t%s\t%s\t%g\n", row.c_str(), reference.c_str(), atLeast);
-}
-
-void note(const std::string& text) { std::printf("BENCHNOTE\t%s\n", text.c_str()); }
-
-template <class F>
-double seconds(F&& f) {
-    const Clock::time_point start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    bench::target(!quickRun, row, reference, atLeast);
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -188,28 +171,10 @@ void benchFactor(const Options& o, const char* name, const char* kernelName, con
     }
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--runs" && i + 1 < argc) {
-            o.runs = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--data-dir" && i + 1 < argc) {
-            o.dataDir = argv[++i];
-        } else if (a == "--quick") {
-            o.quick = true;
-        } else {
-            std::fprintf(stderr, "usage: bench_inmem [--runs R] [--data-dir DIR] [--quick]\n");
-            std::exit(2);
-        }
-    }
-    return o;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
+    const Options o = bench::parseOptions(argc, argv, "bench_inmem");
     quickRun = o.quick;
     if (o.quick) note("quick run: small sizes, no targets");
     if (!o.dataDir.empty()) std::remove((o.dataDir + "/cases.tsv").c_str());

@@ -8,8 +8,9 @@ namespace tess {
 // True when this processor can run the AVX2 paths (checked once).
 bool cpuHasAvx2();
 
-// True when the dispatched entry points (gramMatrix, icdFactor, kernelColumn)
-// take the AVX2 path: the processor has AVX2, the build was not configured
+// True when the dispatched entry points (gramMatrix, icdFactor, kernelColumn,
+// and the out-of-core engine's chi2KernelBatch and updateColumn) take the
+// AVX2 path: the processor has AVX2, the build was not configured
 // with TESS_FORCE_PLAIN, and setForcePlain(true) is not in effect.
 bool simdEnabled();
 
