@@ -1,16 +1,13 @@
 // The built tessbatch, run in a scratch working folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "process_run.h"
 #include "store_fixture.h"
 
 namespace tess::test {
@@ -20,53 +17,9 @@ namespace fs = std::filesystem;
 
 const std::string kGolden = std::string(TESS_SOURCE_DIR) + "/tests/data/golden/tessbatch/";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs tessbatch with work as working directory; its standard streams go to
-// files beside work.
-Outcome runTessbatch(const fs::path& work) {
-    const fs::path outPath = work.parent_path() / "stdout";
-    const fs::path errPath = work.parent_path() / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(work.c_str()) != 0) _exit(127);
-        dup2(out, 1);
-        dup2(err, 2);
-        execl(TESSBATCH_PATH, "tessbatch", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Outcome result;
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -87,14 +40,14 @@ TEST(Tessbatch, GoldenRuns) {
         writeFile(work / "output/P_20", std::string(100000, '9'));
         writeFile(work / "output/G_20", std::string(100000, '9'));
 
-        const Outcome run = runTessbatch(work);
+        const Outcome run = runTessbatch({}, work);
         const std::string expected = kGolden + name + "/expected/";
         EXPECT_EQ(run.status, 0) << name;
         EXPECT_EQ(run.out, readFile(expected + "stdout")) << name;
         EXPECT_EQ(run.err, readFile(expected + "stderr")) << name;
         EXPECT_EQ(readFile(work / "output/P_20"), readFile(expected + "P_20")) << name;
         EXPECT_EQ(readFile(work / "output/G_20"), readFile(expected + "G_20")) << name;
-        EXPECT_EQ(entries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << name;
+        EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << name;
     }
 }
 
@@ -137,7 +90,7 @@ TEST(Tessbatch, FewFilesAndEarlyStop) {
     writeDescriptors(work, kTwoPointFiles);
     fs::create_directories(work / "output");
 
-    const Outcome run = runTessbatch(work);
+    const Outcome run = runTessbatch({}, work);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "lala/img001_sift_data\nlala/img002_sift_data\n\n\nlala/img005_sift_data\n" +
                            std::string(15, '\n'));
@@ -205,7 +158,7 @@ TEST(Tessbatch, FailuresExitWithStatusOne) {
         const fs::path work = scratch.path() / "work";
         fs::create_directories(work);
         f.setUp(work);
-        const Outcome run = runTessbatch(work);
+        const Outcome run = runTessbatch({}, work);
         EXPECT_EQ(run.status, 1) << f.name;
         const std::string prefix = "tessbatch: error: ";
         const size_t at = run.err.rfind(prefix);
@@ -216,11 +169,11 @@ TEST(Tessbatch, FailuresExitWithStatusOne) {
         if (!fs::exists(work / "output")) continue;
         if (!f.pivotFileAfter.empty()) {
             EXPECT_EQ(readFile(work / "output/P_20"), f.pivotFileAfter) << f.name;
-            EXPECT_EQ(entries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << f.name;
+            EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << f.name;
         } else {
             EXPECT_EQ(readFile(work / "output/P_20"), oldP) << f.name;
             EXPECT_EQ(readFile(work / "output/G_20"), oldG) << f.name;
-            EXPECT_EQ(entries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << f.name;
+            EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << f.name;
         }
     }
 }

@@ -1,4 +1,4 @@
-// Helpers for the tessbatch option tests: running a program in a working
+// Helpers for the tessbatch tests: running a program in a working
 // folder with its standard streams captured, and whole-file reads.
 #pragma once
 
