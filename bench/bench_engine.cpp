@@ -43,18 +43,9 @@ namespace {
 using bench::Options;
 using bench::emit;
 using bench::note;
+using bench::sameBits;
 using bench::seconds;
-
-bool quickRun = false;
-
-void target(const std::string& row, const std::string& reference, double atLeast) {
-    bench::target(!quickRun, row, reference, atLeast);
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using bench::target;
 
 
 // The opened, counted descriptor files and every point, in global order.
@@ -226,7 +217,6 @@ void benchParse(const Options& o, const Sample& s) {
 
 int main(int argc, char** argv) {
     const Options o = bench::parseOptions(argc, argv, "bench_engine");
-    quickRun = o.quick;
     if (o.quick) note("quick run: small sizes, no targets");
     const int32_t points = o.quick ? 3000 : 100000;
     const int32_t maxRank = o.quick ? 10 : 50;

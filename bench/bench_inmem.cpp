@@ -40,7 +40,9 @@ namespace {
 using bench::emit;
 using bench::note;
 using bench::Options;
+using bench::sameBits;
 using bench::seconds;
+using bench::target;
 
 struct Points {
     int32_t m = 0;
@@ -68,18 +70,6 @@ double meanDistance(const Points& P, Distance distance, int32_t f0, int32_t f1) 
     int32_t pairs = std::min<int32_t>(P.n - 1, 2000);
     for (int32_t i = 0; i < pairs; ++i) sum += distance(point(P, i) + f0, point(P, i + 1) + f0, f1 - f0);
     return pairs > 0 ? sum / pairs : 1.0;
-}
-
-// Targets hold for the full sizes only: a quick run prints none.
-bool quickRun = false;
-
-void target(const std::string& row, const std::string& reference, double atLeast) {
-    bench::target(!quickRun, row, reference, atLeast);
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 void saveData(const Options& o, const Points& P, const std::string& file) {
@@ -175,7 +165,6 @@ void benchFactor(const Options& o, const char* name, const char* kernelName, con
 
 int main(int argc, char** argv) {
     const Options o = bench::parseOptions(argc, argv, "bench_inmem");
-    quickRun = o.quick;
     if (o.quick) note("quick run: small sizes, no targets");
     if (!o.dataDir.empty()) std::remove((o.dataDir + "/cases.tsv").c_str());
     note(std::string("in-memory kernels: ") +

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -16,6 +18,9 @@ struct Options {
     std::string dataDir;  // --data-dir DIR: a folder for the program's data
     bool quick = false;   // --quick: small sizes, a smoke run without targets
 };
+
+// Set by parseOptions: a quick run prints no targets.
+inline bool quickRun = false;
 
 // Reads the options; anything else prints the usage and exits with status 2.
 inline Options parseOptions(int argc, char** argv, const char* program) {
@@ -33,6 +38,7 @@ inline Options parseOptions(int argc, char** argv, const char* program) {
             std::exit(2);
         }
     }
+    quickRun = o.quick;
     return o;
 }
 
@@ -46,6 +52,17 @@ inline void emit(const std::string& row, const std::string& variant, const char*
 // reference; printed only when `print` (targets hold for full sizes only).
 inline void target(bool print, const std::string& row, const std::string& reference, double atLeast) {
     if (print) std::printf("BENCHTARGET\t%s\t%s\t%g\n", row.c_str(), reference.c_str(), atLeast);
+}
+
+// The same, printed unless this is a quick run.
+inline void target(const std::string& row, const std::string& reference, double atLeast) {
+    target(!quickRun, row, reference, atLeast);
+}
+
+// Whether two results hold the same bits.
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 inline void note(const std::string& text) { std::printf("BENCHNOTE\t%s\n", text.c_str()); }
