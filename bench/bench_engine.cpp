@@ -40,13 +40,12 @@
 
 namespace {
 
-using bench::Options;
 using bench::emit;
 using bench::note;
+using bench::Options;
 using bench::sameBits;
 using bench::seconds;
 using bench::target;
-
 
 // The opened, counted descriptor files and every point, in global order.
 struct Sample {
@@ -89,8 +88,9 @@ double meanDistance(const Sample& s) {
     double sum = 0.0;
     const int32_t pairs = std::min<int32_t>(2000, s.n / 2);
     for (int32_t i = 0; i < pairs; ++i)
-        sum += tess::chi2DistanceSingle(s.all.data() + static_cast<int64_t>(i) * s.M,
-                                        s.all.data() + static_cast<int64_t>(s.n - 1 - i) * s.M, s.M);
+        sum +=
+            tess::chi2DistanceSingle(s.all.data() + static_cast<int64_t>(i) * s.M,
+                                     s.all.data() + static_cast<int64_t>(s.n - 1 - i) * s.M, s.M);
     return pairs > 0 ? sum / pairs : 1.0;
 }
 
@@ -113,13 +113,18 @@ Factor factor(Sample& s, const std::vector<double>& cache, float gamma, int32_t 
     return f;
 }
 
-std::string gammaLabel(bool underflowing) { return underflowing ? "gamma=0.5" : "gamma~1/mean"; }
+std::string gammaLabel(bool underflowing) {
+    return underflowing ? "gamma=0.5" : "gamma~1/mean";
+}
 
-const char* dispatchedName() { return tess::simdEnabled() ? "dispatched (AVX2)" : "dispatched (SSE2/plain)"; }
+const char* dispatchedName() {
+    return tess::simdEnabled() ? "dispatched (AVX2)" : "dispatched (SSE2/plain)";
+}
 
 void benchEngine(const Options& o, Sample& s, float gamma, bool underflowing, int32_t maxRank) {
     const std::string size = std::to_string(s.n) + " points in 20 files, M=" + std::to_string(s.M) +
-                             ", maxrank " + std::to_string(maxRank) + ", " + gammaLabel(underflowing);
+                             ", maxrank " + std::to_string(maxRank) + ", " +
+                             gammaLabel(underflowing);
     const std::string ratioRow = "out-of-core iteration, " + size;
     const std::string pathRow = "cached iteration, " + size;
     const std::vector<double> none;
@@ -143,8 +148,9 @@ void benchEngine(const Options& o, Sample& s, float gamma, bool underflowing, in
 }
 
 void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool underflowing) {
-    const std::string row = "kernel column batch, " + std::to_string(s.n) + " cached points, M=" +
-                            std::to_string(s.M) + ", " + gammaLabel(underflowing);
+    const std::string row = "kernel column batch, " + std::to_string(s.n) +
+                            " cached points, M=" + std::to_string(s.M) + ", " +
+                            gammaLabel(underflowing);
     std::vector<const double*> points(static_cast<size_t>(s.n));
     for (int32_t j = 0; j < s.n; ++j) points[j] = s.all.data() + static_cast<int64_t>(j) * s.M;
     const double* pivot = s.all.data();
@@ -167,29 +173,29 @@ void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool under
         tess::chi2KernelBatch(a, p, c, m, g, out, up, upCount);
     };
     auto sse2Batch = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
-                        double* out, const double* const*, int32_t) {
-        tess::chi2KernelBatchSse2(a, p, c, m, g, out);
-    };
+                        double* out, const double* const*,
+                        int32_t) { tess::chi2KernelBatchSse2(a, p, c, m, g, out); };
     auto plainBatch = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
-                         double* out, const double* const*, int32_t) {
-        tess::chi2KernelBatchPlain(a, p, c, m, g, out);
-    };
+                         double* out, const double* const*,
+                         int32_t) { tess::chi2KernelBatchPlain(a, p, c, m, g, out); };
     std::vector<double> fast(static_cast<size_t>(s.n)), sse2(fast.size()), plain(fast.size());
     for (int r = 0; r < o.runs; ++r) {
         emit(row, dispatchedName(), "G terms/s", terms / run(dispatched, fast) * 1e-9);
         emit(row, "SSE2 batch", "G terms/s", terms / run(sse2Batch, sse2) * 1e-9);
         emit(row, "plain -O2", "G terms/s", terms / run(plainBatch, plain) * 1e-9);
     }
-    if (!sameBits(fast, plain) || !sameBits(sse2, plain)) note(row + ": RESULTS DIFFER from the plain loop");
+    if (!sameBits(fast, plain) || !sameBits(sse2, plain))
+        note(row + ": RESULTS DIFFER from the plain loop");
 }
 
 void benchParse(const Options& o, const Sample& s) {
     // The reference is slow: it reads the first lines only, the rate is per byte.
     const size_t referenceLines = std::min<size_t>(s.lines.size(), o.quick ? 3000 : 30000);
     int64_t referenceBytes = 0;
-    for (size_t l = 0; l < referenceLines; ++l) referenceBytes += static_cast<int64_t>(s.lines[l].size()) + 1;
-    const std::string row = "formatLine, " + std::to_string(s.lines.size()) + " SIFT-like lines of " +
-                            std::to_string(s.M) + " integers";
+    for (size_t l = 0; l < referenceLines; ++l)
+        referenceBytes += static_cast<int64_t>(s.lines[l].size()) + 1;
+    const std::string row = "formatLine, " + std::to_string(s.lines.size()) +
+                            " SIFT-like lines of " + std::to_string(s.M) + " integers";
     std::vector<double> point(static_cast<size_t>(s.M)), want(point.size());
     std::istringstream stream;
     bool same = true;
@@ -207,7 +213,8 @@ void benchParse(const Options& o, const Sample& s) {
         tess::formatLine(point.data(), s.M, s.lines[referenceLines - 1]);
         same = same && point == want;
         emit(row, "formatLine", "MB/s", static_cast<double>(s.bytes) / fast * 1e-6);
-        emit(row, "reused istringstream", "MB/s", static_cast<double>(referenceBytes) / slow * 1e-6);
+        emit(row, "reused istringstream", "MB/s",
+             static_cast<double>(referenceBytes) / slow * 1e-6);
     }
     target(row, "reused istringstream", 10);
     if (!same) note(row + ": VALUES DIFFER from formatted extraction");
@@ -227,10 +234,11 @@ int main(int argc, char** argv) {
     const double mean = meanDistance(s);
     const float gammaMean = static_cast<float>(1.0 / mean);
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "out-of-core engine: %.1f MB of descriptor text; mean distance %.4g, gamma~1/mean = %.4g; "
-                  "target nothing cached at most 10x every point cached, shown as a speed ratio >= 0.1x",
-                  static_cast<double>(s.bytes) * 1e-6, mean, gammaMean);
+    std::snprintf(
+        text, sizeof text,
+        "out-of-core engine: %.1f MB of descriptor text; mean distance %.4g, gamma~1/mean = %.4g; "
+        "target nothing cached at most 10x every point cached, shown as a speed ratio >= 0.1x",
+        static_cast<double>(s.bytes) * 1e-6, mean, gammaMean);
     note(text);
 
     for (const bool underflowing : {true, false}) {

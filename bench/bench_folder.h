@@ -20,7 +20,8 @@ struct Folder {
             path = given;
             return;
         }
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
         if (!mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
             std::exit(1);

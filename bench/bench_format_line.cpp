@@ -3,6 +3,7 @@
 // 100,000 SIFT-like lines of 128 integer values each.
 //
 // Usage: bench_format_line [lines]   (default 100000)
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>

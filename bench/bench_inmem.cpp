@@ -61,14 +61,17 @@ Points siftLike(int32_t m, int32_t n, uint64_t seed) {
     return P;
 }
 
-const double* point(const Points& P, int64_t i) { return P.X.data() + i * P.m; }
+const double* point(const Points& P, int64_t i) {
+    return P.X.data() + i * P.m;
+}
 
 // Mean distance over pairs of consecutive points, of features [f0, f1).
 template <class Distance>
 double meanDistance(const Points& P, Distance distance, int32_t f0, int32_t f1) {
     double sum = 0.0;
     int32_t pairs = std::min<int32_t>(P.n - 1, 2000);
-    for (int32_t i = 0; i < pairs; ++i) sum += distance(point(P, i) + f0, point(P, i + 1) + f0, f1 - f0);
+    for (int32_t i = 0; i < pairs; ++i)
+        sum += distance(point(P, i) + f0, point(P, i + 1) + f0, f1 - f0);
     return pairs > 0 ? sum / pairs : 1.0;
 }
 
@@ -93,9 +96,13 @@ void saveCase(const Options& o, const std::string& row, const char* kernel, cons
         << maxrank << '\t' << split << '\n';
 }
 
-std::string gammaLabel(bool underflowing) { return underflowing ? "gamma=0.5" : "gamma=1/mean"; }
+std::string gammaLabel(bool underflowing) {
+    return underflowing ? "gamma=0.5" : "gamma=1/mean";
+}
 
-const char* subjectSuffix() { return tess::simdEnabled() ? " (AVX2)" : " (plain path)"; }
+const char* subjectSuffix() {
+    return tess::simdEnabled() ? " (AVX2)" : " (plain path)";
+}
 
 void benchGram(const Options& o, const Points& P, const std::string& file) {
     const double mean = meanDistance(P, tess::chi2Distance, 0, P.m);
@@ -110,7 +117,8 @@ void benchGram(const Options& o, const Points& P, const std::string& file) {
         const std::string subject = std::string("tessgram") + subjectSuffix();
         saveCase(o, row, "gram", file, P, gamma, 0, 0);
         for (int r = 0; r < o.runs; ++r) {
-            const double fast = seconds([&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, K.data()); });
+            const double fast =
+                seconds([&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, K.data()); });
             const double plain =
                 seconds([&] { tess::gramMatrixPlain(P.X.data(), P.m, P.n, gamma, Kplain.data()); });
             emit(row, subject, "s", fast);
@@ -133,9 +141,9 @@ void benchFactor(const Options& o, const char* name, const char* kernelName, con
     std::vector<int32_t> order(static_cast<size_t>(P.n)), orderPlain(order.size());
     for (bool underflowing : {true, false}) {
         const Kernel& kernel = underflowing ? kernelAt05 : kernelAtMean;
-        const std::string row = std::string(name) + " N=" + std::to_string(P.n) + " M=" +
-                                std::to_string(P.m) + " maxrank=" + std::to_string(maxrank) + " " +
-                                gammaLabel(underflowing);
+        const std::string row =
+            std::string(name) + " N=" + std::to_string(P.n) + " M=" + std::to_string(P.m) +
+            " maxrank=" + std::to_string(maxrank) + " " + gammaLabel(underflowing);
         const std::string subject = std::string(name) + subjectSuffix();
         int32_t split = 0;
         if constexpr (std::is_same_v<Kernel, tess::PairKernel>) split = kernel.split;
@@ -145,11 +153,12 @@ void benchFactor(const Options& o, const char* name, const char* kernelName, con
             std::fill(G.begin(), G.end(), 0.0);
             std::fill(Gplain.begin(), Gplain.end(), 0.0);
             const double fast = seconds([&] {
-                fastResult = tess::icdFactor(kernel, P.X.data(), P.n, 0.0, maxrank, G.data(), order.data());
+                fastResult =
+                    tess::icdFactor(kernel, P.X.data(), P.n, 0.0, maxrank, G.data(), order.data());
             });
             const double plain = seconds([&] {
-                plainResult = tess::icdFactorPlain(kernel, P.X.data(), P.n, 0.0, maxrank, Gplain.data(),
-                                                   orderPlain.data());
+                plainResult = tess::icdFactorPlain(kernel, P.X.data(), P.n, 0.0, maxrank,
+                                                   Gplain.data(), orderPlain.data());
             });
             emit(row, subject, "s", fast);
             emit(row, "plain -O2", "s", plain);

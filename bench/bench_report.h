@@ -43,14 +43,16 @@ inline Options parseOptions(int argc, char** argv, const char* program) {
 }
 
 // One timed run: BENCH row variant unit value.
-inline void emit(const std::string& row, const std::string& variant, const char* unit, double value) {
+inline void emit(const std::string& row, const std::string& variant, const char* unit,
+                 double value) {
     std::printf("BENCH\t%s\t%s\t%s\t%.6g\n", row.c_str(), variant.c_str(), unit, value);
     std::fflush(stdout);
 }
 
 // The row's first variant must be at least atLeast times faster than the
 // reference; printed only when `print` (targets hold for full sizes only).
-inline void target(bool print, const std::string& row, const std::string& reference, double atLeast) {
+inline void target(bool print, const std::string& row, const std::string& reference,
+                   double atLeast) {
     if (print) std::printf("BENCHTARGET\t%s\t%s\t%g\n", row.c_str(), reference.c_str(), atLeast);
 }
 
@@ -65,7 +67,9 @@ inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-inline void note(const std::string& text) { std::printf("BENCHNOTE\t%s\n", text.c_str()); }
+inline void note(const std::string& text) {
+    std::printf("BENCHNOTE\t%s\n", text.c_str());
+}
 
 // Wall-clock seconds that f() takes.
 template <class F>

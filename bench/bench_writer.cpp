@@ -38,7 +38,6 @@ using bench::emit;
 using bench::note;
 using bench::seconds;
 
-
 // G of a factorisation of generated descriptor files, every point cached.
 std::vector<double> engineFactor(const std::string& dir, int32_t points, int32_t rank) {
     tess::writeSampleDescriptors(dir, 20, points, 128, 2);
@@ -67,7 +66,8 @@ std::vector<double> randomMagnitudes(size_t count) {
     std::uniform_real_distribution<double> mantissa(1.0, 10.0);
     std::uniform_int_distribution<int> exponent(-30, 30);
     std::vector<double> values(count);
-    for (double& v : values) v = (rng() & 1 ? -1 : 1) * mantissa(rng) * std::pow(10.0, exponent(rng));
+    for (double& v : values)
+        v = (rng() & 1 ? -1 : 1) * mantissa(rng) * std::pow(10.0, exponent(rng));
     return values;
 }
 
@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     const std::vector<double> G = engineFactor(dir, points, 50);
     benchValues(o, dir, "result file, G of " + std::to_string(points) + " points x 50", G);
     const std::vector<double> random = randomMagnitudes(G.size());
-    benchValues(o, dir, "result file, " + std::to_string(random.size()) + " doubles of random magnitude",
+    benchValues(o, dir,
+                "result file, " + std::to_string(random.size()) + " doubles of random magnitude",
                 random);
     std::vector<int32_t> P(static_cast<size_t>(o.quick ? 20000 : 1000000));
     std::iota(P.begin(), P.end(), 1);

@@ -63,8 +63,8 @@ void runBatch(const BatchSettings& s) {
         throw std::runtime_error("no points in the descriptor files of '" + s.descriptorDir +
                                  "' (no descriptor file found, or all are empty)");
     if (total > INT32_MAX)
-        throw std::runtime_error("too many points in '" + s.descriptorDir + "': " +
-                                 std::to_string(total));
+        throw std::runtime_error("too many points in '" + s.descriptorDir +
+                                 "': " + std::to_string(total));
     const int32_t n = static_cast<int32_t>(total);
     std::vector<double> G = zeroFactor(static_cast<int64_t>(n) * s.maxRank);
 

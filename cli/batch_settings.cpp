@@ -14,8 +14,12 @@ std::string resultPath(const BatchSettings& s, const char* stem) {
 
 }  // namespace
 
-std::string pivotFilePath(const BatchSettings& s) { return resultPath(s, "P_"); }
+std::string pivotFilePath(const BatchSettings& s) {
+    return resultPath(s, "P_");
+}
 
-std::string factorFilePath(const BatchSettings& s) { return resultPath(s, "G_"); }
+std::string factorFilePath(const BatchSettings& s) {
+    return resultPath(s, "G_");
+}
 
 }  // namespace tess

@@ -20,18 +20,12 @@ namespace {
 constexpr int kVersion = 256;  // --version has no short form
 
 const option kOptions[] = {
-    {"dir", required_argument, nullptr, 'd'},
-    {"files", required_argument, nullptr, 'n'},
-    {"rank", required_argument, nullptr, 'r'},
-    {"memory", required_argument, nullptr, 'm'},
-    {"gamma", required_argument, nullptr, 'g'},
-    {"tolerance", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},
-    {"format", required_argument, nullptr, 'f'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+    {"dir", required_argument, nullptr, 'd'},    {"files", required_argument, nullptr, 'n'},
+    {"rank", required_argument, nullptr, 'r'},   {"memory", required_argument, nullptr, 'm'},
+    {"gamma", required_argument, nullptr, 'g'},  {"tolerance", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no reordering of
@@ -47,7 +41,8 @@ std::string longName(int value) {
 // The message for an argument that getopt_long refused: arg is the argument
 // it was reading, optopt what it set.
 std::string refusal(std::string_view arg, int shortOption) {
-    if (arg.substr(0, 2) != "--") return "unknown option '-" + std::string(1, char(shortOption)) + "'";
+    if (arg.substr(0, 2) != "--")
+        return "unknown option '-" + std::string(1, char(shortOption)) + "'";
     const std::string_view name = arg.substr(2, arg.find('=') - 2);
     if (shortOption != 0) return "option " + longName(shortOption) + " takes no value";
     std::string matches;
@@ -82,17 +77,31 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             if (s.descriptorDir.back() != '/') s.descriptorDir += '/';
             break;
         case 'n':
-            s.fileCount = valueOf(option, value, [](std::string_view t) { return parseInteger(t, 1); });
+            s.fileCount =
+                valueOf(option, value, [](std::string_view t) { return parseInteger(t, 1); });
             break;
         case 'r':
-            s.maxRank = valueOf(option, value, [](std::string_view t) { return parseInteger(t, 0); });
+            s.maxRank =
+                valueOf(option, value, [](std::string_view t) { return parseInteger(t, 0); });
             break;
-        case 'm': s.memory = valueOf(option, value, parseMemorySize); break;
-        case 'g': s.gamma = valueOf(option, value, parseSingle); break;
-        case 't': s.tolerance = valueOf(option, value, parseSingle); break;
-        case 'o': s.outputDir = valueOf(option, value, folderName); break;
-        case 'f': s.format = valueOf(option, value, parseFormat); break;
-        case 'q': s.quiet = true; break;
+        case 'm':
+            s.memory = valueOf(option, value, parseMemorySize);
+            break;
+        case 'g':
+            s.gamma = valueOf(option, value, parseSingle);
+            break;
+        case 't':
+            s.tolerance = valueOf(option, value, parseSingle);
+            break;
+        case 'o':
+            s.outputDir = valueOf(option, value, folderName);
+            break;
+        case 'f':
+            s.format = valueOf(option, value, parseFormat);
+            break;
+        case 'q':
+            s.quiet = true;
+            break;
     }
 }
 
@@ -112,10 +121,16 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
                 // current one while inside a group of short options (-xq).
                 throw std::invalid_argument(
                     refusal(argv[optind > before ? optind - 1 : optind], optopt));
-            case ':': throw std::invalid_argument("option " + longName(optopt) + " needs a value");
-            case 'h': line.action = CommandAction::Help; return line;
-            case kVersion: line.action = CommandAction::Version; return line;
-            default: applyOption(c, optarg, line.settings);
+            case ':':
+                throw std::invalid_argument("option " + longName(optopt) + " needs a value");
+            case 'h':
+                line.action = CommandAction::Help;
+                return line;
+            case kVersion:
+                line.action = CommandAction::Version;
+                return line;
+            default:
+                applyOption(c, optarg, line.settings);
         }
     }
     if (optind < argc)
@@ -157,8 +172,12 @@ std::string usageText() {
            "Exit status: 0 on success, 1 when the run fails, 2 for a bad command line.\n";
 }
 
-std::string versionText() { return std::string("tessbatch ") + TESS_VERSION + "\n"; }
+std::string versionText() {
+    return std::string("tessbatch ") + TESS_VERSION + "\n";
+}
 
-std::string usageHint() { return "Try 'tessbatch --help' for more information."; }
+std::string usageHint() {
+    return "Try 'tessbatch --help' for more information.";
+}
 
 }  // namespace tess

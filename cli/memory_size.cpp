@@ -14,10 +14,20 @@ int unitPower(std::string_view& text) {
     if (text.empty()) return 9;
     int power = 0;
     switch (text.back()) {
-        case 'K': case 'k': power = 3; break;
-        case 'M': case 'm': power = 6; break;
-        case 'G': case 'g': power = 9; break;
-        default: return 9;
+        case 'K':
+        case 'k':
+            power = 3;
+            break;
+        case 'M':
+        case 'm':
+            power = 6;
+            break;
+        case 'G':
+        case 'g':
+            power = 9;
+            break;
+        default:
+            return 9;
     }
     text.remove_suffix(1);
     return power;
@@ -64,8 +74,8 @@ MemoryBudget parseMemorySize(std::string_view text) {
 
     // The bytes, correctly rounded from the exact decimal value.
     const std::string scientific = digits + "e" + std::to_string(exponent + power);
-    const auto parsed = std::from_chars(scientific.data(), scientific.data() + scientific.size(),
-                                        budget.bytes);
+    const auto parsed =
+        std::from_chars(scientific.data(), scientific.data() + scientific.size(), budget.bytes);
     if (parsed.ec != std::errc() || parsed.ptr != scientific.data() + scientific.size())
         throw std::invalid_argument("out of range");
 

@@ -21,7 +21,8 @@ void appendLittleEndian(ResultFile& file, const std::vector<Value>& values) {
     for (size_t i = 0; i < values.size(); ++i) {
         Bits bits;
         std::memcpy(&bits, &values[i], sizeof bits);
-        for (size_t b = 0; b < sizeof bits; ++b) block.push_back(static_cast<char>(bits >> (8 * b)));
+        for (size_t b = 0; b < sizeof bits; ++b)
+            block.push_back(static_cast<char>(bits >> (8 * b)));
         if (block.size() >= kBlockBytes) {
             file.append(block);
             block.clear();
@@ -34,8 +35,8 @@ void appendLittleEndian(ResultFile& file, const std::vector<Value>& values) {
 
 std::string npyHeader(std::string_view descr, bool fortranOrder,
                       const std::vector<int64_t>& shape) {
-    std::string dict = "{'descr': '" + std::string(descr) + "', 'fortran_order': " +
-                       (fortranOrder ? "True" : "False") + ", 'shape': (";
+    std::string dict = "{'descr': '" + std::string(descr) +
+                       "', 'fortran_order': " + (fortranOrder ? "True" : "False") + ", 'shape': (";
     for (size_t i = 0; i < shape.size(); ++i) {
         if (i) dict += ", ";
         dict += std::to_string(shape[i]);
@@ -65,7 +66,8 @@ void writeNpyFile(const std::string& path, const std::vector<int32_t>& values) {
 
 void writeNpyFile(const std::string& path, const std::vector<double>& values, int64_t rows,
                   int64_t cols) {
-    if (rows < 0 || cols < 0 || static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) != values.size())
+    if (rows < 0 || cols < 0 ||
+        static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) != values.size())
         throw std::invalid_argument("writeNpyFile: " + std::to_string(values.size()) +
                                     " values are not " + std::to_string(rows) + " x " +
                                     std::to_string(cols));

@@ -14,8 +14,7 @@ namespace tess {
 // with spaces and ended by "\n" so that the whole header is a multiple of 64
 // bytes. descr is a NumPy type string such as "<f8". Throws
 // std::invalid_argument when the dictionary does not fit version 1.0.
-std::string npyHeader(std::string_view descr, bool fortranOrder,
-                      const std::vector<int64_t>& shape);
+std::string npyHeader(std::string_view descr, bool fortranOrder, const std::vector<int64_t>& shape);
 
 // Writes values as a little-endian int32 array of shape (n,) to path,
 // atomically (temporary file beside path, renamed when complete). Throws

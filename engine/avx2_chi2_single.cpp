@@ -31,7 +31,8 @@ TESS_AVX2_INLINE __m256d chi2Step(__m256d d, __m256d a, __m256d b, __m256d one) 
     const __m256d diff = _mm256_sub_pd(a, b);
     const __m256d q = _mm256_mul_pd(diff, diff);
     const __m256d sum = _mm256_add_pd(a, b);
-    const __m256d s = _mm256_blendv_pd(sum, one, _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    const __m256d s =
+        _mm256_blendv_pd(sum, one, _mm256_cmp_pd(sum, _mm256_setzero_pd(), _CMP_EQ_OQ));
     return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(d, _mm256_div_pd(q, s))));
 }
 
@@ -57,8 +58,8 @@ TESS_AVX2_INLINE void loadTransposed(const double* const* q, int32_t f, __m256d*
 // way: half of them at every other step of four features, the other half at
 // the steps between, so each of their cache lines is asked for once.
 template <int Groups>
-TESS_AVX2_INLINE void distances(const double* pivot, const double* const* p, int32_t m,
-                                __m256d* d, const double* const* next = nullptr) {
+TESS_AVX2_INLINE void distances(const double* pivot, const double* const* p, int32_t m, __m256d* d,
+                                const double* const* next = nullptr) {
     const __m256d one = _mm256_set1_pd(1.0);
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) d[g] = _mm256_setzero_pd();
@@ -140,8 +141,8 @@ TESS_AVX2_INLINE void block(const double* pivot, const double* const* p, int32_t
 }  // namespace
 
 TESS_AVX2 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
-                               int32_t m, float gamma, double* out,
-                               const double* const* upcoming, int32_t upcomingCount) {
+                               int32_t m, float gamma, double* out, const double* const* upcoming,
+                               int32_t upcomingCount) {
     const __m128 negGamma = _mm_set1_ps(-gamma);
     constexpr int32_t kBlock = kLanes * kGroups;
     int32_t j = 0;
@@ -160,10 +161,18 @@ TESS_AVX2 void chi2KernelBatch(const double* pivot, const double* const* points,
     if (left == 0) return;
     // The rest in as few groups as hold it.
     switch ((left + kLanes - 1) / kLanes) {
-        case 1: block<1>(pivot, points + j, left, m, negGamma, out + j); break;
-        case 2: block<2>(pivot, points + j, left, m, negGamma, out + j); break;
-        case 3: block<3>(pivot, points + j, left, m, negGamma, out + j); break;
-        default: block<4>(pivot, points + j, left, m, negGamma, out + j); break;
+        case 1:
+            block<1>(pivot, points + j, left, m, negGamma, out + j);
+            break;
+        case 2:
+            block<2>(pivot, points + j, left, m, negGamma, out + j);
+            break;
+        case 3:
+            block<3>(pivot, points + j, left, m, negGamma, out + j);
+            break;
+        default:
+            block<4>(pivot, points + j, left, m, negGamma, out + j);
+            break;
     }
 }
 

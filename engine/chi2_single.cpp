@@ -54,8 +54,8 @@ void chi2Distance8(const double* pivot, const double* const* p, int32_t m, float
 
 }  // namespace
 
-void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count,
-                         int32_t m, float gamma, double* out) {
+void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count, int32_t m,
+                         float gamma, double* out) {
     int32_t j = 0;
     float d[8];
     for (; j + 8 <= count; j += 8) {
@@ -65,8 +65,8 @@ void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32
     for (; j < count; ++j) out[j] = chi2KernelSingle(pivot, points[j], m, gamma);
 }
 #else
-void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count,
-                         int32_t m, float gamma, double* out) {
+void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count, int32_t m,
+                         float gamma, double* out) {
     chi2KernelBatchPlain(pivot, points, count, m, gamma, out);
 }
 #endif

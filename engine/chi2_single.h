@@ -54,16 +54,16 @@ void chi2KernelBatchPlain(const double* pivot, const double* const* points, int3
 // The same values as chi2KernelBatchPlain, bit for bit, eight points at a
 // time in SSE2 (two lanes a vector, each lane its own sum in feature order):
 // the path of processors without AVX2. Allocates nothing.
-void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count,
-                         int32_t m, float gamma, double* out);
+void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count, int32_t m,
+                         float gamma, double* out);
 
 // The same values as chi2KernelBatchPlain, bit for bit: the AVX2 batch
 // (avx2_chi2_single.h) when simdEnabled() (simd_dispatch.h), else
 // chi2KernelBatchSse2. (NaN: where two different NaNs meet in an addition,
 // which one is passed on follows the compiler's operand order, in the plain
 // loop as in the vector ones; numbers read from descriptor files are
-// finite, so the only NaN there is the one invalid operations give.) upcoming[0..upcomingCount-1] are the points of the
-// next call, fetched into the cache on the way (a hint; no effect on the
+// finite, so the only NaN there is the one invalid operations give.) upcoming[0..upcomingCount-1]
+// are the points of the next call, fetched into the cache on the way (a hint; no effect on the
 // values). Allocates nothing.
 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
                      float gamma, double* out, const double* const* upcoming = nullptr,

@@ -168,8 +168,12 @@ inline __attribute__((always_inline)) char* formatDecimal(char* out, int64_t v) 
     return out + length;
 }
 
-char* formatValue(char* out, double v) { return formatGeneral(out, v); }
-char* formatValue(char* out, int32_t v) { return formatDecimal(out, v); }
+char* formatValue(char* out, double v) {
+    return formatGeneral(out, v);
+}
+char* formatValue(char* out, int32_t v) {
+    return formatDecimal(out, v);
+}
 
 }  // namespace
 
@@ -251,9 +255,13 @@ void ResultFile::appendAll(const T* values, size_t count) {
     used_ = static_cast<size_t>(p - buffer_.get());
 }
 
-void ResultFile::appendValues(const double* values, size_t count) { appendAll(values, count); }
+void ResultFile::appendValues(const double* values, size_t count) {
+    appendAll(values, count);
+}
 
-void ResultFile::appendValues(const int32_t* values, size_t count) { appendAll(values, count); }
+void ResultFile::appendValues(const int32_t* values, size_t count) {
+    appendAll(values, count);
+}
 
 void ResultFile::flushBuffer() {
     const char* data = buffer_.get();
@@ -280,8 +288,8 @@ void ResultFile::commit() {
 }
 
 void ResultFile::fail(int err) {
-    throw std::runtime_error("cannot write result file '" + path_ + "': " +
-                             std::generic_category().message(err));
+    throw std::runtime_error("cannot write result file '" + path_ +
+                             "': " + std::generic_category().message(err));
 }
 
 void writeResultFile(const std::string& path, const std::vector<int32_t>& values) {

@@ -25,7 +25,7 @@ void appendDecimal(std::string& out, int64_t v);
 // Every failure throws std::runtime_error "cannot write result file 'PATH':
 // REASON" naming the target and the system's reason.
 class ResultFile {
-public:
+  public:
     // Creates the temporary file beside path.
     explicit ResultFile(std::string path);
     ~ResultFile();
@@ -42,7 +42,7 @@ public:
     // Writes what is queued, closes the file and renames it onto the target.
     void commit();
 
-private:
+  private:
     template <class T>
     void appendAll(const T* values, size_t count);
     void flushBuffer();

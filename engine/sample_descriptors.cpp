@@ -30,7 +30,8 @@ constexpr int32_t kPrototypes = 12;
 std::vector<int32_t> writeSampleDescriptors(const std::string& dir, int32_t files, int32_t points,
                                             int32_t m, uint64_t seed) {
     if (files < 1 || files > 999 || points < 0 || m < 1)
-        throw std::invalid_argument("writeSampleDescriptors: files must be 1..999, points >= 0, m >= 1");
+        throw std::invalid_argument(
+            "writeSampleDescriptors: files must be 1..999, points >= 0, m >= 1");
     std::filesystem::create_directories(dir);
     Random rng{seed};
 
@@ -64,7 +65,8 @@ std::vector<int32_t> writeSampleDescriptors(const std::string& dir, int32_t file
         const std::string path = (std::filesystem::path(dir) / name).string();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         for (int32_t j = 0; j < counts[f] && out; ++j) {
-            const int32_t* proto = prototype.data() + static_cast<size_t>(rng.below(kPrototypes)) * m;
+            const int32_t* proto =
+                prototype.data() + static_cast<size_t>(rng.below(kPrototypes)) * m;
             line.clear();
             for (int32_t i = 0; i < m; ++i) {
                 int32_t v;

@@ -28,9 +28,8 @@ struct Batch {
 void checkSizes(const std::vector<double>& G, int32_t n, int32_t M, int32_t rank,
                 const std::vector<double>& cache) {
     if (n < 0 || M < 1 || rank < 0)
-        throw std::invalid_argument("tessfact_light: n = " + std::to_string(n) +
-                                    ", M = " + std::to_string(M) +
-                                    ", rank = " + std::to_string(rank));
+        throw std::invalid_argument("tessfact_light: n = " + std::to_string(n) + ", M = " +
+                                    std::to_string(M) + ", rank = " + std::to_string(rank));
     const int64_t need = static_cast<int64_t>(n) * rank;
     if (static_cast<int64_t>(G.size()) < need)
         throw std::invalid_argument("tessfact_light: G holds " + std::to_string(G.size()) +

@@ -49,8 +49,8 @@ DescSettings descSettings(const Call& call) {
         // The name becomes part of three file names in the kernel directory;
         // a '/' would send them into another folder.
         if (s.name.find('/') != std::string::npos)
-            throw GatewayError("badName", "data-set name (argument 1) must not contain '/'; got '" +
-                                              s.name + "'");
+            throw GatewayError(
+                "badName", "data-set name (argument 1) must not contain '/'; got '" + s.name + "'");
     }
     if (given >= 2) s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
     if (given >= 3) s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);

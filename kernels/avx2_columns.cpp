@@ -18,7 +18,6 @@
 
 #include "avx2_target.h"
 
-
 namespace tess {
 namespace avx2 {
 namespace {
@@ -33,7 +32,8 @@ struct Chi2Term {
         const __m256d diff = _mm256_sub_pd(a, b);
         const __m256d sum = _mm256_add_pd(a, b);
         const __m256d zero = _mm256_setzero_pd();
-        const __m256d s = _mm256_blendv_pd(sum, _mm256_set1_pd(1.0), _mm256_cmp_pd(sum, zero, _CMP_EQ_OQ));
+        const __m256d s =
+            _mm256_blendv_pd(sum, _mm256_set1_pd(1.0), _mm256_cmp_pd(sum, zero, _CMP_EQ_OQ));
         return _mm256_add_pd(d, _mm256_div_pd(_mm256_mul_pd(diff, diff), s));
     }
 };
@@ -60,7 +60,8 @@ TESS_AVX2_INLINE void addTerms(const double* const* pivots, int32_t f, const __m
     for (int k = 0; k < Pivots; ++k) {
         __m256d acc = d[k * Groups + g];
 #pragma GCC unroll 4
-        for (int c = 0; c < Count; ++c) acc = Term::add(acc, _mm256_broadcast_sd(pivots[k] + f + c), b[c]);
+        for (int c = 0; c < Count; ++c)
+            acc = Term::add(acc, _mm256_broadcast_sd(pivots[k] + f + c), b[c]);
         d[k * Groups + g] = acc;
     }
 }
@@ -280,7 +281,8 @@ TESS_AVX2 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, d
     for (; n - i0 >= kPivots; i0 += kPivots) {
         // Pairs within the panel of pivots, then the panel against every
         // later point.
-        for (int32_t k = 0; k + 1 < kPivots; ++k) gramRest(X, m, N, i0 + k, i0 + k + 1, i0 + kPivots, negGamma, K);
+        for (int32_t k = 0; k + 1 < kPivots; ++k)
+            gramRest(X, m, N, i0 + k, i0 + k + 1, i0 + kPivots, negGamma, K);
         for (int32_t j = i0 + kPivots; j < n; j += kLanes) {
             const int count = n - j < kLanes ? n - j : kLanes;
             gramTile<kPivots>(X, m, N, i0, j, count, negGamma, K);

@@ -13,7 +13,9 @@ namespace tess {
 // exp: exp underflows to exactly +0.0 there in round-to-nearest, so the
 // result is the same while the slow underflow path of exp is skipped. NaN
 // is passed on to exp (the comparison is false for it).
-inline double expOrZero(double arg) { return arg < -746.0 ? 0.0 : std::exp(arg); }
+inline double expOrZero(double arg) {
+    return arg < -746.0 ? 0.0 : std::exp(arg);
+}
 
 namespace avx2 {
 
@@ -24,8 +26,8 @@ void chi2Column(const double* X, int32_t m, const double* pivot, const int32_t* 
                 int32_t begin, int32_t end, double gamma, double* out);
 
 // As chi2Column with the squared Euclidean distance.
-void rbfColumn(const double* X, int32_t m, const double* pivot, const int32_t* order,
-               int32_t begin, int32_t end, double gamma, double* out);
+void rbfColumn(const double* X, int32_t m, const double* pivot, const int32_t* order, int32_t begin,
+               int32_t end, double gamma, double* out);
 
 // As chi2Column with the mean of the two chi-squared kernels over features
 // [0, split) and [split, m): out[j] = 0.5 * (second + first).

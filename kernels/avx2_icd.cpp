@@ -76,7 +76,8 @@ TESS_AVX2 int32_t eliminateStep(double* G, int32_t n, int32_t k, double* residua
         for (; j + 4 <= je; j += 4) {
             const __m256d v = _mm256_div_pd(_mm256_loadu_pd(col + j), gkkv);
             _mm256_storeu_pd(col + j, v);
-            _mm256_storeu_pd(residual + j, _mm256_sub_pd(_mm256_loadu_pd(residual + j), _mm256_mul_pd(v, v)));
+            _mm256_storeu_pd(residual + j,
+                             _mm256_sub_pd(_mm256_loadu_pd(residual + j), _mm256_mul_pd(v, v)));
         }
         for (; j < je; ++j) {
             const double v = col[j] / gkk;

@@ -17,8 +17,8 @@ namespace tess {
 // stopping rules as icdFactorPlain (icd_plain.h). Allocates working arrays
 // of n doubles (may throw std::bad_alloc).
 template <class Kernel>
-IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol,
-                    int32_t maxrank, double* G, int32_t* order) {
+IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
+                    double* G, int32_t* order) {
     constexpr bool vectorised = std::is_same_v<Kernel, Chi2Kernel> ||
                                 std::is_same_v<Kernel, RbfKernel> ||
                                 std::is_same_v<Kernel, PairKernel>;

@@ -70,8 +70,8 @@ namespace tess {
 // column for the three kernels above when simdEnabled(), the plain loop
 // otherwise; the bits are those of kernelColumnPlain either way.
 template <class Kernel>
-void kernelColumn(const Kernel& kernel, const double* X, const double* pivot,
-                  const int32_t* order, int32_t begin, int32_t end, double* out) {
+void kernelColumn(const Kernel& kernel, const double* X, const double* pivot, const int32_t* order,
+                  int32_t begin, int32_t end, double* out) {
     if (simdEnabled()) {
         if constexpr (std::is_same_v<Kernel, Chi2Kernel>)
             return avx2::chi2Column(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);

@@ -24,6 +24,8 @@ bool simdEnabled() {
 #endif
 }
 
-void setForcePlain(bool on) { forcedPlain.store(on, std::memory_order_relaxed); }
+void setForcePlain(bool on) {
+    forcedPlain.store(on, std::memory_order_relaxed);
+}
 
 }  // namespace tess

@@ -33,7 +33,8 @@ int32_t fileNumber(const char* text) {
 }  // namespace
 
 std::vector<std::string> dirList(std::string dir, int32_t n) {
-    if (n < 0) throw std::invalid_argument("dirList: negative number of files " + std::to_string(n));
+    if (n < 0)
+        throw std::invalid_argument("dirList: negative number of files " + std::to_string(n));
 
     std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
     if (!listing) {

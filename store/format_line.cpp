@@ -16,9 +16,13 @@ namespace {
 
 // White space as the "C" locale's ctype classifies it: what formatted input
 // skips before a number.
-inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // The end of the number that starts at p, taking exactly the characters that
 // the "C" locale's num_get accumulates for a double: an optional sign, digits
@@ -178,8 +182,10 @@ inline ByteClasses classify(const char* w) {
         const __m128i space = _mm_or_si128(control, _mm_cmpeq_epi8(b, blank));
         const __m128i d = _mm_sub_epi8(b, zero);
         const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-        c.space |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(space))) << (16 * k);
-        c.digit |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(digit))) << (16 * k);
+        c.space |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(space)))
+                   << (16 * k);
+        c.digit |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(digit)))
+                   << (16 * k);
     }
     return c;
 }

@@ -100,7 +100,8 @@ void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int3
         }
         runningEnd += lineCounts[++f];
     }
-    if (f >= streams.size()) throw std::invalid_argument("reach_point: no stream for file " + std::to_string(f));
+    if (f >= streams.size())
+        throw std::invalid_argument("reach_point: no stream for file " + std::to_string(f));
     firstIndex = static_cast<int32_t>(runningEnd - lineCounts[f]);
 
     DescriptorFile& file = *streams[f];

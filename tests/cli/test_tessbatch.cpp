@@ -47,7 +47,8 @@ TEST(Tessbatch, GoldenRuns) {
         EXPECT_EQ(run.err, readFile(expected + "stderr")) << name;
         EXPECT_EQ(readFile(work / "output/P_20"), readFile(expected + "P_20")) << name;
         EXPECT_EQ(readFile(work / "output/G_20"), readFile(expected + "G_20")) << name;
-        EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << name;
+        EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"}))
+            << name;
     }
 }
 
@@ -70,14 +71,17 @@ std::string expectedStderr() {
     const std::vector<int> counts = {2, 1, 0, 0, 2};
     std::string paths;
     for (int i = 1; i <= 20; ++i)
-        paths += (i == 1 || i == 2 || i == 5) ? "lala/img00" + std::to_string(i) + "_sift_data\n" : "\n";
+        paths +=
+            (i == 1 || i == 2 || i == 5) ? "lala/img00" + std::to_string(i) + "_sift_data\n" : "\n";
     text += paths + "done\n\ncount lines in files...\n";
     for (int i = 0; i < 20; ++i)
-        text += "file " + std::to_string(i) + " has " + std::to_string(i < 5 ? counts[i] : 0) + " lines\n";
+        text += "file " + std::to_string(i) + " has " + std::to_string(i < 5 ? counts[i] : 0) +
+                " lines\n";
     text += "size of a feature : 4\ndone\n\n";
     text += "using all available memory ( 14 gB )...\ntotal point : 5\ndone\n\n";
-    text += "computing ICD...\nnbre of iterations : 0 | total = 50\n"
-            "nbre of iterations : 1 | total = 50\ndone\n";
+    text +=
+        "computing ICD...\nnbre of iterations : 0 | total = 50\n"
+        "nbre of iterations : 1 | total = 50\ndone\n";
     text += "writing P | size =5\ndone\nwriting G | size =250\ndone\n";
     return text;
 }
@@ -128,8 +132,7 @@ TEST(Tessbatch, FailuresExitWithStatusOne) {
         writeFile(work / "output/G_20", oldG);
     };
     const std::vector<Failure> failures = {
-        {"no output folder",
-         [](const fs::path& work) { writeDescriptors(work, kTwoPointFiles); },
+        {"no output folder", [](const fs::path& work) { writeDescriptors(work, kTwoPointFiles); },
          "cannot write result file 'output/P_20': No such file or directory", ""},
         {"G_20 is a folder",
          [](const fs::path& work) {
@@ -144,12 +147,14 @@ TEST(Tessbatch, FailuresExitWithStatusOne) {
              withOutput(work);
              writeDescriptors(work, {{"img001_sift_data", ""}, {"img003_sift_data", ""}});
          },
-         "no points in the descriptor files of 'lala/' (no descriptor file found, or all are empty)",
+         "no points in the descriptor files of 'lala/' (no descriptor file found, or all are "
+         "empty)",
          ""},
         {"malformed line",
          [&](const fs::path& work) {
              withOutput(work);
-             writeDescriptors(work, {{"img001_sift_data", "1 2 3\n"}, {"img002_sift_data", "1 2 x\n"}});
+             writeDescriptors(work,
+                              {{"img001_sift_data", "1 2 3\n"}, {"img002_sift_data", "1 2 x\n"}});
          },
          "lala/img002_sift_data:1:", ""},
     };
@@ -169,11 +174,13 @@ TEST(Tessbatch, FailuresExitWithStatusOne) {
         if (!fs::exists(work / "output")) continue;
         if (!f.pivotFileAfter.empty()) {
             EXPECT_EQ(readFile(work / "output/P_20"), f.pivotFileAfter) << f.name;
-            EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << f.name;
+            EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"}))
+                << f.name;
         } else {
             EXPECT_EQ(readFile(work / "output/P_20"), oldP) << f.name;
             EXPECT_EQ(readFile(work / "output/G_20"), oldG) << f.name;
-            EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"})) << f.name;
+            EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"}))
+                << f.name;
         }
     }
 }

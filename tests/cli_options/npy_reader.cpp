@@ -13,7 +13,8 @@ std::string bytesOf(const std::vector<Value>& values) {
     for (const Value v : values) {
         Bits bits;
         std::memcpy(&bits, &v, sizeof bits);
-        for (size_t b = 0; b < sizeof bits; ++b) bytes += static_cast<char>((bits >> (8 * b)) & 0xFF);
+        for (size_t b = 0; b < sizeof bits; ++b)
+            bytes += static_cast<char>((bits >> (8 * b)) & 0xFF);
     }
     return bytes;
 }
@@ -27,9 +28,11 @@ NpyArray parseNpy(const std::string& bytes) {
     const size_t headerLength = static_cast<unsigned char>(bytes[8]) |
                                 static_cast<size_t>(static_cast<unsigned char>(bytes[9])) << 8;
     if (bytes.size() < 10 + headerLength) throw std::runtime_error("header longer than the file");
-    if ((10 + headerLength) % 64 != 0) throw std::runtime_error("header not a multiple of 64 bytes");
+    if ((10 + headerLength) % 64 != 0)
+        throw std::runtime_error("header not a multiple of 64 bytes");
     std::string header = bytes.substr(10, headerLength);
-    if (header.empty() || header.back() != '\n') throw std::runtime_error("header not ended by \\n");
+    if (header.empty() || header.back() != '\n')
+        throw std::runtime_error("header not ended by \\n");
     header.pop_back();
     while (!header.empty() && header.back() == ' ') header.pop_back();
 
@@ -37,12 +40,14 @@ NpyArray parseNpy(const std::string& bytes) {
     size_t at = 0;
     auto expect = [&](const std::string& text) {
         if (header.compare(at, text.size(), text) != 0)
-            throw std::runtime_error("unexpected header '" + header + "' at byte " + std::to_string(at));
+            throw std::runtime_error("unexpected header '" + header + "' at byte " +
+                                     std::to_string(at));
         at += text.size();
     };
     auto upTo = [&](char end) {
         const size_t stop = header.find(end, at);
-        if (stop == std::string::npos) throw std::runtime_error("unexpected header '" + header + "'");
+        if (stop == std::string::npos)
+            throw std::runtime_error("unexpected header '" + header + "'");
         std::string part = header.substr(at, stop - at);
         at = stop;
         return part;
@@ -73,8 +78,12 @@ NpyArray parseNpy(const std::string& bytes) {
     return array;
 }
 
-std::string littleEndianBytes(const std::vector<double>& values) { return bytesOf<uint64_t>(values); }
+std::string littleEndianBytes(const std::vector<double>& values) {
+    return bytesOf<uint64_t>(values);
+}
 
-std::string littleEndianBytes(const std::vector<int32_t>& values) { return bytesOf<uint32_t>(values); }
+std::string littleEndianBytes(const std::vector<int32_t>& values) {
+    return bytesOf<uint32_t>(values);
+}
 
 }  // namespace tess::test

@@ -52,8 +52,9 @@ double fromBits(uint64_t bits) {
 // given (the caller's column-major storage is Fortran order).
 TEST(NpyFile, DataBytes) {
     const test::TempDir dir;
-    const std::vector<double> G = {1.0,  -0.0, std::numeric_limits<double>::denorm_min(),
-                                   fromBits(0x7FF8000000000123u), -INFINITY, 0.1};
+    const std::vector<double> G = {
+        1.0,       -0.0, std::numeric_limits<double>::denorm_min(), fromBits(0x7FF8000000000123u),
+        -INFINITY, 0.1};
     writeNpyFile(dir.dir() + "G.npy", G, 3, 2);
     const test::NpyArray g = parseNpy(test::readFile(dir.path() / "G.npy"));
     EXPECT_EQ(g.shape, (std::vector<int64_t>{3, 2}));
@@ -77,7 +78,8 @@ TEST(NpyFile, DataBytes) {
 
 TEST(NpyFile, Failures) {
     const test::TempDir dir;
-    EXPECT_THROW(writeNpyFile(dir.dir() + "G.npy", std::vector<double>(5), 2, 3), std::invalid_argument);
+    EXPECT_THROW(writeNpyFile(dir.dir() + "G.npy", std::vector<double>(5), 2, 3),
+                 std::invalid_argument);
     try {
         writeNpyFile(dir.dir() + "missing/P.npy", std::vector<int32_t>{1});
         ADD_FAILURE() << "no error";

@@ -59,8 +59,9 @@ TEST(MemorySize, AcceptedSizes) {
 }
 
 TEST(MemorySize, RefusedSizes) {
-    for (const std::string& text : std::vector<std::string>{"", ".", "K", "G", "-1", "+1", " 1", "1 ", "1.2.3", "1e9", "12X", "12KB", "1,5", "nan",
-          "inf", "0x10", "1KK", "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1"})
+    for (const std::string& text : std::vector<std::string>{
+             "", ".", "K", "G", "-1", "+1", " 1", "1 ", "1.2.3", "1e9", "12X", "12KB", "1,5", "nan",
+             "inf", "0x10", "1KK", "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1"})
         EXPECT_THROW(parseMemorySize(text), std::invalid_argument) << "'" << text << "'";
 }
 
@@ -69,7 +70,8 @@ TEST(OptionValues, Integers) {
     EXPECT_EQ(parseInteger("1", 1), 1);
     EXPECT_EQ(parseInteger("007", 1), 7);
     EXPECT_EQ(parseInteger("2147483647", 0), 2147483647);
-    for (const char* text : {"", "-1", "+1", " 1", "1 ", "2147483648", "99999999999", "1.0", "1e3", "0x10"})
+    for (const char* text :
+         {"", "-1", "+1", " 1", "1 ", "2147483648", "99999999999", "1.0", "1e3", "0x10"})
         EXPECT_THROW(parseInteger(text, 0), std::invalid_argument) << "'" << text << "'";
     EXPECT_THROW(parseInteger("0", 1), std::invalid_argument);
 }
@@ -90,7 +92,7 @@ TEST(OptionValues, SinglePrecisionNumbers) {
     EXPECT_EQ(parseSingle("1e-3"), 1e-3f);
     EXPECT_EQ(parseSingle("1.0000000596046448"), bitsOf(0x3F800001u));
     EXPECT_EQ(static_cast<float>(1.0000000596046448), 1.0f);  // the double route
-    EXPECT_EQ(parseSingle("1e-40"), 1e-40f);  // subnormal, still a float
+    EXPECT_EQ(parseSingle("1e-40"), 1e-40f);                  // subnormal, still a float
     for (const char* text : {"", "nan", "-nan", "inf", "-inf", "infinity", "1e39", "1e-50", "0.5x",
                              " 0.5", "+0.5", "0x1p3", "0,5"})
         EXPECT_THROW(parseSingle(text), std::invalid_argument) << "'" << text << "'";
@@ -122,8 +124,8 @@ TEST(CommandLine, OptionsSetTheSettings) {
         EXPECT_EQ(factorFilePath(plain), "output/G_20");
         EXPECT_EQ(plain.memory.wholeGigabytes, defaults.memory.wholeGigabytes);
 
-        const CommandLine line = parse({"-qn3", "--dir", "data", "-r5", "--memory=1.5", "-g", "0.25",
-                                        "--tolerance", "1e-3", "-o", "out/", "-fnpy"});
+        const CommandLine line = parse({"-qn3", "--dir", "data", "-r5", "--memory=1.5", "-g",
+                                        "0.25", "--tolerance", "1e-3", "-o", "out/", "-fnpy"});
         EXPECT_EQ(line.action, CommandAction::Run);
         const BatchSettings& s = line.settings;
         EXPECT_TRUE(s.quiet);

@@ -54,11 +54,14 @@ struct Work {
 // The engine on the first `files` files with every point cached.
 EngineRun engine(int32_t files, int32_t rank, float gamma, float tolerance) {
     const TempDir dir;
-    const std::vector<std::string> texts(data().fileTexts.begin(), data().fileTexts.begin() + files);
+    const std::vector<std::string> texts(data().fileTexts.begin(),
+                                         data().fileTexts.begin() + files);
     const int32_t n = std::accumulate(kCounts.begin(), kCounts.begin() + files, 0);
     return runEngine(dir, texts, n, rank, gamma, tolerance);
 }
-EngineRun engine() { return engine(5, 50, 0.5f, 0.0f); }
+EngineRun engine() {
+    return engine(5, 50, 0.5f, 0.0f);
+}
 
 template <typename T>
 std::string resultText(const std::vector<T>& values) {
@@ -111,8 +114,13 @@ TEST(TessbatchOptions, DefaultsSpelledOutChangeNothing) {
          "-f", "text"},
         {"--dir=lala", "--files=20", "--rank=50", "--memory=14", "--gamma=0.5", "--tolerance=0",
          "--output=output", "--format=text"},
-        {"-m", "14G"}, {"-m", "14000M"}, {"--memory", "14000000K"}, {"-m", "14.000"},
-        {"-g", "0.50", "-t", "0.0", "--"}, {"--out", "output/"}, {"-r", "7", "-r", "50"},
+        {"-m", "14G"},
+        {"-m", "14000M"},
+        {"--memory", "14000000K"},
+        {"-m", "14.000"},
+        {"-g", "0.50", "-t", "0.0", "--"},
+        {"--out", "output/"},
+        {"-r", "7", "-r", "50"},
     };
     for (const Args& args : spellings) {
         fs::remove(work.path / "output/P_20");
@@ -212,8 +220,9 @@ TEST(TessbatchOptions, OutputFolder) {
     }
     const Outcome missing = work.run({"--output", "nowhere"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err, "\ntessbatch: error: cannot write result file "
-                                      "'nowhere/P_20': No such file or directory\n"))
+    EXPECT_TRUE(contains(missing.err,
+                         "\ntessbatch: error: cannot write result file "
+                         "'nowhere/P_20': No such file or directory\n"))
         << missing.err;
 }
 
@@ -235,7 +244,8 @@ TEST(TessbatchOptions, GammaAndTolerance) {
         if (c.tolerance > 0) {
             EXPECT_LT(reference.rank, kPoints) << name << ": an early stop";
         }
-        EXPECT_TRUE(contains(run.err, "computing ICD...\n" + reference.progress + "done\n")) << name;
+        EXPECT_TRUE(contains(run.err, "computing ICD...\n" + reference.progress + "done\n"))
+            << name;
         expectTextResults(work, reference, name);
     }
 }
@@ -284,7 +294,8 @@ TEST(TessbatchOptions, NpyResultsHoldTheEngineValues) {
         ASSERT_EQ(npy.status, 0) << npy.err;
         EXPECT_EQ(npy.out, text.out);
         EXPECT_EQ(npy.err, text.err);
-        EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "G_20.npy", "P_20", "P_20.npy"}));
+        EXPECT_EQ(folderEntries(work.path / "output"),
+                  (Args{"G_20", "G_20.npy", "P_20", "P_20.npy"}));
         const EngineRun reference = engine(5, rank, 0.5f, 0.0f);
         expectNpyResults(work, reference, rank);
     }
@@ -311,10 +322,13 @@ TEST(TessbatchOptions, NpyResultsLoadWithNumpy) {
         const Work work;
         ASSERT_EQ(work.run({"-f", "npy", "-r", std::to_string(rank)}).status, 0);
         std::ofstream(work.path / "load.py") << kNumpyScript;
-        const Outcome load = runProgram(python, {"load.py", "output/P_20.npy", "output/G_20.npy"}, work.path);
+        const Outcome load =
+            runProgram(python, {"load.py", "output/P_20.npy", "output/G_20.npy"}, work.path);
         ASSERT_EQ(load.status, 0) << load.err;
-        EXPECT_EQ(load.out, "output/P_20.npy (1, 0) <i4 (14,) True\n"
-                            "output/G_20.npy (1, 0) <f8 (14, " + std::to_string(rank) + ") True\n");
+        EXPECT_EQ(load.out,
+                  "output/P_20.npy (1, 0) <i4 (14,) True\n"
+                  "output/G_20.npy (1, 0) <f8 (14, " +
+                      std::to_string(rank) + ") True\n");
         const EngineRun reference = engine(5, rank, 0.5f, 0.0f);
         EXPECT_EQ(work.file("output/P_20.npy.raw"), littleEndianBytes(reference.P));
         EXPECT_EQ(work.file("output/G_20.npy.raw"), littleEndianBytes(reference.G));
@@ -328,8 +342,9 @@ TEST(TessbatchOptions, NpyResultsAreWrittenWhole) {
     fs::create_directories(work.path / "output/G_20.npy");
     const Outcome run = work.run({"-f", "npy"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.err, "writing G | size =700\ntessbatch: error: cannot write result "
-                                  "file 'output/G_20.npy': Is a directory\n"))
+    EXPECT_TRUE(contains(run.err,
+                         "writing G | size =700\ntessbatch: error: cannot write result "
+                         "file 'output/G_20.npy': Is a directory\n"))
         << run.err;
     EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20.npy", "P_20.npy"}));
     EXPECT_EQ(parseNpy(work.file("output/P_20.npy")).data, littleEndianBytes(engine().P));
@@ -349,19 +364,27 @@ TEST(TessbatchOptions, BadCommandLines) {
         {{"-q", "--memory"}, "option --memory needs a value"},
         {{"lala"}, "unexpected argument 'lala' (tessbatch takes options only)"},
         {{"-q", "--", "5"}, "unexpected argument '5' (tessbatch takes options only)"},
-        {{"-r", "-3"}, "invalid value '-3' for --rank: expected a whole number from 0 to 2147483647"},
-        {{"--rank=ten"}, "invalid value 'ten' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"-r", "-3"},
+         "invalid value '-3' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"--rank=ten"},
+         "invalid value 'ten' for --rank: expected a whole number from 0 to 2147483647"},
         {{"-r", "2147483648"},
          "invalid value '2147483648' for --rank: expected a whole number from 0 to 2147483647"},
-        {{"-r", "5 "}, "invalid value '5 ' for --rank: expected a whole number from 0 to 2147483647"},
-        {{"-r", "1e2"}, "invalid value '1e2' for --rank: expected a whole number from 0 to 2147483647"},
-        {{"-n", "0"}, "invalid value '0' for --files: expected a whole number from 1 to 2147483647"},
-        {{"--files="}, "invalid value '' for --files: expected a whole number from 1 to 2147483647"},
+        {{"-r", "5 "},
+         "invalid value '5 ' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"-r", "1e2"},
+         "invalid value '1e2' for --rank: expected a whole number from 0 to 2147483647"},
+        {{"-n", "0"},
+         "invalid value '0' for --files: expected a whole number from 1 to 2147483647"},
+        {{"--files="},
+         "invalid value '' for --files: expected a whole number from 1 to 2147483647"},
         {{"-m", "lots"},
-         "invalid value 'lots' for --memory: expected a number of gigabytes, or a number with a K, M "
+         "invalid value 'lots' for --memory: expected a number of gigabytes, or a number with a K, "
+         "M "
          "or G suffix"},
         {{"-m", "1.5GB"},
-         "invalid value '1.5GB' for --memory: expected a number of gigabytes, or a number with a K, "
+         "invalid value '1.5GB' for --memory: expected a number of gigabytes, or a number with a "
+         "K, "
          "M or G suffix"},
         {{"-m", "-2"},
          "invalid value '-2' for --memory: expected a number of gigabytes, or a number with a K, M "
@@ -382,7 +405,8 @@ TEST(TessbatchOptions, BadCommandLines) {
         const std::string name = ::testing::PrintToString(args);
         EXPECT_EQ(run.status, 2) << name;
         EXPECT_EQ(run.out, "") << name;
-        EXPECT_EQ(run.err, "tessbatch: " + message + "\nTry 'tessbatch --help' for more information.\n")
+        EXPECT_EQ(run.err,
+                  "tessbatch: " + message + "\nTry 'tessbatch --help' for more information.\n")
             << name;
     }
     EXPECT_TRUE(folderEntries(work.path / "output").empty());
@@ -395,12 +419,16 @@ TEST(TessbatchOptions, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: tessbatch [OPTION]...\n", 0), 0u);
-    for (const char* text :
-         {"-d, --dir DIR", "(default\n                       lala/)", "-n, --files N", "(default 20)",
-          "-r, --rank R", "(default 50)", "-m, --memory SIZE", "(default 14)", "-g, --gamma G",
-          "(default 0.5)", "-t, --tolerance T", "(default 0)", "-o, --output DIR",
-          "(default\n                       output)", "-f, --format FORMAT", "npy:",
-          "-q, --quiet", "-h, --help", "    --version", "Exit status:"})
+    for (const char* text : {"-d, --dir DIR",       "(default\n                       lala/)",
+                             "-n, --files N",       "(default 20)",
+                             "-r, --rank R",        "(default 50)",
+                             "-m, --memory SIZE",   "(default 14)",
+                             "-g, --gamma G",       "(default 0.5)",
+                             "-t, --tolerance T",   "(default 0)",
+                             "-o, --output DIR",    "(default\n                       output)",
+                             "-f, --format FORMAT", "npy:",
+                             "-q, --quiet",         "-h, --help",
+                             "    --version",       "Exit status:"})
         EXPECT_TRUE(contains(help.out, text)) << text;
     EXPECT_EQ(work.run({"-h"}).out, help.out);
     EXPECT_EQ(work.run({"-r", "5", "-h", "--bad"}).out, help.out);  // help ends the reading

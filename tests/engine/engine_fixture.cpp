@@ -33,7 +33,8 @@ DataSet randomData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t s
         std::string text;
         for (int32_t j = 0; j < lineCounts[f]; ++j, ++g) {
             for (int32_t i = 0; i < m; ++i) {
-                std::snprintf(number, sizeof number, "%.17g", data.X[static_cast<size_t>(g) * m + i]);
+                std::snprintf(number, sizeof number, "%.17g",
+                              data.X[static_cast<size_t>(g) * m + i]);
                 if (i) text += ' ';
                 text += number;
             }
@@ -72,7 +73,8 @@ DataSet siftLikeData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t
         for (int32_t j = 0; j < lines; ++j, ++g) {
             for (int32_t f = 0; f < m; ++f) {
                 if (f) text += ' ';
-                text += std::to_string(static_cast<int32_t>(data.X[static_cast<size_t>(g) * m + f]));
+                text +=
+                    std::to_string(static_cast<int32_t>(data.X[static_cast<size_t>(g) * m + f]));
             }
             text += '\n';
         }
@@ -103,8 +105,8 @@ EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileText
 std::string progressText(int32_t rank, int32_t maxRank) {
     std::string text;
     for (int32_t k = 0; k < rank; ++k)
-        text += "nbre of iterations : " + std::to_string(k) + " | total = " +
-                std::to_string(maxRank) + "\n";
+        text += "nbre of iterations : " + std::to_string(k) +
+                " | total = " + std::to_string(maxRank) + "\n";
     return text;
 }
 

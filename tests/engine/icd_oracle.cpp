@@ -34,7 +34,9 @@ OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, fl
         return out.G[static_cast<size_t>(t) * static_cast<size_t>(n) + static_cast<size_t>(i)];
     };
     auto point = [&](int32_t g) { return X.data() + static_cast<size_t>(g) * m; };
-    auto round = [single](double v) { return single ? static_cast<double>(static_cast<float>(v)) : v; };
+    auto round = [single](double v) {
+        return single ? static_cast<double>(static_cast<float>(v)) : v;
+    };
 
     std::vector<int32_t> pos(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) pos[i] = i;
@@ -54,7 +56,8 @@ OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, fl
             }
         }
         G(k, k) = std::sqrt(residual[p]);
-        for (int32_t i = k + 1; i < n; ++i) G(i, k) = kernel(point(pos[k]), point(pos[i]), m, gamma, single);
+        for (int32_t i = k + 1; i < n; ++i)
+            G(i, k) = kernel(point(pos[k]), point(pos[i]), m, gamma, single);
         for (int32_t t = 0; t < k; ++t)
             for (int32_t i = k + 1; i < n; ++i) G(i, k) = G(i, k) - G(k, t) * G(i, t);
         for (int32_t i = k + 1; i < n; ++i) G(i, k) = G(i, k) / G(k, k);

@@ -19,14 +19,15 @@ TEST(Chi2Single, DistanceTerms) {
         float want;
     };
     const std::vector<Case> cases = {
-        {{0, 0, 1}, {0, 0, 3}, 1.0f},          // 0 and 0 add 0 / 1.0
-        {{1, -1}, {-1, 1}, 8.0f},              // sums of exactly 0 divide by 1.0
-        {{2.5}, {2.5}, 0.0f},                  // identical points
-        {{-0.0}, {0.0}, 0.0f},                 // -0 + 0 is 0 as well
+        {{0, 0, 1}, {0, 0, 3}, 1.0f},  // 0 and 0 add 0 / 1.0
+        {{1, -1}, {-1, 1}, 8.0f},      // sums of exactly 0 divide by 1.0
+        {{2.5}, {2.5}, 0.0f},          // identical points
+        {{-0.0}, {0.0}, 0.0f},         // -0 + 0 is 0 as well
         {{1, 1}, {0, 0}, 2.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(chi2DistanceSingle(c.a.data(), c.b.data(), static_cast<int32_t>(c.a.size())), c.want);
+        EXPECT_EQ(chi2DistanceSingle(c.a.data(), c.b.data(), static_cast<int32_t>(c.a.size())),
+                  c.want);
     }
     // The sum is rounded to single after every term: summed in double and
     // rounded once, these three terms give 0.9666666388511658 instead.
@@ -54,9 +55,18 @@ uint64_t bits(double v) {
 // infinities; batches of every length up to 40 so that every tail is taken.
 TEST(Chi2Single, BatchMatchesPlainBitForBit) {
     std::mt19937_64 rng(7);
-    const double special[] = {0.0, -0.0, 1.0, -1.0, 1e300, -1e300, 4.9e-324, 1e-310,
+    const double special[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              1e300,
+                              -1e300,
+                              4.9e-324,
+                              1e-310,
                               std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN(), 255.0, 3.0};
+                              std::numeric_limits<double>::quiet_NaN(),
+                              255.0,
+                              3.0};
     auto value = [&]() {
         const uint64_t r = rng();
         if (r % 5 == 0) return special[(r >> 8) % (sizeof special / sizeof special[0])];
@@ -77,7 +87,8 @@ TEST(Chi2Single, BatchMatchesPlainBitForBit) {
             chi2KernelBatch(pivot.data(), ptrs.data(), count, m, 0.5f, fast.data());
             chi2KernelBatchPlain(pivot.data(), ptrs.data(), count, m, 0.5f, plain.data());
             for (int32_t j = 0; j < count; ++j)
-                ASSERT_EQ(bits(fast[j]), bits(plain[j])) << "m " << m << " count " << count << " j " << j;
+                ASSERT_EQ(bits(fast[j]), bits(plain[j]))
+                    << "m " << m << " count " << count << " j " << j;
         }
     }
 }

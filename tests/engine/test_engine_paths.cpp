@@ -35,17 +35,21 @@ enum class Path { Sse2, Avx2, Dispatched, ForcedPlain };
 
 std::string pathName(const ::testing::TestParamInfo<Path>& info) {
     switch (info.param) {
-        case Path::Sse2: return "Sse2";
-        case Path::Avx2: return "Avx2";
-        case Path::Dispatched: return "Dispatched";
-        case Path::ForcedPlain: return "ForcedPlain";
+        case Path::Sse2:
+            return "Sse2";
+        case Path::Avx2:
+            return "Avx2";
+        case Path::Dispatched:
+            return "Dispatched";
+        case Path::ForcedPlain:
+            return "ForcedPlain";
     }
     return "Unknown";
 }
 
 // Forces the plain path for the ForcedPlain parameter while it lives.
 class PathScope {
-public:
+  public:
     explicit PathScope(Path path) { setForcePlain(path == Path::ForcedPlain); }
     ~PathScope() { setForcePlain(false); }
     PathScope(const PathScope&) = delete;
@@ -53,7 +57,7 @@ public:
 };
 
 class EnginePath : public ::testing::TestWithParam<Path> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam() == Path::Avx2 && !cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     }
@@ -69,7 +73,9 @@ uint64_t bits(double v) {
 // The bits, except that every NaN counts as one value: where two different
 // NaNs meet in an addition, which one is passed on follows the operand order
 // the compiler chose, in the plain loop as in the vector one.
-uint64_t bitsAnyNaN(double v) { return std::isnan(v) ? bits(kDefaultNaN) : bits(v); }
+uint64_t bitsAnyNaN(double v) {
+    return std::isnan(v) ? bits(kDefaultNaN) : bits(v);
+}
 
 // ---------------------------------------------------------------------------
 // Kernel batch
@@ -77,9 +83,15 @@ uint64_t bitsAnyNaN(double v) { return std::isnan(v) ? bits(kDefaultNaN) : bits(
 void batch(Path path, const double* pivot, const double* const* points, int32_t count, int32_t m,
            float gamma, double* out) {
     switch (path) {
-        case Path::Sse2: chi2KernelBatchSse2(pivot, points, count, m, gamma, out); break;
-        case Path::Avx2: avx2::chi2KernelBatch(pivot, points, count, m, gamma, out); break;
-        default: chi2KernelBatch(pivot, points, count, m, gamma, out); break;
+        case Path::Sse2:
+            chi2KernelBatchSse2(pivot, points, count, m, gamma, out);
+            break;
+        case Path::Avx2:
+            avx2::chi2KernelBatch(pivot, points, count, m, gamma, out);
+            break;
+        default:
+            chi2KernelBatch(pivot, points, count, m, gamma, out);
+            break;
     }
 }
 
@@ -107,20 +119,21 @@ BatchData makeBatchData(int32_t m, const std::vector<double>& pool, bool pairs, 
             p[f] = pairs && r == 0 ? -data.pivot[f] : r == 1 ? data.pivot[f] : draw();
         }
     }
-    data.points[3] = data.pivot;   // ties: distance 0, kernel exactly 1.0
+    data.points[3] = data.pivot;  // ties: distance 0, kernel exactly 1.0
     data.points[11] = data.pivot;
     for (const std::vector<double>& p : data.points) data.pointers.push_back(p.data());
     std::shuffle(data.pointers.begin(), data.pointers.end(), rng);
     return data;
 }
 
-void expectBatchMatchesPlain(Path path, const BatchData& data, int32_t m, float gamma,
-                             bool anyNaN, const std::string& what) {
+void expectBatchMatchesPlain(Path path, const BatchData& data, int32_t m, float gamma, bool anyNaN,
+                             const std::string& what) {
     const auto key = anyNaN ? bitsAnyNaN : bits;
     for (int32_t count = 0; count <= 40; ++count) {
         std::vector<double> fast(static_cast<size_t>(count) + 1, -7.0), plain(fast);
         batch(path, data.pivot.data(), data.pointers.data(), count, m, gamma, fast.data());
-        chi2KernelBatchPlain(data.pivot.data(), data.pointers.data(), count, m, gamma, plain.data());
+        chi2KernelBatchPlain(data.pivot.data(), data.pointers.data(), count, m, gamma,
+                             plain.data());
         for (int32_t j = 0; j <= count; ++j)  // out[count] must stay untouched
             ASSERT_EQ(key(fast[j]), key(plain[j]))
                 << what << ", m " << m << ", count " << count << ", j " << j << ": " << fast[j]
@@ -146,7 +159,10 @@ TEST_P(EnginePath, KernelBatchMatchesPlain) {
         {"SIFT-like", sift, false, {0.5f, 1.0f / 400.0f}},
         {"zero-sum pairs", {0.0, -0.0, 1.0, -1.0, 3.0, -3.0, 0.5}, true, {0.5f, 0.01f}},
         {"negative values", {-1.5, -200.0, -0.25, 7.0, -1e-3, 2.0}, true, {0.5f, 1e-3f}},
-        {"NaN and infinities", {kDefaultNaN, kInf, -kInf, 1.0, 0.0, -2.0, 1e300}, true, {0.5f, 0.0f}},
+        {"NaN and infinities",
+         {kDefaultNaN, kInf, -kInf, 1.0, 0.0, -2.0, 1e300},
+         true,
+         {0.5f, 0.0f}},
         {"other NaNs", {kNaN, -kNaN, std::nan("7"), kInf, 1.0, 0.0}, true, {0.5f}, true},
         // Terms of about 1e-42 keep the distance subnormal in single
         // precision; 1e-170 squared underflows in double.
@@ -157,7 +173,8 @@ TEST_P(EnginePath, KernelBatchMatchesPlain) {
     };
     for (const Case& c : cases) {
         for (const int32_t m : {1, 3, 5, 7, 128, 129}) {
-            const BatchData data = makeBatchData(m, c.pool, c.pairs, static_cast<uint64_t>(m) * 31 + 5);
+            const BatchData data =
+                makeBatchData(m, c.pool, c.pairs, static_cast<uint64_t>(m) * 31 + 5);
             for (const float gamma : c.gammas)
                 expectBatchMatchesPlain(GetParam(), data, m, gamma, c.anyNaN,
                                         std::string(c.name) + ", gamma " + std::to_string(gamma));
@@ -172,9 +189,9 @@ TEST_P(EnginePath, KernelBatchMatchesPlain) {
 // vector mixing them.
 TEST_P(EnginePath, KernelBatchAroundTheUnderflowLimit) {
     const PathScope scope(GetParam());
-    std::vector<double> b = {744.0, 744.5, 745.0, 745.13, 745.1332, 745.133219, 745.2, 745.5,
-                             745.9999, 746.0, 746.00006, 746.5, 747.0, 1000.0, 708.0, 720.25,
-                             740.0, 0.0, 1e30, kInf, kNaN};
+    std::vector<double> b = {744.0, 744.5,    745.0, 745.13,    745.1332, 745.133219, 745.2,
+                             745.5, 745.9999, 746.0, 746.00006, 746.5,    747.0,      1000.0,
+                             708.0, 720.25,   740.0, 0.0,       1e30,     kInf,       kNaN};
     b.push_back(std::nextafter(746.0f, 745.0f));
     b.push_back(std::nextafter(746.0f, 747.0f));
     b.push_back(std::nextafter(745.13321f, 746.0f));
@@ -192,7 +209,8 @@ TEST_P(EnginePath, KernelBatchAroundTheUnderflowLimit) {
             batch(GetParam(), &pivot, pointers.data(), count, 1, gamma, fast.data());
             chi2KernelBatchPlain(&pivot, pointers.data(), count, 1, gamma, plain.data());
             for (int32_t j = 0; j < count; ++j)
-                EXPECT_EQ(bits(fast[j]), bits(plain[j])) << "b " << pointers[j][0] << " gamma " << gamma;
+                EXPECT_EQ(bits(fast[j]), bits(plain[j]))
+                    << "b " << pointers[j][0] << " gamma " << gamma;
         }
     }
     // The limit itself: the plain kernel gives subnormals above it and +0.0
@@ -200,13 +218,15 @@ TEST_P(EnginePath, KernelBatchAroundTheUnderflowLimit) {
     EXPECT_GT(chi2KernelOfDistance(745.0f, 1.0f), 0.0);
     EXPECT_LT(chi2KernelOfDistance(745.0f, 1.0f), std::numeric_limits<double>::min());
     EXPECT_EQ(bits(chi2KernelOfDistance(746.0f, 1.0f)), bits(0.0));
-    EXPECT_EQ(bits(chi2KernelOfDistanceShortcut(745.0f, 1.0f)), bits(chi2KernelOfDistance(745.0f, 1.0f)));
+    EXPECT_EQ(bits(chi2KernelOfDistanceShortcut(745.0f, 1.0f)),
+              bits(chi2KernelOfDistance(745.0f, 1.0f)));
 }
 
 // ---------------------------------------------------------------------------
 // Column update
 
-void update(Path path, double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual) {
+void update(Path path, double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
+            double* residual) {
     if (path == Path::Avx2)
         avx2::updateColumn(G, n, k, begin, end, residual);
     else
@@ -218,9 +238,9 @@ void update(Path path, double* G, int64_t n, int32_t k, int32_t begin, int32_t e
 // squares that overflow, NaN and infinities; with otherNaNs, NaNs of other
 // signs and payloads too.
 double specialEntry(std::mt19937_64& rng, bool otherNaNs) {
-    static const double pool[] = {0.0,    -0.0,    4.9e-324, -4.9e-324, 1e-310, -2e-308,
-                                  1e-170, -3e-165, 1e-20,    -1e-21,    3e-23,  1e-40,
-                                  1e154,  -2e160,  kInf,     -kInf,     1.0,    -1.0,
+    static const double pool[] = {0.0,    -0.0,    4.9e-324,   -4.9e-324, 1e-310, -2e-308,
+                                  1e-170, -3e-165, 1e-20,      -1e-21,    3e-23,  1e-40,
+                                  1e154,  -2e160,  kInf,       -kInf,     1.0,    -1.0,
                                   0.5,    1e-8,    kDefaultNaN};
     static const double nans[] = {kNaN, std::nan("5"), -std::nan("9")};
     if (otherNaNs && rng() % 4 == 0) return nans[rng() % 3];
@@ -241,7 +261,7 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
         for (const int32_t rows : {0, 1, 3, 5, 7, 8, 9, 16, 33})
             for (const int32_t skip : {0, 1, 2})
                 cases.push_back({k + 1 + skip + rows + 2, k, k + 1 + skip, k + 1 + skip + rows});
-    cases.push_back({1500, 6, 7, 1500});   // row blocks of the vector path and a tail
+    cases.push_back({1500, 6, 7, 1500});  // row blocks of the vector path and a tail
     cases.push_back({1200, 11, 12, 1027});
     uint64_t seed = 1;
     for (const UpdateCase& c : cases) {
@@ -251,7 +271,8 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
             std::mt19937_64 rng(seed++);
             std::uniform_real_distribution<double> uniform(-1.0, 1.0);
             std::vector<double> G(static_cast<size_t>(c.n) * (c.k + 2));
-            for (double& v : G) v = special && rng() % 3 == 0 ? specialEntry(rng, kind == 2) : uniform(rng);
+            for (double& v : G)
+                v = special && rng() % 3 == 0 ? specialEntry(rng, kind == 2) : uniform(rng);
             // A pivot entry as the engine makes it (a square root), or a tiny
             // or special one.
             double& gkk = G[static_cast<size_t>(c.k) * c.n + c.k];
@@ -282,7 +303,7 @@ TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
     std::vector<double> G(static_cast<size_t>(n) * 2, 0.0);
     for (int32_t i = 2; i < n; ++i) {
         G[i] = i == 4 ? 1.0 : 0x1p-15;  // column 0; G(1, 0) = 0
-        G[n + i] = 1e-30;                 // the kernel values of column 1
+        G[n + i] = 1e-30;               // the kernel values of column 1
     }
     G[n + 1] = 2.0;  // G(1, 1)
     std::vector<double> residual(static_cast<size_t>(n), 5.0);
@@ -314,16 +335,19 @@ TEST_P(EngineDispatch, EngineMatchesModel) {
         cases.push_back({"uniform", randomData({3, 0, 5, 1, 4}, m, 40u + m), {0.5f}, 9});
     // 129 SIFT-like points, among them duplicates (equal residuals, so ties in
     // the choice of the pivot), with both kinds of gamma.
-    cases.push_back({"SIFT-like", siftLikeData({50, 0, 42, 37}, 128, 3), {0.5f, 1.0f / 3000.0f}, 40});
+    cases.push_back(
+        {"SIFT-like", siftLikeData({50, 0, 42, 37}, 128, 3), {0.5f, 1.0f / 3000.0f}, 40});
     cases.push_back({"SIFT-like, m 129", siftLikeData({7, 6}, 129, 4), {0.5f, 1.0f / 3000.0f}, 13});
     for (const Case& c : cases) {
         TempDir dir;
         for (const float gamma : c.gammas) {
-            const OracleResult want = oracleFactor(c.data.X, c.data.n, c.data.m, gamma, c.maxRank, 0.0f);
+            const OracleResult want =
+                oracleFactor(c.data.X, c.data.n, c.data.m, gamma, c.maxRank, 0.0f);
             for (const int32_t K : {0, c.data.n / 2, c.data.n}) {
                 const EngineRun run = runEngine(dir, c.data.fileTexts, K, c.maxRank, gamma, 0.0f);
                 const std::string what = std::string(c.name) + ", m " + std::to_string(c.data.m) +
-                                         ", gamma " + std::to_string(gamma) + ", K " + std::to_string(K);
+                                         ", gamma " + std::to_string(gamma) + ", K " +
+                                         std::to_string(K);
                 EXPECT_EQ(run.rank, want.rank) << what;
                 EXPECT_EQ(run.P, want.P) << what;
                 EXPECT_EQ(firstBitDifference(run.G, want.G), -1) << what;
@@ -333,10 +357,11 @@ TEST_P(EngineDispatch, EngineMatchesModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EnginePath,
-                         ::testing::Values(Path::Sse2, Path::Avx2, Path::Dispatched, Path::ForcedPlain),
+                         ::testing::Values(Path::Sse2, Path::Avx2, Path::Dispatched,
+                                           Path::ForcedPlain),
                          pathName);
-INSTANTIATE_TEST_SUITE_P(Paths, EngineDispatch, ::testing::Values(Path::Dispatched, Path::ForcedPlain),
-                         pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, EngineDispatch,
+                         ::testing::Values(Path::Dispatched, Path::ForcedPlain), pathName);
 
 }  // namespace
 }  // namespace tess::test

@@ -33,10 +33,30 @@ std::string general(double v) {
 }
 
 TEST(ResultFormat, GeneralNotationIsPrintfG) {
-    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 100000.0, 999999.0, 999999.5,
-                                  1e6, 1234567.0, 0.0001, 0.00012345, 9.99995e-5, 0.000099999,
-                                  1e-5, 123456.5, 1e100, 1e-300, 4.9e-324, 2.2250738585072014e-308,
-                                  1.4013e-45, DBL_MAX, -DBL_MAX, DBL_MIN,
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  0.5,
+                                  100000.0,
+                                  999999.0,
+                                  999999.5,
+                                  1e6,
+                                  1234567.0,
+                                  0.0001,
+                                  0.00012345,
+                                  9.99995e-5,
+                                  0.000099999,
+                                  1e-5,
+                                  123456.5,
+                                  1e100,
+                                  1e-300,
+                                  4.9e-324,
+                                  2.2250738585072014e-308,
+                                  1.4013e-45,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
                                   std::numeric_limits<double>::infinity(),
                                   -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(),
@@ -65,23 +85,25 @@ TEST(ResultFormat, GeneralNotationAtRoundingEdges) {
     std::vector<double> values;
     for (int e = -330; e <= 310; ++e) {
         const double p = std::pow(10.0, e);
-        for (const double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), 9.999995 * p,
-                               std::nextafter(9.999995 * p, 0.0), std::nextafter(9.999995 * p, 1e300),
-                               9.9999949999999 * p, 1.000005 * p, 4.5 * p, 0.999999 * p})
+        for (const double v :
+             {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), 9.999995 * p,
+              std::nextafter(9.999995 * p, 0.0), std::nextafter(9.999995 * p, 1e300),
+              9.9999949999999 * p, 1.000005 * p, 4.5 * p, 0.999999 * p})
             values.push_back(v);
     }
     // Exact ties: integers and binary fractions with 7 significant digits
     // ending in 5.
-    for (const double v : {1234565.0, 1234575.0, 1000005.0, 9999995.0, 9999985.0, 2000005.0,
-                           123456.5, 123457.5, 999999.5, 999998.5, 12345.25, 1.0000005e7,
-                           0.0001234565, 1.2345650000000001, 3.0517578125e-05, 1.52587890625e-05,
-                           7.62939453125e-06, 8.388608e6 + 0.5})
+    for (const double v :
+         {1234565.0, 1234575.0, 1000005.0, 9999995.0, 9999985.0, 2000005.0, 123456.5, 123457.5,
+          999999.5, 999998.5, 12345.25, 1.0000005e7, 0.0001234565, 1.2345650000000001,
+          3.0517578125e-05, 1.52587890625e-05, 7.62939453125e-06, 8.388608e6 + 0.5})
         for (const double scale : {1.0, 2.0, 1024.0, 1.0 / 1024.0, 0x1p40, 0x1p-40})
             values.push_back(v * scale);
     std::mt19937_64 rng(3);
     std::uniform_int_distribution<int> digits(100000, 999999);
     for (int i = 0; i < 200000; ++i) {  // halfway between two 6-digit values
-        const double half = (digits(rng) + 0.5) * std::pow(10.0, static_cast<int>(rng() % 100) - 48);
+        const double half =
+            (digits(rng) + 0.5) * std::pow(10.0, static_cast<int>(rng() % 100) - 48);
         values.push_back(half);
         values.push_back(std::nextafter(half, 0.0));
         values.push_back(std::nextafter(half, 1e300));
@@ -93,8 +115,9 @@ TEST(ResultFormat, GeneralNotationAtRoundingEdges) {
 }
 
 TEST(ResultFormat, DecimalIntegers) {
-    std::vector<int64_t> values = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                                   std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+    std::vector<int64_t> values = {
+        std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+        std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
     for (int64_t v = -100000; v <= 1100000; ++v) values.push_back(v);
     for (int e = 0; e <= 18; ++e) {
         const int64_t p = static_cast<int64_t>(std::pow(10.0, e));

@@ -18,7 +18,9 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // The reference: count extractions from a classic-locale string stream. A
 // line is accepted when every extraction succeeds and each number ends at
@@ -29,7 +31,8 @@ bool referenceParse(std::string_view line, int32_t count, double* point) {
     for (int32_t i = 0; i < count; ++i) {
         if (!(in >> point[i])) return false;
         const int next = in.peek();
-        if (next != std::char_traits<char>::eof() && !isSpace(static_cast<char>(next))) return false;
+        if (next != std::char_traits<char>::eof() && !isSpace(static_cast<char>(next)))
+            return false;
         in.clear();  // peek at the end sets eofbit only
     }
     return true;

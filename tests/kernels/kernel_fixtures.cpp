@@ -19,12 +19,18 @@ namespace kt {
 
 const char* mixName(Mix mix) {
     switch (mix) {
-        case Mix::Sift: return "Sift";
-        case Mix::Real: return "Real";
-        case Mix::Signed: return "Signed";
-        case Mix::Special: return "Special";
-        case Mix::Tiny: return "Tiny";
-        case Mix::Duplicates: return "Duplicates";
+        case Mix::Sift:
+            return "Sift";
+        case Mix::Real:
+            return "Real";
+        case Mix::Signed:
+            return "Signed";
+        case Mix::Special:
+            return "Special";
+        case Mix::Tiny:
+            return "Tiny";
+        case Mix::Duplicates:
+            return "Duplicates";
     }
     return "?";
 }
@@ -62,11 +68,19 @@ Points makePoints(Mix mix, int32_t m, int32_t n, uint64_t seed) {
     for (double& v : P.X) {
         switch (mix) {
             case Mix::Sift:
-            case Mix::Duplicates: v = siftValue(rng); break;
+            case Mix::Duplicates:
+                v = siftValue(rng);
+                break;
             case Mix::Signed:
-            case Mix::Special: v = signedValue(rng); break;
-            case Mix::Tiny: v = tinyValue(rng); break;
-            case Mix::Real: v = std::uniform_real_distribution<double>(-2.0, 3.0)(rng); break;
+            case Mix::Special:
+                v = signedValue(rng);
+                break;
+            case Mix::Tiny:
+                v = tinyValue(rng);
+                break;
+            case Mix::Real:
+                v = std::uniform_real_distribution<double>(-2.0, 3.0)(rng);
+                break;
         }
     }
     if (mix == Mix::Duplicates) {
@@ -127,8 +141,9 @@ std::vector<int32_t> shuffled(int32_t n, uint64_t seed) {
             std::memcpy(&ua, a + i, sizeof ua);
             std::memcpy(&ub, b + i, sizeof ub);
             char text[160];
-            std::snprintf(text, sizeof text, "index %zu: %a (0x%016" PRIx64 ") vs %a (0x%016" PRIx64 ")",
-                          i, a[i], ua, b[i], ub);
+            std::snprintf(text, sizeof text,
+                          "index %zu: %a (0x%016" PRIx64 ") vs %a (0x%016" PRIx64 ")", i, a[i], ua,
+                          b[i], ub);
             return ::testing::AssertionFailure() << text;
         }
     }
@@ -142,7 +157,8 @@ std::vector<int32_t> shuffled(int32_t n, uint64_t seed) {
 }
 
 Golden readGolden(const std::string& name) {
-    const std::string path = std::string(TESS_SOURCE_DIR) + "/tests/data/golden/inmem/" + name + ".txt";
+    const std::string path =
+        std::string(TESS_SOURCE_DIR) + "/tests/data/golden/inmem/" + name + ".txt";
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot open " + path);
     Golden golden;
@@ -187,9 +203,12 @@ std::vector<double> residualsBefore(const std::vector<double>& G, int32_t n, int
 
 std::string pathName(const ::testing::TestParamInfo<Path>& info) {
     switch (info.param) {
-        case Path::Avx2: return "Avx2";
-        case Path::Dispatched: return "Dispatched";
-        case Path::ForcedPlain: return "ForcedPlain";
+        case Path::Avx2:
+            return "Avx2";
+        case Path::Dispatched:
+            return "Dispatched";
+        case Path::ForcedPlain:
+            return "ForcedPlain";
     }
     return "Unknown";
 }
@@ -198,11 +217,12 @@ void PrintTo(Path path, std::ostream* out) {
     *out << pathName(::testing::TestParamInfo<Path>(path, 0));
 }
 
-PathScope::PathScope(Path path)
-    : available_(path != Path::Avx2 || tess::cpuHasAvx2()) {
+PathScope::PathScope(Path path) : available_(path != Path::Avx2 || tess::cpuHasAvx2()) {
     tess::setForcePlain(path == Path::ForcedPlain);
 }
 
-PathScope::~PathScope() { tess::setForcePlain(false); }
+PathScope::~PathScope() {
+    tess::setForcePlain(false);
+}
 
 }  // namespace kt

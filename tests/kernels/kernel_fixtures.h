@@ -78,14 +78,14 @@ void PrintTo(Path path, std::ostream* out);
 // restores the automatic choice after. available() is false for the AVX2
 // path on a processor without AVX2 (the test then skips).
 class PathScope {
-public:
+  public:
     explicit PathScope(Path path);
     ~PathScope();
     PathScope(const PathScope&) = delete;
     PathScope& operator=(const PathScope&) = delete;
     bool available() const { return available_; }
 
-private:
+  private:
     bool available_;
 };
 

@@ -25,20 +25,19 @@ struct ColumnCase {
 };
 
 const ColumnCase kColumnCases[] = {
-    {Mix::Sift, 1, 1},      {Mix::Sift, 3, 3},       {Mix::Sift, 5, 5},
-    {Mix::Sift, 7, 7},      {Mix::Sift, 129, 129},   {Mix::Sift, 128, 67},
-    {Mix::Sift, 2, 9},      {Mix::Sift, 4, 16},      {Mix::Sift, 0, 6},
-    {Mix::Signed, 1, 129},  {Mix::Signed, 3, 37},    {Mix::Signed, 7, 21},
-    {Mix::Special, 5, 64},  {Mix::Special, 129, 29}, {Mix::Special, 1, 40},
-    {Mix::Tiny, 3, 33},     {Mix::Tiny, 129, 13},    {Mix::Duplicates, 6, 20},
-    {Mix::Real, 1, 9},      {Mix::Real, 7, 31},      {Mix::Real, 129, 70},
+    {Mix::Sift, 1, 1},     {Mix::Sift, 3, 3},        {Mix::Sift, 5, 5},     {Mix::Sift, 7, 7},
+    {Mix::Sift, 129, 129}, {Mix::Sift, 128, 67},     {Mix::Sift, 2, 9},     {Mix::Sift, 4, 16},
+    {Mix::Sift, 0, 6},     {Mix::Signed, 1, 129},    {Mix::Signed, 3, 37},  {Mix::Signed, 7, 21},
+    {Mix::Special, 5, 64}, {Mix::Special, 129, 29},  {Mix::Special, 1, 40}, {Mix::Tiny, 3, 33},
+    {Mix::Tiny, 129, 13},  {Mix::Duplicates, 6, 20}, {Mix::Real, 1, 9},     {Mix::Real, 7, 31},
+    {Mix::Real, 129, 70},
 };
 
 // Runs fast and plain on the same column range; the entries outside
 // [begin, end) must stay as they were.
 template <class Fast, class Plain>
-void expectSameColumn(const Points& P, const std::vector<int32_t>& order, int32_t k,
-                      Fast fast, Plain plain) {
+void expectSameColumn(const Points& P, const std::vector<int32_t>& order, int32_t k, Fast fast,
+                      Plain plain) {
     const double* pivot = P.data() + static_cast<size_t>(order[k]) * P.m;
     const double marker = -12345.0;
     std::vector<double> want(static_cast<size_t>(P.n) + 1, marker);
@@ -66,7 +65,7 @@ void checkAllPivots(const Points& P, const Kernel& kernel, Fast fast, uint64_t s
 }
 
 class Avx2Columns : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!tess::cpuHasAvx2()) GTEST_SKIP() << "processor without AVX2";
     }
@@ -80,16 +79,18 @@ TEST_F(Avx2Columns, Chi2AndRbfMatchPlain) {
         // 1 / mean distance keeps kernel values away from underflow.
         for (double gamma : {0.5, 1.0 / kt::meanChi2Distance(P, 50), 1e-5, 0.0}) {
             SCOPED_TRACE(gamma);
-            checkAllPivots(P, tess::Chi2Kernel{gamma, P.m},
-                           [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
-                               tess::avx2::chi2Column(P.data(), P.m, pivot, o, b, e, gamma, out);
-                           },
-                           seed);
-            checkAllPivots(P, tess::RbfKernel{gamma, P.m},
-                           [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
-                               tess::avx2::rbfColumn(P.data(), P.m, pivot, o, b, e, gamma, out);
-                           },
-                           seed);
+            checkAllPivots(
+                P, tess::Chi2Kernel{gamma, P.m},
+                [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
+                    tess::avx2::chi2Column(P.data(), P.m, pivot, o, b, e, gamma, out);
+                },
+                seed);
+            checkAllPivots(
+                P, tess::RbfKernel{gamma, P.m},
+                [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
+                    tess::avx2::rbfColumn(P.data(), P.m, pivot, o, b, e, gamma, out);
+                },
+                seed);
         }
     }
 }
@@ -155,7 +156,7 @@ TEST_F(Avx2Columns, ExpUnderflowEdgeMatchesPlain) {
 
 // The dispatched column, as the default path and with the plain path forced.
 class KernelColumnPaths : public ::testing::TestWithParam<kt::Path> {
-protected:
+  protected:
     kt::PathScope scope_{GetParam()};
 };
 
@@ -168,11 +169,12 @@ TEST_P(KernelColumnPaths, MatchesPlain) {
         const tess::RbfKernel rbf{gamma, P.m};
         const tess::PairKernel pair{gamma, P.m, 6};
         auto both = [&](const auto& kernel) {
-            checkAllPivots(P, kernel,
-                           [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
-                               tess::kernelColumn(kernel, P.data(), pivot, o, b, e, out);
-                           },
-                           seed);
+            checkAllPivots(
+                P, kernel,
+                [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
+                    tess::kernelColumn(kernel, P.data(), pivot, o, b, e, out);
+                },
+                seed);
         };
         both(chi2);
         both(rbf);
@@ -181,7 +183,8 @@ TEST_P(KernelColumnPaths, MatchesPlain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KernelColumnPaths,
-                         ::testing::Values(kt::Path::Dispatched, kt::Path::ForcedPlain), kt::pathName);
+                         ::testing::Values(kt::Path::Dispatched, kt::Path::ForcedPlain),
+                         kt::pathName);
 
 // The shortcut itself, over every representable neighbourhood that matters.
 TEST(ExpOrZero, SameBitsAsExp) {

@@ -31,7 +31,7 @@ std::vector<double> gramPlain(const kt::Points& P, double gamma) {
 }
 
 class GramPaths : public ::testing::TestWithParam<Path> {
-protected:
+  protected:
     void SetUp() override {
         if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
     }
@@ -45,11 +45,12 @@ TEST_P(GramPaths, MatchesPlainBitForBit) {
         int32_t n;
     };
     const Case cases[] = {
-        {Mix::Sift, 128, 0},    {Mix::Sift, 128, 1},   {Mix::Sift, 3, 2},     {Mix::Sift, 1, 3},
-        {Mix::Sift, 5, 5},      {Mix::Sift, 7, 7},     {Mix::Sift, 129, 8},   {Mix::Sift, 128, 9},
-        {Mix::Sift, 129, 129},  {Mix::Sift, 0, 6},     {Mix::Signed, 3, 37},  {Mix::Signed, 1, 65},
-        {Mix::Special, 5, 43},  {Mix::Special, 129, 17}, {Mix::Tiny, 7, 19},  {Mix::Duplicates, 6, 12},
-        {Mix::Real, 5, 21},     {Mix::Real, 129, 11},
+        {Mix::Sift, 128, 0},      {Mix::Sift, 128, 1},     {Mix::Sift, 3, 2},
+        {Mix::Sift, 1, 3},        {Mix::Sift, 5, 5},       {Mix::Sift, 7, 7},
+        {Mix::Sift, 129, 8},      {Mix::Sift, 128, 9},     {Mix::Sift, 129, 129},
+        {Mix::Sift, 0, 6},        {Mix::Signed, 3, 37},    {Mix::Signed, 1, 65},
+        {Mix::Special, 5, 43},    {Mix::Special, 129, 17}, {Mix::Tiny, 7, 19},
+        {Mix::Duplicates, 6, 12}, {Mix::Real, 5, 21},      {Mix::Real, 129, 11},
     };
     uint64_t seed = 7;
     for (const Case& c : cases) {
@@ -69,7 +70,8 @@ TEST_P(GramPaths, SymmetricWithUnitDiagonal) {
     const size_t n = static_cast<size_t>(P.n);
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(K[i * n + i], 1.0);
-        for (size_t j = i + 1; j < n; ++j) ASSERT_TRUE(kt::sameBits(&K[i * n + j], &K[j * n + i], 1));
+        for (size_t j = i + 1; j < n; ++j)
+            ASSERT_TRUE(kt::sameBits(&K[i * n + j], &K[j * n + i], 1));
     }
 }
 

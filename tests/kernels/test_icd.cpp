@@ -33,7 +33,8 @@ Factor factorOn(Path path, const Kernel& kernel, const kt::Points& P, double tol
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
     f.order.assign(static_cast<size_t>(P.n), -1);
     if (path == Path::Avx2)
-        f.result = tess::avx2::icdFactor(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
+        f.result =
+            tess::avx2::icdFactor(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
     else
         f.result = tess::icdFactor(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
     return f;
@@ -44,7 +45,8 @@ Factor factorPlain(const Kernel& kernel, const kt::Points& P, double tol, int32_
     Factor f;
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
     f.order.assign(static_cast<size_t>(P.n), -1);
-    f.result = tess::icdFactorPlain(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
+    f.result =
+        tess::icdFactorPlain(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
     return f;
 }
 
@@ -56,7 +58,7 @@ void expectSameFactor(const Factor& got, const Factor& want) {
 }
 
 class IcdPaths : public ::testing::TestWithParam<Path> {
-protected:
+  protected:
     void SetUp() override {
         if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
     }
@@ -70,18 +72,18 @@ protected:
             int32_t maxrank;
         };
         const Stop stops[] = {
-            {0.0, n + 2},                                     // to the end, extra columns stay 0
-            {-1.0, n},                                        // carries on past non-positive pivots
-            {0.5 * n, n},                                     // stops on the tolerance
-            {0.0, 5},                                         // stops on maxrank
-            {std::numeric_limits<double>::quiet_NaN(), 3},    // no step
+            {0.0, n + 2},                                   // to the end, extra columns stay 0
+            {-1.0, n},                                      // carries on past non-positive pivots
+            {0.5 * n, n},                                   // stops on the tolerance
+            {0.0, 5},                                       // stops on maxrank
+            {std::numeric_limits<double>::quiet_NaN(), 3},  // no step
         };
         // 720 / mean puts many kernel values, and so entries of G, in the
         // subnormal range.
         for (double gamma : {0.5, 1.0 / mean, 720.0 / mean}) {
             for (const Stop& s : stops) {
-                SCOPED_TRACE(testing::Message() << "gamma=" << gamma << " tol=" << s.tol
-                                                << " maxrank=" << s.maxrank);
+                SCOPED_TRACE(testing::Message()
+                             << "gamma=" << gamma << " tol=" << s.tol << " maxrank=" << s.maxrank);
                 const tess::Chi2Kernel chi2{gamma, P.m};
                 const Factor want = factorPlain(chi2, P, s.tol, s.maxrank);
                 expectSameFactor(factorOn(GetParam(), chi2, P, s.tol, s.maxrank), want);
@@ -219,8 +221,8 @@ int32_t plainStep(std::vector<double>& G, int32_t n, int32_t k, std::vector<doub
 // residuals compete for the pivot, across row blocks.
 std::vector<double> awkwardFactor(int32_t n, int32_t k, double gkk, uint64_t seed) {
     const double sub = std::numeric_limits<double>::denorm_min();
-    const double pool[] = {0.0,    -0.0,   sub,   -sub,  1e-160, -1e-160, 3e-300, 0.125,
-                           -0.375, 0.5,    1e-3,  -1e-3, 0.9,    2e-308,  1e300,  -0.7};
+    const double pool[] = {0.0,    -0.0, sub,  -sub,  1e-160, -1e-160, 3e-300, 0.125,
+                           -0.375, 0.5,  1e-3, -1e-3, 0.9,    2e-308,  1e300,  -0.7};
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<size_t> pick(0, sizeof pool / sizeof pool[0] - 1);
     std::vector<double> G(static_cast<size_t>(n) * static_cast<size_t>(k + 1), 0.0);
@@ -243,8 +245,8 @@ TEST(Avx2EliminateStep, MatchesPlainSteps) {
     for (int32_t n : {1, 2, 5, 8, 13, 1200}) {
         for (int32_t k : {0, 1, 3, 4, 5, 9}) {
             if (k >= n) continue;
-            for (double gkk : {1.0, 0.75, 1e-300, sub, 0.0, -0.0,
-                               std::numeric_limits<double>::quiet_NaN()}) {
+            for (double gkk :
+                 {1.0, 0.75, 1e-300, sub, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()}) {
                 SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k << " gkk=" << gkk);
                 std::vector<double> want = awkwardFactor(n, k, gkk, seed++);
                 // The AVX2 step expects each residual reduced by columns 0..k-1.
@@ -252,7 +254,8 @@ TEST(Avx2EliminateStep, MatchesPlainSteps) {
                 std::vector<double> got = want;
                 std::vector<double> wantResidual = residual;
                 double gotR = -1.0, wantR = -2.0;
-                const int32_t gotP = tess::avx2::eliminateStep(got.data(), n, k, residual.data(), gotR);
+                const int32_t gotP =
+                    tess::avx2::eliminateStep(got.data(), n, k, residual.data(), gotR);
                 const int32_t wantP = plainStep(want, n, k, wantResidual, wantR);
                 EXPECT_EQ(gotP, wantP);
                 EXPECT_TRUE(kt::sameBits(&gotR, &wantR, 1)) << "R";

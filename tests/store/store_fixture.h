@@ -16,7 +16,7 @@ namespace tess::test {
 // A fresh folder under the system's temporary directory, removed with
 // everything in it when the object dies.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -29,20 +29,20 @@ public:
     // returns its full path.
     std::string write(const std::string& name, const std::string& text) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Redirects a standard stream into a string for the object's lifetime.
 class Capture {
-public:
+  public:
     explicit Capture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
     ~Capture() { stream_.rdbuf(old_); }
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
     std::string text() const { return text_.str(); }
 
-private:
+  private:
     std::ostream& stream_;
     std::ostringstream text_;
     std::streambuf* old_;

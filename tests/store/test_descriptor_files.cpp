@@ -16,9 +16,9 @@ TEST(FeatureSize, CountsSpaceRunsAfterNonSpaces) {
         const char* line;
         int32_t size;
     } const cases[] = {
-        {"1 2 3", 3},     {"1 2 3 ", 4},  {"  1 2 3", 3}, {"1  2  3", 3},  {"1\t2\t3", 1},
-        {"1 2 3   ", 4}, {"", 1},        {"7", 1},       {"    ", 1},     {"1 \t 2", 3},
-        {"1 2 3\r", 3},
+        {"1 2 3", 3},   {"1 2 3 ", 4},   {"  1 2 3", 3}, {"1  2  3", 3},
+        {"1\t2\t3", 1}, {"1 2 3   ", 4}, {"", 1},        {"7", 1},
+        {"    ", 1},    {"1 \t 2", 3},   {"1 2 3\r", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(featureSizeOf(c.line), c.size) << '"' << c.line << '"';
 }
@@ -30,7 +30,7 @@ TEST(CountLines, CountsMessagesAndRewinds) {
         tmp.write("b", "1 2 3\n4 5 6\n7 8 9"),  // no final newline
         tmp.write("c", "1 2 3\n\n7 8 9\n"),     // an empty line is a line
         tmp.write("d", ""),
-        "",                                      // empty path list entry
+        "",  // empty path list entry
         tmp.dir() + "missing",
         tmp.write("e", "\n"),
     };
@@ -78,10 +78,10 @@ TEST(CountLines, FeatureSizeComesFromTheFirstLineOfFileZeroOnly) {
     } const cases[] = {
         {{"  1  2 3 4 \n1 2\n", "1 2\n"}, 5},  // leading, double and one trailing space
         {{"1\t2\t3\n", "1 2 3\n"}, 1},
-        {{"\n1 2 3\n", "1 2 3\n"}, 1},          // file 0 begins with an empty line
-        {{"", "1 2 3\n"}, 1},                   // file 0 empty
-        {{"\x01", "1 2 3\n"}, 1},               // file 0 cannot be opened
-        {{"1 2\n1 2 3 4 5\n", "1 2 3\n"}, 2},   // other lines are not examined
+        {{"\n1 2 3\n", "1 2 3\n"}, 1},         // file 0 begins with an empty line
+        {{"", "1 2 3\n"}, 1},                  // file 0 empty
+        {{"\x01", "1 2 3\n"}, 1},              // file 0 cannot be opened
+        {{"1 2\n1 2 3 4 5\n", "1 2 3\n"}, 2},  // other lines are not examined
     };
     for (const Case& c : cases) {
         TempDir tmp;
@@ -110,7 +110,8 @@ TEST(CountLines, EmptyListLeavesTheFeatureSize) {
 TEST(CountLines, TwentyEntriesWithTheLastFiveMissing) {
     TempDir tmp;
     std::vector<std::string> paths;
-    for (int i = 0; i < 15; ++i) paths.push_back(tmp.write(std::to_string(i), test::pointLines(0, i % 4, 2)));
+    for (int i = 0; i < 15; ++i)
+        paths.push_back(tmp.write(std::to_string(i), test::pointLines(0, i % 4, 2)));
     paths.resize(20);
     Capture err(std::cerr);
     StreamList streams = openFiles(paths);

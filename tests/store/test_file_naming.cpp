@@ -43,7 +43,8 @@ TEST(DirList, OrdersByFileNumberAndCutsOrPadsToN) {
     for (int32_t n : {20, 30, 10, 0}) {
         SCOPED_TRACE(n);
         std::vector<std::string> expected;
-        for (int32_t i = 0; i < n; ++i) expected.push_back(i < 20 ? tmp.dir() + numbered(i + 1) : "");
+        for (int32_t i = 0; i < n; ++i)
+            expected.push_back(i < 20 ? tmp.dir() + numbered(i + 1) : "");
         Capture out(std::cout);
         const std::vector<std::string> paths = dirList(tmp.dir(), n);
         EXPECT_EQ(paths, expected);
@@ -58,22 +59,18 @@ TEST(DirList, NameRules) {
         int number;  // 0: not a descriptor file name
     };
     const Case cases[] = {
-        {"img001_sift_data", 1},
-        {"img002-sift_data", 2},     // the separator is never looked at
-        {"003_sift_data", 3},        // 13 characters, empty prefix
-        {"x4ab_sift_data", 4},       // digits up to the first non-digit
-        {"a 05_sift_data", 5},       // leading white space skipped
-        {"+06_sift_data", 6},        // optional sign
-        {"img010xsift_data", 10},
-        {"01_sift_data", 0},         // 12 characters
-        {"sift_data", 0},
-        {"img009_sift_data.bak", 0}, // "sift_data" not at the end
-        {"img009_Sift_data", 0},     // compared case-sensitively
-        {"img009_sift_datx", 0},
-        {"img000_sift_data", 0},     // file number 0
-        {"im-01_sift_data", 0},      // negative file number
-        {"imgx12_sift_data", 0},     // no leading digit
-        {"img013_sift_data", 0},     // above n
+        {"img001_sift_data", 1},  {"img002-sift_data", 2},      // the separator is never looked at
+        {"003_sift_data", 3},                                   // 13 characters, empty prefix
+        {"x4ab_sift_data", 4},                                  // digits up to the first non-digit
+        {"a 05_sift_data", 5},                                  // leading white space skipped
+        {"+06_sift_data", 6},                                   // optional sign
+        {"img010xsift_data", 10}, {"01_sift_data", 0},          // 12 characters
+        {"sift_data", 0},         {"img009_sift_data.bak", 0},  // "sift_data" not at the end
+        {"img009_Sift_data", 0},                                // compared case-sensitively
+        {"img009_sift_datx", 0},  {"img000_sift_data", 0},      // file number 0
+        {"im-01_sift_data", 0},                                 // negative file number
+        {"imgx12_sift_data", 0},                                // no leading digit
+        {"img013_sift_data", 0},                                // above n
     };
     for (const Case& c : cases) tmp.write(c.name, "1\n");
     // Entries of every type count: a subdirectory and a (dangling) link.

@@ -21,34 +21,80 @@ double extracted(const std::string& text) {
     return value;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 const std::string kLongDigits = "1" + std::string(400, '0') + "e-400";  // exactly 1
 const std::string kLongFraction = "0." + std::string(320, '0') + "49406564584124654";
 
 const std::vector<std::string> kNumbers = {
-    "0", "-0", "+0", "7", "+7", "-7", "007", "-000", "255", "131",
-    "123456789012345678", "1234567890123456789", "9999999999999999999",  // widest fast path
-    "12345678901234567890", "18446744073709551615", "18446744073709551616",
-    "9007199254740993",      // 2^53 + 1: rounds to even
-    "9007199254740995", "5.", ".5", "+.5", "-.5", "-5.", "0.0e1", "0E+00", "+0e+0", "7e0",
-    "1e5", "1E5", "1e+5", "1e-5", "-1.5e-3", "1.6E+01", "0.85e2", "+2.3e+1", "5.e3", ".5e-3",
-    "0.1", "0.30000000000000004", "3.141592653589793238462643383279502884197",
-    "2.2250738585072011e-308", "2.2250738585072014e-308",  // around the smallest normal
-    "4.9406564584124654e-324", "4e-320", "-3.3e-310",      // subnormals
+    "0",
+    "-0",
+    "+0",
+    "7",
+    "+7",
+    "-7",
+    "007",
+    "-000",
+    "255",
+    "131",
+    "123456789012345678",
+    "1234567890123456789",
+    "9999999999999999999",  // widest fast path
+    "12345678901234567890",
+    "18446744073709551615",
+    "18446744073709551616",
+    "9007199254740993",  // 2^53 + 1: rounds to even
+    "9007199254740995",
+    "5.",
+    ".5",
+    "+.5",
+    "-.5",
+    "-5.",
+    "0.0e1",
+    "0E+00",
+    "+0e+0",
+    "7e0",
+    "1e5",
+    "1E5",
+    "1e+5",
+    "1e-5",
+    "-1.5e-3",
+    "1.6E+01",
+    "0.85e2",
+    "+2.3e+1",
+    "5.e3",
+    ".5e-3",
+    "0.1",
+    "0.30000000000000004",
+    "3.141592653589793238462643383279502884197",
+    "2.2250738585072011e-308",
+    "2.2250738585072014e-308",  // around the smallest normal
+    "4.9406564584124654e-324",
+    "4e-320",
+    "-3.3e-310",                // subnormals
     "2.4703282292062328e-324",  // just above half the smallest subnormal: rounds up
-    "2.4703282292062327e-324", "1e-400", "-1e-400",        // underflow to a signed zero
-    "1e-99999999999999999999", "0e99999999999999999999",
-    "1.7976931348623157e308", "1.7976931348623158e308", "-1.7976931348623157e308",
-    "1.00000000000000011102230246251565404236316680908203125",   // halfway: to even
+    "2.4703282292062327e-324",
+    "1e-400",
+    "-1e-400",  // underflow to a signed zero
+    "1e-99999999999999999999",
+    "0e99999999999999999999",
+    "1.7976931348623157e308",
+    "1.7976931348623158e308",
+    "-1.7976931348623157e308",
+    "1.00000000000000011102230246251565404236316680908203125",      // halfway: to even
     "1.000000000000000111022302462515654042363166809082031250001",  // just above halfway
-    "000000000000000000000000000000000000001.5", "1e0000000000000000000000005",
-    kLongDigits, kLongFraction,
+    "000000000000000000000000000000000000001.5",
+    "1e0000000000000000000000005",
+    kLongDigits,
+    kLongFraction,
 };
 
 TEST(FormatLine, EachNumberAsFormattedExtractionGivesIt) {
     for (const std::string& number : kNumbers) {
-        for (const std::string& text : {number, " \t\v\f\r " + number, number + "\r", number + " 1e999"}) {
+        for (const std::string& text :
+             {number, " \t\v\f\r " + number, number + "\r", number + " 1e999"}) {
             double value = -1.0;
             ASSERT_NO_THROW(formatLine(&value, 1, text)) << text;
             EXPECT_TRUE(sameBits(value, extracted(text))) << text << ": " << value;
@@ -136,8 +182,8 @@ TEST(FormatLine, IntegerLinesAtEveryWindowOffset) {
     const std::vector<std::vector<std::string>> tokenSets = {
         {"0", "7", "255", "00", "31", "100"},  // no refusal: tokens cross every window end
         {"0", "7", "255", "00", "0000007", "1234567", "12345678", "987654321", "31", "100"},
-        {"0", "7", "255", "-0", "+3", "-128", "0000007", "1234567", "12345678", "-1234567",
-         "+0001", "987654321", "-99999999"},
+        {"0", "7", "255", "-0", "+3", "-128", "0000007", "1234567", "12345678", "-1234567", "+0001",
+         "987654321", "-99999999"},
     };
     const char* separators[] = {" ", "  ", "\t", "\r", "\v", "\f", "\n", " \t\r "};
     for (const std::vector<std::string>& tokens : tokenSets) {
@@ -183,14 +229,16 @@ TEST(FormatLine, OtherTokensInsideIntegerLines) {
                 ADD_FAILURE() << "accepted: " << line;
             } catch (const LineFormatError& e) {
                 EXPECT_NE(std::string(e.what()).find("value " + std::to_string(values + 1) + ": "),
-                          std::string::npos) << e.what();
+                          std::string::npos)
+                    << e.what();
             }
         }
         for (const char* other : {"1.5", "-2e3", "12345678901234", "+.5", "0.000"}) {
             const std::string line = head + other + " 7";
             std::vector<double> point(static_cast<std::size_t>(values) + 2, -1.0);
             formatLine(point.data(), values + 2, line);
-            EXPECT_TRUE(sameBits(point[static_cast<std::size_t>(values)], extracted(other))) << other;
+            EXPECT_TRUE(sameBits(point[static_cast<std::size_t>(values)], extracted(other)))
+                << other;
             EXPECT_EQ(point[static_cast<std::size_t>(values) + 1], 7.0) << other;
             if (values > 0) {
                 EXPECT_EQ(point[static_cast<std::size_t>(values) - 1], 3.0);

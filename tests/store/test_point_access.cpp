@@ -54,8 +54,10 @@ TEST(ReachPoint, LocatesEveryPointThroughTheOrder) {
     ASSERT_TRUE(std::getline(cursor.current->in, line));
     EXPECT_EQ(line, pointLine(10, 2));
 
-    EXPECT_THROW(reach_point(cursor, first, files.counts, {13}, files.streams, 0), std::out_of_range);
-    EXPECT_THROW(reach_point(cursor, first, files.counts, {-1}, files.streams, 0), std::out_of_range);
+    EXPECT_THROW(reach_point(cursor, first, files.counts, {13}, files.streams, 0),
+                 std::out_of_range);
+    EXPECT_THROW(reach_point(cursor, first, files.counts, {-1}, files.streams, 0),
+                 std::out_of_range);
 }
 
 TEST(ReadNextLine, WalksAllPointsAcrossFilesAndStopsAtTheLast) {
@@ -82,7 +84,8 @@ TEST(ReadNextLine, WalksAllPointsAcrossFilesAndStopsAtTheLast) {
         readNextLine(cursor, files.counts, files.streams);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(files.streams[3]->path), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(files.streams[3]->path), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(cursor.fileIndex, 3);
     EXPECT_EQ(cursor.current, files.streams[3].get());
@@ -92,7 +95,8 @@ TEST(FileCursor, FileShorterThanCountedIsAnErrorNamingIt) {
     TempDir tmp;
     test::OpenedFiles files = openCounted(tmp, {pointLines(0, 2, 2), pointLines(2, 3, 2)});
     tmp.write("img002_sift_data", pointLines(2, 1, 2));  // cut after counting
-    const std::string name = files.streams[1]->path + ": the file delivers only 1 lines but was counted with 3";
+    const std::string name =
+        files.streams[1]->path + ": the file delivers only 1 lines but was counted with 3";
     FileCursor cursor;
     int32_t first = 0;
     auto expectShort = [&](auto&& call) {

@@ -28,17 +28,17 @@ TEST(CachedCount, BudgetFormula) {
         int32_t n, M, rank, K;
         bool warning;
     } const cases[] = {
-        {14e9, 100000, 128, 50, 100000, false},     // capped at n
-        {1e9, 2000000, 128, 50, 146484, false},     // quotient 146484.375, truncated
+        {14e9, 100000, 128, 50, 100000, false},  // capped at n
+        {1e9, 2000000, 128, 50, 146484, false},  // quotient 146484.375, truncated
         {2e9, 500000, 128, 100, 500000, false},
-        {1e9, 2000000, 128, 100, 0, true},          // G alone exceeds the budget
+        {1e9, 2000000, 128, 100, 0, true},  // G alone exceeds the budget
         {0.0, 10, 4, 1, 0, true},
-        {0.0, 0, 4, 0, 0, false},                   // nothing to cache, nothing missing
-        {1000.0, 1, 128, 0, 0, false},              // room, but less than one point
-        {1e12, big, 1, big, 0, true},               // n x 8 x rank far beyond 64 bits
+        {0.0, 0, 4, 0, 0, false},       // nothing to cache, nothing missing
+        {1000.0, 1, 128, 0, 0, false},  // room, but less than one point
+        {1e12, big, 1, big, 0, true},   // n x 8 x rank far beyond 64 bits
         {1e30, big, 1, 1, big, false},
         {std::numeric_limits<double>::quiet_NaN(), 10, 4, 1, 0, true},
-        {12345.6, 1000, 3, 1, 155, false},          // fractional budget: 3728.32 / 24
+        {12345.6, 1000, 3, 1, 155, false},  // fractional budget: 3728.32 / 24
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.budgetBytes);
@@ -65,12 +65,12 @@ std::string nextLine(const test::OpenedFiles& files, std::size_t f) {
 TEST(FillCache, FirstKPointsInGlobalOrderAndStreamsLeftForTheReaders) {
     struct Case {
         int32_t K;
-        std::size_t last;    // file L
+        std::size_t last;       // file L
         std::string lineAfter;  // what file L delivers next
     } const cases[] = {
-        {2, 0, pointLine(2, 4)},  {3, 0, "<none>"},         // ends exactly at a file's end
-        {4, 1, pointLine(4, 4)},  {8, 1, "<none>"},
-        {10, 2, pointLine(10, 4)}, {13, 2, "<none>"},       // K = n
+        {2, 0, pointLine(2, 4)},   {3, 0, "<none>"},  // ends exactly at a file's end
+        {4, 1, pointLine(4, 4)},   {8, 1, "<none>"},
+        {10, 2, pointLine(10, 4)}, {13, 2, "<none>"},  // K = n
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.K);
@@ -115,14 +115,13 @@ TEST(FillCache, ZeroPointsTouchesNoStream) {
 
 TEST(FillCache, PassesOverEmptyAndMissingFilesAndReadsOnlyMValues) {
     TempDir tmp;
-    test::OpenedFiles files =
-        openCounted(tmp, {"1 2\n3 4 99 98\n", "", "5 6 garbage\n7 8"});
+    test::OpenedFiles files = openCounted(tmp, {"1 2\n3 4 99 98\n", "", "5 6 garbage\n7 8"});
     files.streams.insert(files.streams.begin() + 1, unopened());  // never opened
     files.counts.insert(files.counts.begin() + 1, 0);
     Capture err(std::cerr);
     EXPECT_EQ(fillCache(files.streams, files.counts, 2, 4),
               (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(nextLine(files, 2), "<none>");  // the empty file, rewound
+    EXPECT_EQ(nextLine(files, 2), "<none>");   // the empty file, rewound
     EXPECT_TRUE(files.streams[1]->in.fail());  // the missing one stays failed
 }
 
@@ -146,8 +145,9 @@ TEST(FillCache, ReportsMalformedLinesAndShortFiles) {
         fillCache(cut.streams, cut.counts, 2, 3);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(cut.streams[0]->path + ": the file delivers only 1 lines"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find(cut.streams[0]->path + ": the file delivers only 1 lines"),
+            std::string::npos)
             << e.what();
     }
 }
