@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build check check-asan demo bench fuzz format clean
+.PHONY: all deps configure build check check-asan demo bench fuzz format format-check clean
 
 all: build
 
@@ -47,6 +47,9 @@ fuzz: deps
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+
+format-check: deps
+	@scripts/check-format.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD)-bench
