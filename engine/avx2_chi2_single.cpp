@@ -12,10 +12,8 @@
 
 #include <immintrin.h>
 
-#include <cmath>
-
-#define TESS_AVX2 __attribute__((target("avx2")))
-#define TESS_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#include "avx2_target.h"
+#include "exp_cutoff.h"
 
 namespace tess {
 namespace avx2 {
@@ -98,19 +96,19 @@ TESS_AVX2_INLINE void distances(const double* pivot, const double* const* p, int
 }
 
 // The kernel values of one group's lanes 0..count-1: (-gamma) x D formed in
-// single precision, widened, then exp. An argument below -746 gives +0.0
-// (exp underflows to exactly +0.0 there in round-to-nearest), so when all
-// four lie there no exp is called; NaN goes to exp.
+// single precision, widened, then exp. An argument below kExpZeroBelow gives
+// +0.0 (exp_cutoff.h), so when all four lie there no exp is called; NaN goes
+// to exp.
 TESS_AVX2_INLINE void kernelValues(__m128 negGamma, __m256d d, int count, double* out) {
     const __m256d arg = _mm256_cvtps_pd(_mm_mul_ps(negGamma, _mm256_cvtpd_ps(d)));
-    const __m256d limit = _mm256_set1_pd(-746.0);
+    const __m256d limit = _mm256_set1_pd(kExpZeroBelow);
     if (_mm256_movemask_pd(_mm256_cmp_pd(arg, limit, _CMP_LT_OQ)) == 0xF) {
         for (int l = 0; l < count; ++l) out[l] = 0.0;
         return;
     }
     alignas(32) double a[kLanes];
     _mm256_store_pd(a, arg);
-    for (int l = 0; l < count; ++l) out[l] = a[l] < -746.0 ? 0.0 : std::exp(a[l]);
+    for (int l = 0; l < count; ++l) out[l] = expOrZero(a[l]);
 }
 
 // Values of the count points p[0..count-1], count <= Groups * 4; lanes past

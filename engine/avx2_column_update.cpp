@@ -15,8 +15,7 @@
 
 #include <algorithm>
 
-#define TESS_AVX2 __attribute__((target("avx2")))
-#define TESS_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#include "avx2_target.h"
 
 namespace tess {
 namespace avx2 {

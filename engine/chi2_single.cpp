@@ -71,13 +71,26 @@ void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32
 }
 #endif
 
+namespace {
+
+using Batch = void (*)(const double*, const double* const*, int32_t, int32_t, float, double*,
+                       const double* const*, int32_t);
+
+// The batch of processors without AVX2, in the form of the AVX2 batch (it
+// fetches nothing ahead).
+void baselineBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
+                   float gamma, double* out, const double* const*, int32_t) {
+    chi2KernelBatchSse2(pivot, points, count, m, gamma, out);
+}
+
+constexpr Batch kBatchByPath[kSimdPathCount] = {&baselineBatch, &avx2::chi2KernelBatch};
+
+}  // namespace
+
 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
                      float gamma, double* out, const double* const* upcoming,
                      int32_t upcomingCount) {
-    if (simdEnabled())
-        avx2::chi2KernelBatch(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
-    else
-        chi2KernelBatchSse2(pivot, points, count, m, gamma, out);
+    forActivePath(kBatchByPath)(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
 }
 
 }  // namespace tess

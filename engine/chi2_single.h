@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "exp_cutoff.h"
+
 namespace tess {
 
 // The single-precision chi-squared distance of a and b (m values each): for
@@ -32,13 +34,11 @@ inline double chi2KernelOfDistance(float d, float gamma) {
     return std::exp(static_cast<double>(e));
 }
 
-// The same value, except that an argument (-gamma) x D below -746 gives +0.0
-// without calling exp: exp underflows to exactly +0.0 there (round to
-// nearest), so only the slow underflow path of exp is skipped. NaN goes to
-// exp (the comparison is false for it). For the faster paths.
+// The same value, except that an argument (-gamma) x D below kExpZeroBelow
+// gives +0.0 without calling exp (expOrZero, exp_cutoff.h): the same bits,
+// only the slow underflow path of exp is skipped. For the faster paths.
 inline double chi2KernelOfDistanceShortcut(float d, float gamma) {
-    const double e = static_cast<double>(-gamma * d);
-    return e < -746.0 ? 0.0 : std::exp(e);
+    return expOrZero(static_cast<double>(-gamma * d));
 }
 
 // The kernel value of a and b, plain.
@@ -58,13 +58,16 @@ void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32
                          float gamma, double* out);
 
 // The same values as chi2KernelBatchPlain, bit for bit: the AVX2 batch
-// (avx2_chi2_single.h) when simdEnabled() (simd_dispatch.h), else
-// chi2KernelBatchSse2. (NaN: where two different NaNs meet in an addition,
-// which one is passed on follows the compiler's operand order, in the plain
-// loop as in the vector ones; numbers read from descriptor files are
-// finite, so the only NaN there is the one invalid operations give.) upcoming[0..upcomingCount-1]
-// are the points of the next call, fetched into the cache on the way (a hint; no effect on the
-// values). Allocates nothing.
+// (avx2_chi2_single.h) when the active path is Avx2 (simd_dispatch.h), else
+// chi2KernelBatchSse2. upcoming[0..upcomingCount-1] are the points of the
+// next call, fetched into the cache on the way by the AVX2 batch (a hint,
+// with no effect on the values). Reads pivot and the count points (m values
+// each); writes out[0..count-1]; allocates nothing.
+//
+// NaN: where two different NaNs meet in an addition, which one is passed on
+// follows the compiler's operand order, in the plain loop as in the vector
+// ones; numbers read from descriptor files are finite, so the only NaN there
+// is the one invalid operations give.
 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
                      float gamma, double* out, const double* const* upcoming = nullptr,
                      int32_t upcomingCount = 0);

@@ -28,10 +28,9 @@ void updateColumnPlain(double* G, int64_t n, int32_t k, int32_t begin, int32_t e
 }
 
 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual) {
-    if (simdEnabled())
-        avx2::updateColumn(G, n, k, begin, end, residual);
-    else
-        updateColumnPlain(G, n, k, begin, end, residual);
+    using Update = void (*)(double*, int64_t, int32_t, int32_t, int32_t, double*);
+    static constexpr Update byPath[kSimdPathCount] = {&updateColumnPlain, &avx2::updateColumn};
+    forActivePath(byPath)(G, n, k, begin, end, residual);
 }
 
 }  // namespace tess

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include "avx2_target.h"
+#include "exp_cutoff.h"
 
 namespace tess {
 namespace avx2 {
@@ -126,11 +127,11 @@ TESS_AVX2_INLINE void clear(__m256d* d) {
 }
 
 // The kernel value of each lane: exp((-gamma) * d), the product formed as
-// in the plain kernel. When every lane's argument is below -746 the four
-// values are +0.0 without calling exp.
+// in the plain kernel. When every lane's argument is below kExpZeroBelow the
+// four values are +0.0 without calling exp.
 TESS_AVX2_INLINE void kernelValues(__m256d negGamma, __m256d d, double* v) {
     const __m256d arg = _mm256_mul_pd(negGamma, d);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(arg, _mm256_set1_pd(-746.0), _CMP_LT_OQ)) == 0xF) {
+    if (_mm256_movemask_pd(_mm256_cmp_pd(arg, _mm256_set1_pd(kExpZeroBelow), _CMP_LT_OQ)) == 0xF) {
         _mm256_storeu_pd(v, _mm256_setzero_pd());
         return;
     }

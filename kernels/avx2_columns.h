@@ -4,19 +4,9 @@
 // Call these only when cpuHasAvx2() is true (simd_dispatch.h).
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 namespace tess {
-
-// exp(arg), except that an argument below -746 gives +0.0 without calling
-// exp: exp underflows to exactly +0.0 there in round-to-nearest, so the
-// result is the same while the slow underflow path of exp is skipped. NaN
-// is passed on to exp (the comparison is false for it).
-inline double expOrZero(double arg) {
-    return arg < -746.0 ? 0.0 : std::exp(arg);
-}
-
 namespace avx2 {
 
 // out[j] = exp(-gamma * D(pivot, point order[j])), D the chi-squared

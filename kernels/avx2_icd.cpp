@@ -1,16 +1,12 @@
-// AVX2 factorisation loop. As in avx2_columns.cpp, only the functions marked
-// TESS_AVX2 use AVX2 instructions; the file is compiled for the baseline
-// processor.
+// The AVX2 elimination of the in-memory factorisation. As in
+// avx2_columns.cpp, only the functions marked TESS_AVX2 use AVX2
+// instructions; the file is compiled for the baseline processor.
 #include "avx2_icd.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
-#include <vector>
 
-#include "avx2_columns.h"
 #include "avx2_target.h"
 
 namespace tess {
@@ -45,16 +41,14 @@ TESS_AVX2_INLINE void subtractColumns(double* col, const double* const* prev, co
 
 }  // namespace
 
-TESS_AVX2 int32_t eliminateStep(double* G, int32_t n, int32_t k, double* residual, double& R) {
+TESS_AVX2 void eliminateRows(double* G, int32_t n, int32_t k, int32_t begin, int32_t end,
+                             double* residual) {
     const int64_t N = n;
     double* col = G + static_cast<int64_t>(k) * N;
     const double gkk = col[k];
     const __m256d gkkv = _mm256_set1_pd(gkk);
-    double sum = 0.0;
-    double best = 0.0;
-    int32_t p = k + 1;
-    for (int32_t jb = k + 1; jb < n; jb += kRowBlock) {
-        const int32_t je = std::min(n, jb + kRowBlock);
+    for (int32_t jb = begin; jb < end; jb += kRowBlock) {
+        const int32_t je = std::min(end, jb + kRowBlock);
         // Elimination, earlier columns in increasing order.
         int32_t t = 0;
         for (; t + 4 <= k; t += 4) {
@@ -84,95 +78,7 @@ TESS_AVX2 int32_t eliminateStep(double* G, int32_t n, int32_t k, double* residua
             col[j] = v;
             residual[j] = residual[j] - v * v;
         }
-        // Next pivot and the residual trace, in row order.
-        for (j = jb; j < je; ++j) {
-            const double r = residual[j];
-            if (r > best) {
-                best = r;
-                p = j;
-            }
-            sum = r + sum;
-        }
     }
-    R = sum;
-    return p;
-}
-
-namespace {
-
-struct Chi2Column {
-    const Chi2Kernel& kernel;
-    TESS_AVX2_INLINE void operator()(const double* X, const double* pivot, const int32_t* order,
-                                     int32_t begin, int32_t end, double* out) const {
-        chi2Column(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
-    }
-};
-
-struct RbfColumn {
-    const RbfKernel& kernel;
-    TESS_AVX2_INLINE void operator()(const double* X, const double* pivot, const int32_t* order,
-                                     int32_t begin, int32_t end, double* out) const {
-        rbfColumn(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
-    }
-};
-
-struct PairColumn {
-    const PairKernel& kernel;
-    TESS_AVX2_INLINE void operator()(const double* X, const double* pivot, const int32_t* order,
-                                     int32_t begin, int32_t end, double* out) const {
-        pairColumn(X, kernel.m, kernel.split, pivot, order, begin, end, kernel.gamma, out);
-    }
-};
-
-// The loop of icdFactorPlain with steps 3 to 6 replaced by their vectorised
-// forms and the residuals kept per position.
-template <class Column>
-TESS_AVX2_INLINE IcdResult factor(const Column& column, int32_t m, const double* X, int32_t n,
-                                  double tol, int32_t maxrank, double* G, int32_t* order) {
-    const int64_t N = n;
-    auto g = [G, N](int64_t row, int64_t c) -> double& { return G[c * N + row]; };
-
-    // Every diagonal entry is 1.0; residual[j] starts as that of the point
-    // at position j and moves with it.
-    std::vector<double> residual(static_cast<size_t>(n), 1.0);
-    for (int32_t i = 0; i < n; ++i) order[i] = i;
-
-    double T = 0.0;
-    for (int32_t i = 0; i < n; ++i) T = T + 1.0;
-    double R = T;
-    int32_t k = 0;
-    int32_t p = 0;
-
-    while (R > tol && k < maxrank && k < n) {
-        if (p != k) {
-            std::swap(order[k], order[p]);
-            for (int32_t t = 0; t < k; ++t) std::swap(g(k, t), g(p, t));
-            std::swap(residual[k], residual[p]);
-        }
-        g(k, k) = std::sqrt(residual[k]);
-        column(X, X + static_cast<int64_t>(order[k]) * m, order, k + 1, n,
-               G + static_cast<int64_t>(k) * N);
-        p = eliminateStep(G, n, k, residual.data(), R);
-        ++k;
-    }
-    return IcdResult{k, R / T};
-}
-
-}  // namespace
-
-TESS_AVX2 IcdResult icdFactor(const Chi2Kernel& kernel, const double* X, int32_t n, double tol,
-                              int32_t maxrank, double* G, int32_t* order) {
-    return factor(Chi2Column{kernel}, kernel.m, X, n, tol, maxrank, G, order);
-}
-
-TESS_AVX2 IcdResult icdFactor(const RbfKernel& kernel, const double* X, int32_t n, double tol,
-                              int32_t maxrank, double* G, int32_t* order) {
-    return factor(RbfColumn{kernel}, kernel.m, X, n, tol, maxrank, G, order);
-}
-
-TESS_AVX2 IcdResult icdFactor(const PairKernel& kernel, const double* X, int32_t n, double tol,
-                              int32_t maxrank, double* G, int32_t* order) {
-    return factor(PairColumn{kernel}, kernel.m, X, n, tol, maxrank, G, order);
 }
 
 }  // namespace avx2

@@ -1,36 +1,56 @@
-// The AVX2 twin of icdFactorPlain for the three kernels of the extensions.
+// The AVX2 step of the in-memory factorisation for the three kernels of the
+// extensions, and the factorisation it gives with the one loop (icd_loop.h).
 // Call only when cpuHasAvx2() is true (simd_dispatch.h).
 #pragma once
 
 #include <cstdint>
 
-#include "icd_plain.h"
+#include "avx2_columns.h"
+#include "icd_loop.h"
 #include "kernel_functions.h"
 
 namespace tess {
 namespace avx2 {
 
-// Same arguments, results and bits as icdFactorPlain with the same kernel.
-// The kernel column, the elimination and the residual update run four rows
-// (points) per vector, each row keeping its own chain of operations in the
-// plain order. Each point's residual is kept up to date step by step
-// (residual less the square of its newest entry, moving with its row on a
-// swap), which is the same sequence of subtractions as recomputing it from
-// the row of G. Allocates one array of n doubles (may throw std::bad_alloc).
-IcdResult icdFactor(const Chi2Kernel& kernel, const double* X, int32_t n, double tol,
-                    int32_t maxrank, double* G, int32_t* order);
-IcdResult icdFactor(const RbfKernel& kernel, const double* X, int32_t n, double tol,
-                    int32_t maxrank, double* G, int32_t* order);
-IcdResult icdFactor(const PairKernel& kernel, const double* X, int32_t n, double tol,
-                    int32_t maxrank, double* G, int32_t* order);
+// Elimination, scaling and residuals of rows [begin, end) of column k of G
+// as a step policy does them (icd_loop.h), four rows a vector, each row
+// keeping its own chain of operations in the plain order: the column loses
+// G(j, t) * G(k, t) for t = 0..k-1 in that order and is divided by G(k, k);
+// residual[j], which must hold 1.0 less G(j, t)^2 for t = 0..k-1, loses
+// G(j, k)^2 (the same sequence of subtractions as eliminateRowsPlain
+// recomputing it from the row). Reads columns 0..k-1 and G(k, k); writes
+// G(begin..end-1, k) and residual[begin..end). Allocates nothing.
+void eliminateRows(double* G, int32_t n, int32_t k, int32_t begin, int32_t end, double* residual);
 
-// Steps 4 to 6 of one factorisation step k on rows [k + 1, n), exposed for
-// the tests: col = G + k * n holds the kernel column; it loses
-// G(j, t) * G(k, t) for t = 0 .. k-1 in that order, is divided by G(k, k),
-// and residual[j] loses col[j] * col[j]. Returns the next pivot position
-// (lowest with the strictly largest residual above 0.0, else k + 1) and sets
-// R to the sum of the new residuals added in row order from 0.0.
-int32_t eliminateStep(double* G, int32_t n, int32_t k, double* residual, double& R);
+// The AVX2 path of a step: the AVX2 kernel column of each kernel and
+// eliminateRows. Same bits as PlainIcdPath (icd_plain.h).
+struct IcdPath {
+    static void column(const Chi2Kernel& kernel, const double* X, const double* pivot,
+                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+        chi2Column(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
+    }
+    static void column(const RbfKernel& kernel, const double* X, const double* pivot,
+                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+        rbfColumn(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
+    }
+    static void column(const PairKernel& kernel, const double* X, const double* pivot,
+                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+        pairColumn(X, kernel.m, kernel.split, pivot, order, begin, end, kernel.gamma, out);
+    }
+    static void eliminate(double* G, int32_t n, int32_t k, int32_t begin, int32_t end,
+                          double* residual) {
+        eliminateRows(G, n, k, begin, end, residual);
+    }
+};
+
+// Same arguments, results and bits as icdFactorPlain with the same kernel
+// (Chi2Kernel, RbfKernel or PairKernel). Allocates one array of n doubles
+// (may throw std::bad_alloc).
+template <class Kernel>
+IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
+                    double* G, int32_t* order) {
+    return icdLoop(IcdStep<Kernel, IcdPath>{kernel, X}, n, tol, maxrank, G, order);
+}
 
 }  // namespace avx2
 }  // namespace tess

@@ -10,7 +10,7 @@ void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double
     const int64_t N = n;
     const Chi2Kernel kernel{gamma, m};
     for (int32_t i = 0; i < n; ++i) {
-        K[static_cast<int64_t>(i) * N + i] = 1.0;
+        K[static_cast<int64_t>(i) * N + i] = kKernelDiagonal;
         const double* a = pointAt(X, m, i);
         for (int32_t j = i + 1; j < n; ++j) {
             const double v = kernel(a, pointAt(X, m, j));
@@ -21,10 +21,9 @@ void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double
 }
 
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
-    if (simdEnabled())
-        avx2::gramMatrix(X, m, n, gamma, K);
-    else
-        gramMatrixPlain(X, m, n, gamma, K);
+    using Gram = void (*)(const double*, int32_t, int32_t, double, double*);
+    static constexpr Gram byPath[kSimdPathCount] = {&gramMatrixPlain, &avx2::gramMatrix};
+    forActivePath(byPath)(X, m, n, gamma, K);
 }
 
 }  // namespace tess

@@ -9,7 +9,8 @@ namespace tess {
 // every pair: the diagonal is written as 1.0, never evaluated; each unordered
 // pair is evaluated once, column by column, and stored in both triangles.
 // X holds n points of m values, point-major. Allocates nothing. Takes the
-// AVX2 path when simdEnabled(); the bits are those of gramMatrixPlain.
+// AVX2 twin when the active path is Avx2 (simd_dispatch.h); the bits are
+// those of gramMatrixPlain either way.
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);
 
 // The plain loop that defines the arithmetic of gramMatrix.

@@ -1,21 +1,23 @@
 // The in-memory pivoted incomplete Cholesky factorisation: the entry point
-// that the extensions call. It takes the AVX2 path when simdEnabled() and the
-// kernel is one of Chi2Kernel, RbfKernel, PairKernel, and the plain loop
-// (icd_plain.h) otherwise; both give the same bits.
+// that the extensions call. For Chi2Kernel, RbfKernel and PairKernel it
+// takes the factorisation of the active path (simd_dispatch.h): the AVX2 step
+// (avx2_icd.h) or the plain one (icd_plain.h), both through the one loop
+// (icd_loop.h) and with the same bits; any other kernel takes the plain step.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
 #include "avx2_icd.h"
+#include "icd_loop.h"
 #include "icd_plain.h"
 #include "simd_dispatch.h"
 
 namespace tess {
 
 // Factors the kernel matrix of the n points of X; arguments, results and
-// stopping rules as icdFactorPlain (icd_plain.h). Allocates working arrays
-// of n doubles (may throw std::bad_alloc).
+// stopping rules as icdFactorPlain (icd_plain.h). Allocates one array of n
+// doubles (may throw std::bad_alloc).
 template <class Kernel>
 IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
                     double* G, int32_t* order) {
@@ -23,9 +25,14 @@ IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol
                                 std::is_same_v<Kernel, RbfKernel> ||
                                 std::is_same_v<Kernel, PairKernel>;
     if constexpr (vectorised) {
-        if (simdEnabled()) return avx2::icdFactor(kernel, X, n, tol, maxrank, G, order);
+        using Factor = IcdResult (*)(const Kernel&, const double*, int32_t, double, int32_t,
+                                     double*, int32_t*);
+        static constexpr Factor byPath[kSimdPathCount] = {&icdFactorPlain<Kernel>,
+                                                          &avx2::icdFactor<Kernel>};
+        return forActivePath(byPath)(kernel, X, n, tol, maxrank, G, order);
+    } else {
+        return icdFactorPlain(kernel, X, n, tol, maxrank, G, order);
     }
-    return icdFactorPlain(kernel, X, n, tol, maxrank, G, order);
 }
 
 }  // namespace tess

@@ -1,87 +1,65 @@
-// The plain in-memory pivoted incomplete Cholesky factorisation, written once
-// for every kernel (chi-squared, two-block chi-squared, Gaussian). It is the
-// reference arithmetic: the faster path must reproduce its bits.
+// The plain step of the in-memory factorisation, written once for every
+// kernel (chi-squared, two-block chi-squared, Gaussian), and the plain
+// factorisation it gives with the one loop (icd_loop.h). It is the reference
+// arithmetic: every faster path must reproduce its bits.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <utility>
-#include <vector>
 
+#include "icd_loop.h"
 #include "kernel_functions.h"
 
 namespace tess {
 
-struct IcdResult {
-    int32_t rank = 0;    // columns computed
-    double ratio = 0.0;  // final residual trace / initial trace
+// Elimination, scaling and residuals of rows [begin, end) of column k of G,
+// as a step policy does them (icd_loop.h), column by column: the column loses
+// G(j, t) * G(k, t) for each earlier column t in increasing order, is divided
+// by G(k, k), and each residual is recomputed in full from its row (1.0 less
+// the squares of G(j, 0..k) in that order; the residual it held is not
+// read). Reads columns 0..k-1 and G(k, k); writes G(begin..end-1, k) and
+// residual[begin..end). Allocates nothing.
+inline void eliminateRowsPlain(double* G, int32_t n, int32_t k, int32_t begin, int32_t end,
+                               double* residual) {
+    const int64_t N = n;
+    double* col = G + k * N;
+    for (int32_t t = 0; t < k; ++t) {
+        const double* prev = G + t * N;
+        const double gkt = prev[k];
+        for (int32_t j = begin; j < end; ++j) col[j] = col[j] - prev[j] * gkt;
+    }
+    const double gkk = col[k];
+    for (int32_t j = begin; j < end; ++j) col[j] = col[j] / gkk;
+    for (int32_t j = begin; j < end; ++j) {
+        double r = kKernelDiagonal;
+        for (int32_t t = 0; t <= k; ++t) {
+            const double v = G[t * N + j];
+            r = r - v * v;
+        }
+        residual[j] = r;
+    }
+}
+
+// The plain path of a step: kernelColumnPlain and eliminateRowsPlain.
+struct PlainIcdPath {
+    template <class Kernel>
+    static void column(const Kernel& kernel, const double* X, const double* pivot,
+                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+        kernelColumnPlain(kernel, X, pivot, order, begin, end, out);
+    }
+    static void eliminate(double* G, int32_t n, int32_t k, int32_t begin, int32_t end,
+                          double* residual) {
+        eliminateRowsPlain(G, n, k, begin, end, residual);
+    }
 };
 
-// Factors the kernel matrix of the n points of X (m values each, point-major)
-// as K(P, P) ~ G G'.
-//   G      n x maxrank doubles, column-major, zero-filled by the caller;
-//          filled in place (entry (i, t) at t * n + i, 64-bit index).
-//   order  n entries, written: order[i] is the 0-based point at position i.
-// Stops before a step when the residual trace is not strictly above tol (NaN
-// included), when maxrank columns are done, or when every point is a pivot.
-// The next pivot is the lowest position with the strictly largest residual.
-// Allocates two arrays of n doubles (may throw std::bad_alloc).
+// Factors the kernel matrix of the n points of X (kernel.m values each,
+// point-major) as K(P, P) ~ G G' with the plain step; arguments, results and
+// stopping rules as icdLoop (icd_loop.h). Allocates one array of n doubles
+// (may throw std::bad_alloc).
 template <class Kernel>
 IcdResult icdFactorPlain(const Kernel& kernel, const double* X, int32_t n, double tol,
                          int32_t maxrank, double* G, int32_t* order) {
-    const int64_t N = n;
-    auto g = [G, N](int64_t row, int64_t col) -> double& { return G[col * N + row]; };
-
-    std::vector<double> residual(static_cast<size_t>(n), 1.0);
-    std::vector<double> diagonal(static_cast<size_t>(n), 1.0);
-    for (int32_t i = 0; i < n; ++i) order[i] = i;
-
-    double T = 0.0;
-    for (int32_t i = 0; i < n; ++i) T = T + diagonal[i];
-    double R = T;
-    int32_t k = 0;
-    int32_t p = 0;
-
-    while (R > tol && k < maxrank && k < n) {
-        // 1. Swap positions k and p (rows of G in the finished columns).
-        if (p != k) {
-            std::swap(order[k], order[p]);
-            for (int32_t t = 0; t < k; ++t) std::swap(g(k, t), g(p, t));
-        }
-        // 2. Pivot: the residual still stored where the pivot was found.
-        g(k, k) = std::sqrt(residual[p]);
-        double* col = G + static_cast<int64_t>(k) * N;
-        // 3. Kernel column below the pivot.
-        kernelColumnPlain(kernel, X, pointAt(X, kernel.m, order[k]), order, k + 1, n, col);
-        // 4. Elimination, earlier columns in increasing order.
-        for (int32_t t = 0; t < k; ++t) {
-            const double* prev = G + static_cast<int64_t>(t) * N;
-            const double gkt = prev[k];
-            for (int32_t j = k + 1; j < n; ++j) col[j] = col[j] - prev[j] * gkt;
-        }
-        // 5. Scaling.
-        const double gkk = col[k];
-        for (int32_t j = k + 1; j < n; ++j) col[j] = col[j] / gkk;
-        // 6. Residuals recomputed in full, and the next pivot.
-        R = 0.0;
-        double best = 0.0;
-        p = k + 1;
-        for (int32_t j = k + 1; j < n; ++j) {
-            double r = diagonal[order[j]];
-            for (int32_t t = 0; t <= k; ++t) {
-                const double v = g(j, t);
-                r = r - v * v;
-            }
-            residual[j] = r;
-            if (r > best) {
-                best = r;
-                p = j;
-            }
-            R = r + R;
-        }
-        ++k;
-    }
-    return IcdResult{k, R / T};
+    return icdLoop(IcdStep<Kernel, PlainIcdPath>{kernel, X}, n, tol, maxrank, G, order);
 }
 
 }  // namespace tess

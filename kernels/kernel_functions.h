@@ -1,10 +1,14 @@
 // The kernels of the in-memory factorisations. Each is a small value type
-// with
+// holding its parameters (gamma, m, ...) with
 //   double operator()(const double* a, const double* b) const   one value
-//   void column(...) const                                        one column
-// The column function is the unit that a vectorised path replaces; the plain
-// version here is its oracle. Points are stored point-major: point i is the
-// m values starting at X + i * m (64-bit offset).
+// and kernelColumnPlain below evaluates one column of it: the unit that a
+// vectorised path replaces (avx2_columns.h), and its oracle. Points are
+// stored point-major: point i is the m values starting at X + i * m (64-bit
+// offset).
+//
+// Every kernel here has the value 1.0 on the diagonal by definition: the
+// factorisation and the Gram matrix take k(a, a) = kKernelDiagonal without
+// evaluating it (for a point with a NaN or infinite feature too).
 #pragma once
 
 #include <cmath>
@@ -13,6 +17,8 @@
 #include "distances.h"
 
 namespace tess {
+
+constexpr double kKernelDiagonal = 1.0;
 
 inline const double* pointAt(const double* X, int32_t m, int32_t i) {
     return X + static_cast<int64_t>(i) * m;
@@ -55,33 +61,6 @@ template <class Kernel>
 void kernelColumnPlain(const Kernel& kernel, const double* X, const double* pivot,
                        const int32_t* order, int32_t begin, int32_t end, double* out) {
     for (int32_t j = begin; j < end; ++j) out[j] = kernel(pivot, pointAt(X, kernel.m, order[j]));
-}
-
-}  // namespace tess
-
-#include <type_traits>
-
-#include "avx2_columns.h"
-#include "simd_dispatch.h"
-
-namespace tess {
-
-// The column function with the faster path chosen at run time: the AVX2
-// column for the three kernels above when simdEnabled(), the plain loop
-// otherwise; the bits are those of kernelColumnPlain either way.
-template <class Kernel>
-void kernelColumn(const Kernel& kernel, const double* X, const double* pivot, const int32_t* order,
-                  int32_t begin, int32_t end, double* out) {
-    if (simdEnabled()) {
-        if constexpr (std::is_same_v<Kernel, Chi2Kernel>)
-            return avx2::chi2Column(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
-        if constexpr (std::is_same_v<Kernel, RbfKernel>)
-            return avx2::rbfColumn(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
-        if constexpr (std::is_same_v<Kernel, PairKernel>)
-            return avx2::pairColumn(X, kernel.m, kernel.split, pivot, order, begin, end,
-                                    kernel.gamma, out);
-    }
-    kernelColumnPlain(kernel, X, pivot, order, begin, end, out);
 }
 
 }  // namespace tess

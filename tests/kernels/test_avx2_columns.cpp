@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avx2_columns.h"
+#include "exp_cutoff.h"
 #include "kernel_fixtures.h"
 #include "kernel_functions.h"
 #include "simd_dispatch.h"
@@ -153,38 +154,6 @@ TEST_F(Avx2Columns, ExpUnderflowEdgeMatchesPlain) {
             });
     }
 }
-
-// The dispatched column, as the default path and with the plain path forced.
-class KernelColumnPaths : public ::testing::TestWithParam<kt::Path> {
-  protected:
-    kt::PathScope scope_{GetParam()};
-};
-
-TEST_P(KernelColumnPaths, MatchesPlain) {
-    uint64_t seed = 300;
-    for (Mix mix : {Mix::Real, Mix::Special, Mix::Sift}) {
-        const Points P = kt::makePoints(mix, 13, 23, seed++);
-        const double gamma = 0.7 / kt::meanChi2Distance(P, 20);
-        const tess::Chi2Kernel chi2{gamma, P.m};
-        const tess::RbfKernel rbf{gamma, P.m};
-        const tess::PairKernel pair{gamma, P.m, 6};
-        auto both = [&](const auto& kernel) {
-            checkAllPivots(
-                P, kernel,
-                [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
-                    tess::kernelColumn(kernel, P.data(), pivot, o, b, e, out);
-                },
-                seed);
-        };
-        both(chi2);
-        both(rbf);
-        both(pair);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(, KernelColumnPaths,
-                         ::testing::Values(kt::Path::Dispatched, kt::Path::ForcedPlain),
-                         kt::pathName);
 
 // The shortcut itself, over every representable neighbourhood that matters.
 TEST(ExpOrZero, SameBitsAsExp) {

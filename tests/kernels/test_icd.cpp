@@ -1,18 +1,25 @@
-// The factorisation on every path (AVX2 twin, dispatched entry, plain forced
-// through the seam) against the plain loop, bit for bit: G, the pivot order,
-// the rank and the ratio; the golden cases; and one elimination step of the
-// AVX2 path against the plain steps on hand-made rows (subnormal products,
-// signed zeros, NaN, ties across row blocks).
+// The factorisation on every path (AVX2 step, dispatched entry, plain forced
+// through the seam) against the plain step, bit for bit: G, the pivot order,
+// the rank and the ratio; the golden cases; the same factorisations with the
+// rows of every step split into ranges; one elimination step of each path
+// against a reference written from the definition, on hand-made rows
+// (subnormal products, signed zeros, NaN, ties across row blocks); and the
+// pivot choice over split ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "avx2_icd.h"
 #include "icd.h"
+#include "icd_loop.h"
+#include "icd_plain.h"
 #include "kernel_fixtures.h"
 #include "simd_dispatch.h"
 
@@ -184,36 +191,47 @@ INSTANTIATE_TEST_SUITE_P(, IcdPaths,
                          ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
                          kt::pathName);
 
-// Steps 4 to 6 of the plain loop, residuals recomputed in full from the rows
-// (diagonal 1.0): the reference for one AVX2 elimination step.
-int32_t plainStep(std::vector<double>& G, int32_t n, int32_t k, std::vector<double>& residual,
-                  double& R) {
-    const int64_t N = n;
-    double* col = G.data() + k * N;
-    for (int32_t t = 0; t < k; ++t) {
-        const double* prev = G.data() + t * N;
-        const double gkt = prev[k];
-        for (int32_t j = k + 1; j < n; ++j) col[j] = col[j] - prev[j] * gkt;
-    }
-    const double gkk = col[k];
-    for (int32_t j = k + 1; j < n; ++j) col[j] = col[j] / gkk;
-    R = 0.0;
-    double best = 0.0;
-    int32_t p = k + 1;
+// One step k on rows k+1 .. n-1, written from its definition a row at a
+// time (the paths work column by column or on blocks of rows): entry
+// (j, k) = (G(j, k) - sum over t < k of G(j, t) * G(k, t)) / G(k, k),
+// residual 1.0 less the squares of row j's entries 0..k, each sum taken in
+// increasing t; R the residuals' sum in position order; the next pivot the
+// first position holding the largest residual above 0.0, else k + 1.
+int32_t referenceStep(std::vector<double>& G, int32_t n, int32_t k, std::vector<double>& residual,
+                      double& R) {
+    auto at = [&](int32_t row, int32_t col) -> double& {
+        return G[static_cast<size_t>(col) * n + row];
+    };
     for (int32_t j = k + 1; j < n; ++j) {
+        double v = at(j, k);
+        for (int32_t t = 0; t < k; ++t) v -= at(j, t) * at(k, t);
+        at(j, k) = v / at(k, k);
         double r = 1.0;
-        for (int32_t t = 0; t <= k; ++t) {
-            const double v = G[t * N + j];
-            r = r - v * v;
-        }
+        for (int32_t t = 0; t <= k; ++t) r -= at(j, t) * at(j, t);
         residual[j] = r;
-        if (r > best) {
-            best = r;
-            p = j;
-        }
-        R = r + R;
     }
-    return p;
+    const auto below = residual.begin() + k + 1;
+    R = std::accumulate(below, residual.end(), 0.0);
+    double largest = 0.0;
+    for (auto r = below; r != residual.end(); ++r)
+        if (*r > 0.0) largest = std::max(largest, *r);
+    const auto first = std::find(below, residual.end(), largest);
+    return largest > 0.0 ? static_cast<int32_t>(first - residual.begin()) : k + 1;
+}
+
+// The paths whose elimination is under test.
+enum class StepPath { Plain, Avx2 };
+
+// One step k as the loop takes it on the path: the path's elimination of
+// rows k+1 .. n-1, the residual trace and the greedy pivot rule.
+int32_t loopStep(StepPath path, std::vector<double>& G, int32_t n, int32_t k,
+                 std::vector<double>& residual, double& R) {
+    if (path == StepPath::Avx2)
+        tess::avx2::eliminateRows(G.data(), n, k, k + 1, n, residual.data());
+    else
+        tess::eliminateRowsPlain(G.data(), n, k, k + 1, n, residual.data());
+    R = tess::residualTrace(residual.data(), k + 1, n);
+    return tess::GreedyPivot{}(residual.data(), k + 1, n, R);
 }
 
 // Rows of G made of values whose products and quotients land on subnormals,
@@ -237,8 +255,15 @@ std::vector<double> awkwardFactor(int32_t n, int32_t k, double gkk, uint64_t see
     return G;
 }
 
-TEST(Avx2EliminateStep, MatchesPlainSteps) {
-    if (!tess::cpuHasAvx2()) GTEST_SKIP() << "processor without AVX2";
+class EliminateStep : public ::testing::TestWithParam<StepPath> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == StepPath::Avx2 && !tess::cpuHasAvx2())
+            GTEST_SKIP() << "processor without AVX2";
+    }
+};
+
+TEST_P(EliminateStep, MatchesReference) {
     const double sub = std::numeric_limits<double>::denorm_min();
     uint64_t seed = 1;
     int subnormals = 0, negativeZeros = 0;  // in the new columns: the data reach them
@@ -249,14 +274,13 @@ TEST(Avx2EliminateStep, MatchesPlainSteps) {
                  {1.0, 0.75, 1e-300, sub, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()}) {
                 SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k << " gkk=" << gkk);
                 std::vector<double> want = awkwardFactor(n, k, gkk, seed++);
-                // The AVX2 step expects each residual reduced by columns 0..k-1.
+                // A step expects each residual reduced by columns 0..k-1.
                 std::vector<double> residual = kt::residualsBefore(want, n, k);
                 std::vector<double> got = want;
                 std::vector<double> wantResidual = residual;
                 double gotR = -1.0, wantR = -2.0;
-                const int32_t gotP =
-                    tess::avx2::eliminateStep(got.data(), n, k, residual.data(), gotR);
-                const int32_t wantP = plainStep(want, n, k, wantResidual, wantR);
+                const int32_t gotP = loopStep(GetParam(), got, n, k, residual, gotR);
+                const int32_t wantP = referenceStep(want, n, k, wantResidual, wantR);
                 EXPECT_EQ(gotP, wantP);
                 EXPECT_TRUE(kt::sameBits(&gotR, &wantR, 1)) << "R";
                 EXPECT_TRUE(kt::sameBits(got, want)) << "G";
@@ -277,8 +301,7 @@ TEST(Avx2EliminateStep, MatchesPlainSteps) {
 
 // The equal largest residuals sit at positions k+1 and beyond: the lowest
 // wins, also when the tie spans row blocks and the first copy is later.
-TEST(Avx2EliminateStep, TiesGoToTheLowestPosition) {
-    if (!tess::cpuHasAvx2()) GTEST_SKIP() << "processor without AVX2";
+TEST_P(EliminateStep, TiesGoToTheLowestPosition) {
     const int32_t n = 1500, k = 2;
     std::vector<double> G(static_cast<size_t>(n) * (k + 1), 0.5);
     for (int32_t t = 0; t <= k; ++t) G[static_cast<size_t>(t) * n + t] = 1.0;
@@ -291,10 +314,104 @@ TEST(Avx2EliminateStep, TiesGoToTheLowestPosition) {
     std::vector<double> want = G;
     std::vector<double> wantResidual = residual;
     double R = 0.0, wantR = 0.0;
-    const int32_t p = tess::avx2::eliminateStep(G.data(), n, k, residual.data(), R);
-    EXPECT_EQ(plainStep(want, n, k, wantResidual, wantR), 700);
+    const int32_t p = loopStep(GetParam(), G, n, k, residual, R);
+    EXPECT_EQ(referenceStep(want, n, k, wantResidual, wantR), 700);
     EXPECT_EQ(p, 700);
     EXPECT_TRUE(kt::sameBits(&R, &wantR, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(, EliminateStep, ::testing::Values(StepPath::Plain, StepPath::Avx2),
+                         [](const ::testing::TestParamInfo<StepPath>& info) {
+                             return info.param == StepPath::Avx2 ? "Avx2" : "Plain";
+                         });
+
+// A step policy handing the rows of every step to the path's step in ranges
+// cut at the given offsets from the first row below the pivot, as threads
+// splitting the rows would.
+template <class Step>
+struct SplitRows {
+    const Step& step;
+    std::vector<int32_t> cuts;  // increasing
+
+    void rows(double* G, int32_t n, int32_t k, const int32_t* order, int32_t begin, int32_t end,
+              double* residual) const {
+        int32_t from = begin;
+        for (int32_t cut : cuts) {
+            const int32_t to = std::min(end, begin + cut);
+            if (to <= from) continue;
+            step.rows(G, n, k, order, from, to, residual);
+            from = to;
+        }
+        step.rows(G, n, k, order, from, end, residual);
+    }
+};
+
+template <class Path, class Kernel>
+Factor factorSplit(const Kernel& kernel, const kt::Points& P, int32_t maxrank,
+                   const std::vector<int32_t>& cuts) {
+    Factor f;
+    f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
+    f.order.assign(static_cast<size_t>(P.n), -1);
+    const tess::IcdStep<Kernel, Path> step{kernel, P.data()};
+    f.result = tess::icdLoop(SplitRows<tess::IcdStep<Kernel, Path>>{step, cuts}, P.n, 0.0, maxrank,
+                             f.G.data(), f.order.data());
+    return f;
+}
+
+TEST_P(EliminateStep, RowsSplitIntoRangesGiveTheSameBits) {
+    const std::vector<int32_t> cuts[] = {{1}, {3, 4, 9}, {5, 517, 1030}, {512, 1024}};
+    uint64_t seed = 70;
+    for (const auto& [mix, m, n] :
+         {std::tuple{Mix::Sift, 16, 1300}, {Mix::Special, 6, 45}, {Mix::Duplicates, 13, 45}}) {
+        const kt::Points P = kt::makePoints(mix, m, n, seed++);
+        const double gamma = 1.0 / kt::meanChi2Distance(P, 50);
+        const tess::Chi2Kernel chi2{gamma, P.m};
+        const tess::RbfKernel rbf{gamma / 64.0, P.m};
+        const tess::PairKernel pair{gamma, P.m, P.m / 2};
+        for (const std::vector<int32_t>& c : cuts) {
+            SCOPED_TRACE(testing::Message()
+                         << kt::mixName(mix) << " n=" << n << " first cut " << c.front());
+            auto check = [&](const auto& kernel) {
+                const Factor want = factorPlain(kernel, P, 0.0, 23);
+                if (GetParam() == StepPath::Avx2)
+                    expectSameFactor(factorSplit<tess::avx2::IcdPath>(kernel, P, 23, c), want);
+                else
+                    expectSameFactor(factorSplit<tess::PlainIcdPath>(kernel, P, 23, c), want);
+            };
+            check(chi2);
+            check(rbf);
+            check(pair);
+        }
+    }
+}
+
+// The candidates of consecutive ranges, combined from left to right, are the
+// candidate of the whole range: the pivot a split of the rows would choose.
+TEST(PivotChoice, CombinedRangesMatchTheWholeRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double pool[] = {0.0, -0.0, 0.5, 0.75, nan, -1.0, 1e-300, 0.25};
+    std::mt19937_64 rng(3);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int32_t n = 1 + static_cast<int32_t>(rng() % 40);
+        std::vector<double> residual(static_cast<size_t>(n));
+        for (double& r : residual) r = pool[rng() % (trial < 5 ? 2 : 8)];  // some with none > 0
+        const tess::PivotCandidate whole = tess::greedyCandidate(residual.data(), 0, n);
+        for (int32_t a = 0; a <= n; ++a) {
+            for (int32_t b = a; b <= n; ++b) {
+                const tess::PivotCandidate combined = tess::betterCandidate(
+                    tess::betterCandidate(tess::greedyCandidate(residual.data(), 0, a),
+                                          tess::greedyCandidate(residual.data(), a, b)),
+                    tess::greedyCandidate(residual.data(), b, n));
+                ASSERT_EQ(combined.position, whole.position) << "cuts " << a << ", " << b;
+                ASSERT_TRUE(kt::sameBits(&combined.residual, &whole.residual, 1));
+            }
+        }
+        const int32_t p = tess::GreedyPivot{}(residual.data(), 0, n, 0.0);
+        EXPECT_EQ(p, whole.position < 0 ? 0 : whole.position);
+        if (trial < 5) {
+            EXPECT_EQ(whole.position, -1);
+        }
+    }
 }
 
 TEST(Dispatch, SeamTurnsTheVectorPathOff) {
