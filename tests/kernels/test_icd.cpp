@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -222,6 +223,14 @@ int32_t referenceStep(std::vector<double>& G, int32_t n, int32_t k, std::vector<
 // The paths whose elimination is under test.
 enum class StepPath { Plain, Avx2 };
 
+std::string stepPathName(const ::testing::TestParamInfo<StepPath>& info) {
+    return info.param == StepPath::Avx2 ? "Avx2" : "Plain";
+}
+
+void PrintTo(StepPath path, std::ostream* out) {
+    *out << stepPathName(::testing::TestParamInfo<StepPath>(path, 0));
+}
+
 // One step k as the loop takes it on the path: the path's elimination of
 // rows k+1 .. n-1, the residual trace and the greedy pivot rule.
 int32_t loopStep(StepPath path, std::vector<double>& G, int32_t n, int32_t k,
@@ -321,9 +330,7 @@ TEST_P(EliminateStep, TiesGoToTheLowestPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, EliminateStep, ::testing::Values(StepPath::Plain, StepPath::Avx2),
-                         [](const ::testing::TestParamInfo<StepPath>& info) {
-                             return info.param == StepPath::Avx2 ? "Avx2" : "Plain";
-                         });
+                         stepPathName);
 
 // A step policy handing the rows of every step to the path's step in ranges
 // cut at the given offsets from the first row below the pivot, as threads
@@ -417,12 +424,15 @@ TEST(PivotChoice, CombinedRangesMatchTheWholeRange) {
 TEST(Dispatch, SeamTurnsTheVectorPathOff) {
     tess::setForcePlain(true);
     EXPECT_FALSE(tess::simdEnabled());
+    EXPECT_EQ(tess::activeSimdPath(), tess::SimdPath::Plain);
     tess::setForcePlain(false);
 #ifdef TESS_FORCE_PLAIN
     EXPECT_FALSE(tess::simdEnabled());
 #else
     EXPECT_EQ(tess::simdEnabled(), tess::cpuHasAvx2());
 #endif
+    EXPECT_EQ(tess::activeSimdPath(),
+              tess::simdEnabled() ? tess::SimdPath::Avx2 : tess::SimdPath::Plain);
 }
 
 }  // namespace
