@@ -18,6 +18,7 @@
 
 #include "avx2_target.h"
 #include "exp_cutoff.h"
+#include "kernel_functions.h"
 
 namespace tess {
 namespace avx2 {
@@ -277,7 +278,7 @@ TESS_AVX2_INLINE void gramRest(const double* X, int32_t m, int64_t N, int32_t i,
 TESS_AVX2 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
     const int64_t N = n;
     const __m256d negGamma = _mm256_set1_pd(-gamma);
-    for (int32_t i = 0; i < n; ++i) K[static_cast<int64_t>(i) * N + i] = 1.0;
+    for (int32_t i = 0; i < n; ++i) K[static_cast<int64_t>(i) * N + i] = kKernelDiagonal;
     int32_t i0 = 0;
     for (; n - i0 >= kPivots; i0 += kPivots) {
         // Pairs within the panel of pivots, then the panel against every
