@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "result_files.h"
 #include "store_fixture.h"
 
@@ -156,7 +157,11 @@ TEST(ResultFiles, TextFormat) {
     writeResultFile(path, std::vector<double>{});
     EXPECT_EQ(readFile(path), "");
     EXPECT_TRUE(std::filesystem::exists(path));
-    writeIntegerFile(path, 12);
+    AtomicFile rank(path);  // the rank file: one integer, nothing after it
+    std::string text;
+    appendDecimal(text, 12);
+    rank.write(text);
+    rank.commit();
     EXPECT_EQ(readFile(path), "12");
 }
 
