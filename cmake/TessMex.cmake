@@ -54,7 +54,7 @@ function(tess_add_mex NAME)
     target_include_directories(${NAME}_octave BEFORE PRIVATE
       ${TESS_OCTAVE_INCLUDE_DIR} ${TESS_OCTAVE_INCLUDE_DIR}/..)
     target_link_libraries(${NAME}_octave PRIVATE ${ARG_LIBS})
-    target_compile_definitions(${NAME}_octave PRIVATE ${ARG_DEFINITIONS} TESS_HOST_OCTAVE)
+    target_compile_definitions(${NAME}_octave PRIVATE ${ARG_DEFINITIONS})
     set_target_properties(${NAME}_octave PROPERTIES
       PREFIX "" OUTPUT_NAME ${NAME} SUFFIX ".mex"
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex/octave
