@@ -141,7 +141,7 @@ void benchEngine(const Options& o, Sample& s, float gamma, bool underflowing, in
         emit(pathRow, "plain path forced", "s", plain.secondsPerIteration);
     }
     // Nothing cached at most 10x the cached time: a speed ratio of 0.1.
-    target(ratioRow, "every point cached", 0.1);
+    target(o, ratioRow, "every point cached", 0.1);
     if (!sameBits(uncached.G, cached.G) || uncached.P != cached.P || !sameBits(cached.G, plain.G) ||
         cached.P != plain.P)
         note(ratioRow + ": RESULTS DIFFER between the runs");
@@ -216,7 +216,7 @@ void benchParse(const Options& o, const Sample& s) {
         emit(row, "reused istringstream", "MB/s",
              static_cast<double>(referenceBytes) / slow * 1e-6);
     }
-    target(row, "reused istringstream", 10);
+    target(o, row, "reused istringstream", 10);
     if (!same) note(row + ": VALUES DIFFER from formatted extraction");
 }
 

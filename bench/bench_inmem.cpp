@@ -126,8 +126,8 @@ void benchGram(const Options& o, const Points& P, const std::string& file) {
             emit(rate, subject, "G terms/s", terms / fast * 1e-9);
             emit(rate, "plain -O2", "G terms/s", terms / plain * 1e-9);
         }
-        target(row, "sklearn chi2_kernel", 12);
-        target(rate, "=", 2.2);
+        target(o, row, "sklearn chi2_kernel", 12);
+        target(o, rate, "=", 2.2);
         if (!sameBits(K, Kplain)) note(row + ": RESULTS DIFFER from the plain loop");
     }
 }
@@ -163,8 +163,8 @@ void benchFactor(const Options& o, const char* name, const char* kernelName, con
             emit(row, subject, "s", fast);
             emit(row, "plain -O2", "s", plain);
         }
-        target(row, "plain -O2", 3);
-        target(row, "numpy ICD", 12);
+        target(o, row, "plain -O2", 3);
+        target(o, row, "numpy ICD", 12);
         if (!sameBits(G, Gplain) || order != orderPlain || fastResult.rank != plainResult.rank)
             note(row + ": RESULTS DIFFER from the plain loop");
     }

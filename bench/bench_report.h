@@ -19,9 +19,6 @@ struct Options {
     bool quick = false;   // --quick: small sizes, a smoke run without targets
 };
 
-// Set by parseOptions: a quick run prints no targets.
-inline bool quickRun = false;
-
 // Reads the options; anything else prints the usage and exits with status 2.
 inline Options parseOptions(int argc, char** argv, const char* program) {
     Options o;
@@ -38,7 +35,6 @@ inline Options parseOptions(int argc, char** argv, const char* program) {
             std::exit(2);
         }
     }
-    quickRun = o.quick;
     return o;
 }
 
@@ -50,15 +46,11 @@ inline void emit(const std::string& row, const std::string& variant, const char*
 }
 
 // The row's first variant must be at least atLeast times faster than the
-// reference; printed only when `print` (targets hold for full sizes only).
-inline void target(bool print, const std::string& row, const std::string& reference,
+// reference; printed unless o is a quick run (targets hold for full sizes
+// only).
+inline void target(const Options& o, const std::string& row, const std::string& reference,
                    double atLeast) {
-    if (print) std::printf("BENCHTARGET\t%s\t%s\t%g\n", row.c_str(), reference.c_str(), atLeast);
-}
-
-// The same, printed unless this is a quick run.
-inline void target(const std::string& row, const std::string& reference, double atLeast) {
-    target(!quickRun, row, reference, atLeast);
+    if (!o.quick) std::printf("BENCHTARGET\t%s\t%s\t%g\n", row.c_str(), reference.c_str(), atLeast);
 }
 
 // Whether two results hold the same bits.

@@ -91,7 +91,7 @@ void benchValues(const bench::Options& o, const std::string& dir, const std::str
         emit(row, "result writer", "MB/s", megabytes / fast);
         emit(row, "ostream <<", "MB/s", megabytes / slow);
     }
-    bench::target(!o.quick, row, "ostream <<", 5);
+    bench::target(o, row, "ostream <<", 5);
     if (fileText(ours) != fileText(theirs)) note(row + ": THE FILES DIFFER");
     std::filesystem::remove(ours);
     std::filesystem::remove(theirs);

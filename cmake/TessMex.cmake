@@ -54,7 +54,7 @@ function(tess_add_mex NAME)
     target_include_directories(${NAME}_octave BEFORE PRIVATE
       ${TESS_OCTAVE_INCLUDE_DIR} ${TESS_OCTAVE_INCLUDE_DIR}/..)
     target_link_libraries(${NAME}_octave PRIVATE ${ARG_LIBS})
-    target_compile_definitions(${NAME}_octave PRIVATE ${ARG_DEFINITIONS} TESS_HOST_OCTAVE)
+    target_compile_definitions(${NAME}_octave PRIVATE ${ARG_DEFINITIONS})
     set_target_properties(${NAME}_octave PROPERTIES
       PREFIX "" OUTPUT_NAME ${NAME} SUFFIX ".mex"
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex/octave
@@ -95,12 +95,13 @@ function(tess_add_octave_test NAME)
 endfunction()
 
 # tess_add_gtest(NAME SOURCES src... [LIBS lib...])
-# One GoogleTest executable; its tests are registered with ctest under the
-# label "inprocess" (run again under the sanitizers by make check-asan).
+# One GoogleTest executable, linked with the shared test support
+# (tests/support); its tests are registered with ctest under the label
+# "inprocess" (run again under the sanitizers by make check-asan).
 function(tess_add_gtest NAME)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
   add_executable(${NAME} ${ARG_SOURCES})
-  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} tess_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
     TESS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TESS_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${NAME} PROPERTIES LABELS inprocess DISCOVERY_TIMEOUT 60)

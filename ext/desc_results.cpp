@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "atomic_file.h"
 #include "result_files.h"
 
 namespace tessext {
@@ -17,7 +18,7 @@ DescResultPaths descResultPaths(const std::string& kernelDir, const DescSettings
 
 void checkResultFolder(const DescResultPaths& paths) {
     try {
-        const tess::ResultFile probe(paths.pivot);  // removed again, never renamed
+        const tess::AtomicFile probe(paths.pivot);  // removed again, never renamed
     } catch (const std::runtime_error& e) {
         throw GatewayError("cannotWriteResult", e.what());
     }
@@ -26,15 +27,15 @@ void checkResultFolder(const DescResultPaths& paths) {
 void writeDescResults(const DescResultPaths& paths, const DescFactor& f) {
     try {
         tess::ResultFile pivot(paths.pivot);
-        for (const int32_t p : f.P) pivot.appendValue(static_cast<int64_t>(p));
+        pivot.appendValues(f.P.data(), f.P.size());
         tess::ResultFile factor(paths.factor);
-        for (const double g : f.G) factor.appendValue(g);
-        std::optional<tess::ResultFile> rank;
+        factor.appendValues(f.G.data(), f.G.size());
+        std::optional<tess::AtomicFile> rank;  // the rank alone, no space after it
         if (!paths.rank.empty()) {
             rank.emplace(paths.rank);
             std::string text;
             tess::appendDecimal(text, f.rank);
-            rank->append(text);
+            rank->write(text);
         }
         pivot.commit();
         factor.commit();

@@ -3,9 +3,13 @@
 # As root it runs apt-get; otherwise it prints the exact command and stops.
 set -euo pipefail
 
+# The build (g++, cmake, make), the tests (libgtest-dev; octave and
+# liboctave-dev for the Octave builds and suites), the benchmarks' references
+# and table (python3, python3-numpy, python3-sklearn), make fuzz (clang and its
+# libFuzzer runtime, libclang-rt-14-dev) and make format-check (clang-format).
 packages=(
-  g++ cmake make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  g++ cmake make
+  libgtest-dev
   octave liboctave-dev
   python3 python3-numpy python3-sklearn
   clang clang-format libclang-rt-14-dev

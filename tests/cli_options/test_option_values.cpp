@@ -9,7 +9,7 @@
 #include "memory_size.h"
 #include "option_values.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
 
 struct Size {
@@ -146,4 +146,4 @@ TEST(CommandLine, OptionsSetTheSettings) {
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

@@ -11,6 +11,7 @@
 #include "npy_reader.h"
 #include "process_run.h"
 #include "result_files.h"
+#include "same_bits.h"
 #include "store_fixture.h"
 
 namespace tess::test {
@@ -240,7 +241,7 @@ TEST(TessbatchOptions, GammaAndTolerance) {
         const std::string name = ::testing::PrintToString(c.args);
         ASSERT_EQ(run.status, 0) << name << run.err;
         const EngineRun reference = engine(5, 50, c.gamma, c.tolerance);
-        EXPECT_NE(firstBitDifference(reference.G, plain.G), -1) << name << ": the option changes G";
+        EXPECT_FALSE(sameBits(reference.G, plain.G)) << name << ": the option changes G";
         if (c.tolerance > 0) {
             EXPECT_LT(reference.rank, kPoints) << name << ": an early stop";
         }

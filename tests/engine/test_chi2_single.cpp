@@ -10,7 +10,7 @@
 
 #include "chi2_single.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
 
 TEST(Chi2Single, DistanceTerms) {
@@ -94,4 +94,4 @@ TEST(Chi2Single, BatchMatchesPlainBitForBit) {
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

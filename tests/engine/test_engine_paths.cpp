@@ -20,6 +20,7 @@
 #include "column_update.h"
 #include "engine_fixture.h"
 #include "icd_oracle.h"
+#include "same_bits.h"
 #include "simd_dispatch.h"
 
 namespace tess::test {
@@ -350,7 +351,7 @@ TEST_P(EngineDispatch, EngineMatchesModel) {
                                          std::to_string(K);
                 EXPECT_EQ(run.rank, want.rank) << what;
                 EXPECT_EQ(run.P, want.P) << what;
-                EXPECT_EQ(firstBitDifference(run.G, want.G), -1) << what;
+                EXPECT_TRUE(sameBits(run.G, want.G)) << what;
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "engine_fixture.h"
 #include "file_naming.h"
 #include "point_access.h"
+#include "same_bits.h"
 #include "tessfact_light.h"
 
 namespace tess::test {
@@ -71,7 +72,7 @@ TEST(GoldenFactor, EveryCachedCountGivesTheGoldenFactor) {
                 tessfact_light(streams, lineCounts, G, n, M, 0.5f, rank, 0.0f, cache, nullptr);
             EXPECT_EQ(rank, 50) << c.name << " K = " << K;
             EXPECT_EQ(P, wantP) << c.name << " K = " << K;
-            EXPECT_EQ(firstBitDifference(G, wantG), -1) << c.name << " K = " << K;
+            EXPECT_TRUE(sameBits(G, wantG)) << c.name << " K = " << K;
         }
     }
 }

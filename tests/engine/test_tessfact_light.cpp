@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "icd_oracle.h"
+#include "same_bits.h"
 #include "tessfact_light.h"
 
 namespace tess::test {
@@ -15,7 +16,7 @@ namespace {
 void expectSameAsOracle(const EngineRun& run, const OracleResult& want, const std::string& what) {
     EXPECT_EQ(run.rank, want.rank) << what;
     EXPECT_EQ(run.P, want.P) << what;
-    EXPECT_EQ(firstBitDifference(run.G, want.G), -1) << what;
+    EXPECT_TRUE(sameBits(run.G, want.G)) << what;
 }
 
 struct Layout {
@@ -58,7 +59,7 @@ TEST(TessfactLight, TestDataSeparatesSingleFromDoubleRounding) {
     const DataSet data = randomData({3, 0, 5, 1, 4}, 6, 17);
     const OracleResult single = oracleFactor(data.X, data.n, data.m, 0.5f, 8, 0.0f, true);
     const OracleResult dbl = oracleFactor(data.X, data.n, data.m, 0.5f, 8, 0.0f, false);
-    EXPECT_NE(firstBitDifference(single.G, dbl.G), -1);
+    EXPECT_FALSE(sameBits(single.G, dbl.G));
 }
 
 TEST(TessfactLight, LargerSampleMatchesModel) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-namespace exttest {
+namespace tess::test {
 
 const mexhost::Extension& extension(const std::string& name) {
     static std::map<std::string, std::unique_ptr<mexhost::Extension>> loaded;
@@ -19,27 +19,9 @@ const mexhost::Extension& extension(const std::string& name) {
     return *slot;
 }
 
-Data siftLike(int32_t m, int32_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Data d;
-    d.m = m;
-    d.n = n;
-    d.x.resize(static_cast<size_t>(m) * n);
-    for (double& v : d.x) {
-        const uint32_t u = rng() % 100;
-        if (u < 50)
-            v = 0.0;
-        else if (u < 90)
-            v = static_cast<double>(1 + rng() % 40);
-        else
-            v = static_cast<double>(40 + rng() % 120);
-    }
-    return d;
-}
-
-std::vector<mexhost::Array> arguments(const Data& X, const std::vector<double>& scalars) {
+std::vector<mexhost::Array> arguments(const Points& X, const std::vector<double>& scalars) {
     std::vector<mexhost::Array> args;
-    args.push_back(mexhost::doubleMatrix(static_cast<size_t>(X.m), static_cast<size_t>(X.n), X.x));
+    args.push_back(mexhost::doubleMatrix(static_cast<size_t>(X.m), static_cast<size_t>(X.n), X.X));
     for (double s : scalars) args.push_back(mexhost::scalar(s));
     return args;
 }
@@ -50,7 +32,7 @@ std::vector<const mxArray*> pointers(const std::vector<mexhost::Array>& arrays) 
     return p;
 }
 
-Factor factor(const std::string& name, const Data& X, double gamma, double tol, double maxrank,
+Factor factor(const std::string& name, const Points& X, double gamma, double tol, double maxrank,
               const std::vector<double>& extra) {
     std::vector<double> scalars{gamma, tol, maxrank};
     scalars.insert(scalars.end(), extra.begin(), extra.end());
@@ -79,7 +61,7 @@ Factor factor(const std::string& name, const Data& X, double gamma, double tol, 
     return f;
 }
 
-std::vector<double> gram(const Data& X, double gamma) {
+std::vector<double> gram(const Points& X, double gamma) {
     const auto args = arguments(X, {gamma});
     mexhost::CallResult r = extension("tessgram").call(1, pointers(args));
     EXPECT_FALSE(r.raised) << r.errorId << ": " << r.errorMessage;
@@ -112,16 +94,7 @@ double pairReference(const double* a, const double* b, int32_t m, int32_t split,
     return 0.5 * (second + first);
 }
 
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-}  // namespace exttest
+}  // namespace tess::test
 
 // The out-of-memory tests ask for blocks no allocator can give; under
 // AddressSanitizer such a request must return NULL as it does in a plain

@@ -1,6 +1,6 @@
 // Shared by the extension suites: loading the host builds of the extensions,
-// calling them with plain values, reference kernels written from their
-// definitions, SIFT-like data, and bitwise comparison.
+// calling them with plain values, and reference kernels written from their
+// definitions.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "mex_host.h"
+#include "same_bits.h"
+#include "sift_like.h"
 
-namespace exttest {
+namespace tess::test {
 
 // The host build of extension name (mex/host/name.so), loaded once.
 const mexhost::Extension& extension(const std::string& name);
-
-// An M x N data matrix, column-major (point after point).
-struct Data {
-    int32_t m = 0;
-    int32_t n = 0;
-    std::vector<double> x;
-    const double* point(int32_t i) const { return x.data() + static_cast<size_t>(i) * m; }
-};
-
-// m x n SIFT-like values: non-negative integers, about half of them zero.
-Data siftLike(int32_t m, int32_t n, uint32_t seed);
 
 // The four results of a factorisation.
 struct Factor {
@@ -38,14 +29,14 @@ struct Factor {
 // Calls a factorising extension with all four results requested and expects
 // success without leaks (gtest failures otherwise). extra holds tesspair's
 // split index.
-Factor factor(const std::string& name, const Data& X, double gamma, double tol, double maxrank,
+Factor factor(const std::string& name, const Points& X, double gamma, double tol, double maxrank,
               const std::vector<double>& extra = {});
 
 // Calls tessgram and returns K (n x n, column-major).
-std::vector<double> gram(const Data& X, double gamma);
+std::vector<double> gram(const Points& X, double gamma);
 
 // Arrays for a call: X as a matrix, then each scalar.
-std::vector<mexhost::Array> arguments(const Data& X, const std::vector<double>& scalars);
+std::vector<mexhost::Array> arguments(const Points& X, const std::vector<double>& scalars);
 std::vector<const mxArray*> pointers(const std::vector<mexhost::Array>& arrays);
 
 // Kernels written from their definitions, each distance summed from 0.0 in
@@ -56,16 +47,7 @@ double pairReference(const double* a, const double* b, int32_t m, int32_t split,
 
 // Largest |(G G')(i, j) - K(P[i], P[j])| with kernel(a, b) the reference.
 template <class Kernel>
-double factorError(const Factor& f, const Data& X, Kernel kernel);
-
-// Same bits (NaN payloads and signed zeros included).
-bool sameBits(double a, double b);
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b);
-
-}  // namespace exttest
-
-template <class Kernel>
-double exttest::factorError(const Factor& f, const Data& X, Kernel kernel) {
+double factorError(const Factor& f, const Points& X, Kernel kernel) {
     double worst = 0.0;
     for (size_t i = 0; i < f.rows; ++i)
         for (size_t j = 0; j < f.rows; ++j) {
@@ -79,3 +61,5 @@ double exttest::factorError(const Factor& f, const Data& X, Kernel kernel) {
         }
     return worst;
 }
+
+}  // namespace tess::test

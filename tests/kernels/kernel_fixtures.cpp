@@ -15,7 +15,7 @@
 #include "distances.h"
 #include "simd_dispatch.h"
 
-namespace kt {
+namespace tess::test {
 
 const char* mixName(Mix mix) {
     switch (mix) {
@@ -37,12 +37,6 @@ const char* mixName(Mix mix) {
 
 namespace {
 
-double siftValue(std::mt19937_64& rng) {
-    std::uniform_int_distribution<int> coin(0, 1);
-    std::uniform_int_distribution<int> value(1, 255);
-    return coin(rng) ? 0.0 : static_cast<double>(value(rng));
-}
-
 double signedValue(std::mt19937_64& rng) {
     static const double pool[] = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 3.0, -3.0, 0.25};
     std::uniform_int_distribution<size_t> pick(0, sizeof pool / sizeof pool[0] - 1);
@@ -60,6 +54,16 @@ double tinyValue(std::mt19937_64& rng) {
 }  // namespace
 
 Points makePoints(Mix mix, int32_t m, int32_t n, uint64_t seed) {
+    if (mix == Mix::Sift || mix == Mix::Duplicates) {
+        Points P = siftLike(m, n, seed);
+        if (mix == Mix::Duplicates) {
+            // Point 2i + 1 repeats point 2i.
+            for (int32_t i = 1; i < n; i += 2)
+                std::copy_n(P.X.begin() + static_cast<ptrdiff_t>(i - 1) * m, m,
+                            P.X.begin() + static_cast<ptrdiff_t>(i) * m);
+        }
+        return P;
+    }
     std::mt19937_64 rng(seed);
     Points P;
     P.m = m;
@@ -69,7 +73,6 @@ Points makePoints(Mix mix, int32_t m, int32_t n, uint64_t seed) {
         switch (mix) {
             case Mix::Sift:
             case Mix::Duplicates:
-                v = siftValue(rng);
                 break;
             case Mix::Signed:
             case Mix::Special:
@@ -82,12 +85,6 @@ Points makePoints(Mix mix, int32_t m, int32_t n, uint64_t seed) {
                 v = std::uniform_real_distribution<double>(-2.0, 3.0)(rng);
                 break;
         }
-    }
-    if (mix == Mix::Duplicates) {
-        // Point 2i + 1 repeats point 2i.
-        for (int32_t i = 1; i < n; i += 2)
-            std::copy_n(P.X.begin() + static_cast<ptrdiff_t>(i - 1) * m, m,
-                        P.X.begin() + static_cast<ptrdiff_t>(i) * m);
     }
     if (mix == Mix::Special && m > 0) {
         // A few points get a NaN, an infinity of either sign, or +inf and
@@ -131,29 +128,6 @@ std::vector<int32_t> shuffled(int32_t n, uint64_t seed) {
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
     return order;
-}
-
-::testing::AssertionResult sameBits(const double* a, const double* b, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-        if (std::memcmp(a + i, b + i, sizeof(double)) != 0) {
-            uint64_t ua, ub;
-            std::memcpy(&ua, a + i, sizeof ua);
-            std::memcpy(&ub, b + i, sizeof ub);
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "index %zu: %a (0x%016" PRIx64 ") vs %a (0x%016" PRIx64 ")", i, a[i], ua,
-                          b[i], ub);
-            return ::testing::AssertionFailure() << text;
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
-    return sameBits(a.data(), b.data(), a.size());
 }
 
 Golden readGolden(const std::string& name) {
@@ -225,4 +199,4 @@ PathScope::~PathScope() {
     tess::setForcePlain(false);
 }
 
-}  // namespace kt
+}  // namespace tess::test

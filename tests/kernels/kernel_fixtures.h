@@ -1,6 +1,6 @@
 // Data sets and helpers shared by the kernel tests: point sets built to
-// break a vectorised path, bitwise comparison, the golden cases, and the
-// choice of path under test.
+// break a vectorised path, the golden cases, and the choice of path under
+// test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,19 +11,14 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+#include "same_bits.h"
+#include "sift_like.h"
 
-// n points of m values, point-major (point i at X[i * m]).
-struct Points {
-    int32_t m = 0;
-    int32_t n = 0;
-    std::vector<double> X;
-    const double* data() const { return X.data(); }
-};
+namespace tess::test {
 
 // Kinds of data: each aims at a different way of getting the bits wrong.
 enum class Mix {
-    Sift,       // integers 0..255, about half of them 0 (0/0 terms)
+    Sift,       // siftLike's points: integers 0..255, many of them 0 (0/0 terms)
     Real,       // uniform in [-2, 3): full mantissas, so any reordered sum shows
     Signed,     // small values of both signs and both zeros: a + b == 0 often
     Special,    // Signed, plus NaN, +inf and -inf in a few points
@@ -45,15 +40,6 @@ double meanChi2Distance(const Points& P, int32_t pairs);
 
 // A pseudo-random permutation of 0 .. n-1.
 std::vector<int32_t> shuffled(int32_t n, uint64_t seed);
-
-// Success when the count doubles at a and b have identical bits; otherwise
-// names the first index that differs with both values in hexadecimal. Any
-// NaN matches any NaN: where two NaNs meet in a sum or product, which of
-// them is passed on depends on the operand order the compiler picks for
-// that commutative operation (in the plain loops as well), so NaN sign and
-// payload are not part of the arithmetic being reproduced.
-::testing::AssertionResult sameBits(const double* a, const double* b, size_t count);
-::testing::AssertionResult sameBits(const std::vector<double>& a, const std::vector<double>& b);
 
 // A golden case from tests/data/golden/inmem/NAME.txt: each key and its
 // values (hexadecimal doubles, nan, integers), read exactly.
@@ -89,4 +75,4 @@ class PathScope {
     bool available_;
 };
 
-}  // namespace kt
+}  // namespace tess::test

@@ -14,10 +14,8 @@
 #include "kernel_functions.h"
 #include "simd_dispatch.h"
 
+namespace tess::test {
 namespace {
-
-using kt::Mix;
-using kt::Points;
 
 struct ColumnCase {
     Mix mix;
@@ -45,7 +43,7 @@ void expectSameColumn(const Points& P, const std::vector<int32_t>& order, int32_
     std::vector<double> got(want);
     plain(pivot, order.data(), k + 1, P.n, want.data());
     fast(pivot, order.data(), k + 1, P.n, got.data());
-    EXPECT_TRUE(kt::sameBits(got, want)) << "pivot position " << k;
+    EXPECT_TRUE(sameBits(got, want, Nans::AnyNan)) << "pivot position " << k;
 }
 
 // Every pivot position of a shuffled order, and the identity order, for a
@@ -54,7 +52,7 @@ template <class Kernel, class Fast>
 void checkAllPivots(const Points& P, const Kernel& kernel, Fast fast, uint64_t seed) {
     std::vector<int32_t> identity(static_cast<size_t>(P.n));
     for (int32_t i = 0; i < P.n; ++i) identity[i] = i;
-    for (const std::vector<int32_t>& order : {kt::shuffled(P.n, seed), identity}) {
+    for (const std::vector<int32_t>& order : {shuffled(P.n, seed), identity}) {
         for (int32_t k = 0; k < P.n; ++k) {
             expectSameColumn(
                 P, order, k, fast,
@@ -75,10 +73,10 @@ class Avx2Columns : public ::testing::Test {
 TEST_F(Avx2Columns, Chi2AndRbfMatchPlain) {
     uint64_t seed = 1;
     for (const ColumnCase& c : kColumnCases) {
-        SCOPED_TRACE(testing::Message() << kt::mixName(c.mix) << " m=" << c.m << " n=" << c.n);
-        const Points P = kt::makePoints(c.mix, c.m, c.n, seed++);
+        SCOPED_TRACE(testing::Message() << mixName(c.mix) << " m=" << c.m << " n=" << c.n);
+        const Points P = makePoints(c.mix, c.m, c.n, seed++);
         // 1 / mean distance keeps kernel values away from underflow.
-        for (double gamma : {0.5, 1.0 / kt::meanChi2Distance(P, 50), 1e-5, 0.0}) {
+        for (double gamma : {0.5, 1.0 / meanChi2Distance(P, 50), 1e-5, 0.0}) {
             SCOPED_TRACE(gamma);
             checkAllPivots(
                 P, tess::Chi2Kernel{gamma, P.m},
@@ -99,12 +97,12 @@ TEST_F(Avx2Columns, Chi2AndRbfMatchPlain) {
 TEST_F(Avx2Columns, PairMatchesPlainForEverySplitShape) {
     uint64_t seed = 200;
     for (const ColumnCase& c : kColumnCases) {
-        const Points P = kt::makePoints(c.mix, c.m, c.n, seed++);
+        const Points P = makePoints(c.mix, c.m, c.n, seed++);
         for (int32_t split : {0, 1, c.m / 2, c.m - 1, c.m}) {
             if (split < 0 || split > c.m) continue;
-            SCOPED_TRACE(testing::Message() << kt::mixName(c.mix) << " m=" << c.m << " n=" << c.n
-                                            << " split=" << split);
-            for (double gamma : {0.5, 2.0 / kt::meanChi2Distance(P, 50)}) {
+            SCOPED_TRACE(testing::Message()
+                         << mixName(c.mix) << " m=" << c.m << " n=" << c.n << " split=" << split);
+            for (double gamma : {0.5, 2.0 / meanChi2Distance(P, 50)}) {
                 const tess::PairKernel kernel{gamma, P.m, split};
                 checkAllPivots(
                     P, kernel,
@@ -120,7 +118,7 @@ TEST_F(Avx2Columns, PairMatchesPlainForEverySplitShape) {
 // Arguments of exp from -744 to -748: the vector path's shortcut below -746
 // must give what exp gives.
 TEST_F(Avx2Columns, ExpUnderflowEdgeMatchesPlain) {
-    const Points P = kt::expEdgePoints();
+    const Points P = expEdgePoints();
     std::vector<int32_t> order(static_cast<size_t>(P.n));
     for (int32_t i = 0; i < P.n; ++i) order[i] = i;
     for (double gamma : {1.0, 0.5, 2.0, 1.0 / 746.0}) {
@@ -173,9 +171,10 @@ TEST(ExpOrZero, SameBitsAsExp) {
     for (double a : args) {
         const double want = std::exp(a);
         const double got = tess::expOrZero(a);
-        ASSERT_TRUE(kt::sameBits(&got, &want, 1)) << "exp(" << a << ")";
+        ASSERT_TRUE(sameBits(&got, &want, 1, Nans::AnyNan)) << "exp(" << a << ")";
     }
     EXPECT_TRUE(std::isnan(tess::expOrZero(std::numeric_limits<double>::quiet_NaN())));
 }
 
 }  // namespace
+}  // namespace tess::test

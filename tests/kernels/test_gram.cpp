@@ -10,12 +10,10 @@
 #include "gram.h"
 #include "kernel_fixtures.h"
 
+namespace tess::test {
 namespace {
 
-using kt::Mix;
-using kt::Path;
-
-std::vector<double> gramOn(Path path, const kt::Points& P, double gamma) {
+std::vector<double> gramOn(Path path, const Points& P, double gamma) {
     std::vector<double> K(static_cast<size_t>(P.n) * static_cast<size_t>(P.n), -7.0);
     if (path == Path::Avx2)
         tess::avx2::gramMatrix(P.data(), P.m, P.n, gamma, K.data());
@@ -24,7 +22,7 @@ std::vector<double> gramOn(Path path, const kt::Points& P, double gamma) {
     return K;
 }
 
-std::vector<double> gramPlain(const kt::Points& P, double gamma) {
+std::vector<double> gramPlain(const Points& P, double gamma) {
     std::vector<double> K(static_cast<size_t>(P.n) * static_cast<size_t>(P.n), -7.0);
     tess::gramMatrixPlain(P.data(), P.m, P.n, gamma, K.data());
     return K;
@@ -35,7 +33,7 @@ class GramPaths : public ::testing::TestWithParam<Path> {
     void SetUp() override {
         if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
     }
-    kt::PathScope scope_{GetParam()};
+    PathScope scope_{GetParam()};
 };
 
 TEST_P(GramPaths, MatchesPlainBitForBit) {
@@ -54,44 +52,46 @@ TEST_P(GramPaths, MatchesPlainBitForBit) {
     };
     uint64_t seed = 7;
     for (const Case& c : cases) {
-        const kt::Points P = kt::makePoints(c.mix, c.m, c.n, seed++);
-        for (double gamma : {0.5, 1.0 / kt::meanChi2Distance(P, 50), 0.0}) {
-            SCOPED_TRACE(testing::Message() << kt::mixName(c.mix) << " m=" << c.m << " n=" << c.n
-                                            << " gamma=" << gamma);
-            EXPECT_TRUE(kt::sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma)));
+        const Points P = makePoints(c.mix, c.m, c.n, seed++);
+        for (double gamma : {0.5, 1.0 / meanChi2Distance(P, 50), 0.0}) {
+            SCOPED_TRACE(testing::Message()
+                         << mixName(c.mix) << " m=" << c.m << " n=" << c.n << " gamma=" << gamma);
+            EXPECT_TRUE(sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma), Nans::AnyNan));
         }
     }
 }
 
 // Exact symmetry and the unit diagonal hold for any input, NaN included.
 TEST_P(GramPaths, SymmetricWithUnitDiagonal) {
-    const kt::Points P = kt::makePoints(Mix::Special, 11, 23, 3);
+    const Points P = makePoints(Mix::Special, 11, 23, 3);
     const std::vector<double> K = gramOn(GetParam(), P, 0.25);
     const size_t n = static_cast<size_t>(P.n);
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(K[i * n + i], 1.0);
         for (size_t j = i + 1; j < n; ++j)
-            ASSERT_TRUE(kt::sameBits(&K[i * n + j], &K[j * n + i], 1));
+            ASSERT_TRUE(sameBits(&K[i * n + j], &K[j * n + i], 1, Nans::AnyNan));
     }
 }
 
 TEST_P(GramPaths, ExpUnderflowEdge) {
-    const kt::Points P = kt::expEdgePoints();
+    const Points P = expEdgePoints();
     for (double gamma : {1.0, 0.999, 1.001})
-        EXPECT_TRUE(kt::sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma))) << gamma;
+        EXPECT_TRUE(sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma), Nans::AnyNan))
+            << gamma;
 }
 
 TEST_P(GramPaths, GoldenCases) {
     for (const char* name : {"gram_sift", "gram_nan"}) {
         SCOPED_TRACE(name);
-        kt::Golden g = kt::readGolden(name);
-        const kt::Points P = kt::goldenPoints(g);
-        EXPECT_TRUE(kt::sameBits(gramOn(GetParam(), P, g["gamma"].at(0)), g["K"]));
+        Golden g = readGolden(name);
+        const Points P = goldenPoints(g);
+        EXPECT_TRUE(sameBits(gramOn(GetParam(), P, g["gamma"].at(0)), g["K"], Nans::AnyNan));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(, GramPaths,
                          ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
-                         kt::pathName);
+                         pathName);
 
 }  // namespace
+}  // namespace tess::test

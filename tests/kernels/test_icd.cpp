@@ -24,10 +24,8 @@
 #include "kernel_fixtures.h"
 #include "simd_dispatch.h"
 
+namespace tess::test {
 namespace {
-
-using kt::Mix;
-using kt::Path;
 
 struct Factor {
     std::vector<double> G;
@@ -36,7 +34,7 @@ struct Factor {
 };
 
 template <class Kernel>
-Factor factorOn(Path path, const Kernel& kernel, const kt::Points& P, double tol, int32_t maxrank) {
+Factor factorOn(Path path, const Kernel& kernel, const Points& P, double tol, int32_t maxrank) {
     Factor f;
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
     f.order.assign(static_cast<size_t>(P.n), -1);
@@ -49,7 +47,7 @@ Factor factorOn(Path path, const Kernel& kernel, const kt::Points& P, double tol
 }
 
 template <class Kernel>
-Factor factorPlain(const Kernel& kernel, const kt::Points& P, double tol, int32_t maxrank) {
+Factor factorPlain(const Kernel& kernel, const Points& P, double tol, int32_t maxrank) {
     Factor f;
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
     f.order.assign(static_cast<size_t>(P.n), -1);
@@ -60,9 +58,9 @@ Factor factorPlain(const Kernel& kernel, const kt::Points& P, double tol, int32_
 
 void expectSameFactor(const Factor& got, const Factor& want) {
     EXPECT_EQ(got.result.rank, want.result.rank);
-    EXPECT_TRUE(kt::sameBits(&got.result.ratio, &want.result.ratio, 1)) << "ratio";
+    EXPECT_TRUE(sameBits(&got.result.ratio, &want.result.ratio, 1, Nans::AnyNan)) << "ratio";
     EXPECT_EQ(got.order, want.order);
-    EXPECT_TRUE(kt::sameBits(got.G, want.G)) << "G";
+    EXPECT_TRUE(sameBits(got.G, want.G, Nans::AnyNan)) << "G";
 }
 
 class IcdPaths : public ::testing::TestWithParam<Path> {
@@ -72,8 +70,8 @@ class IcdPaths : public ::testing::TestWithParam<Path> {
     }
 
     // Every kernel, several gammas and stopping settings, on one point set.
-    void checkAllKernels(const kt::Points& P) {
-        const double mean = kt::meanChi2Distance(P, 50);
+    void checkAllKernels(const Points& P) {
+        const double mean = meanChi2Distance(P, 50);
         const int32_t n = P.n;
         struct Stop {
             double tol;
@@ -108,7 +106,7 @@ class IcdPaths : public ::testing::TestWithParam<Path> {
         }
     }
 
-    kt::PathScope scope_{GetParam()};
+    PathScope scope_{GetParam()};
     int subnormalsSeen_ = 0;  // entries of G in the subnormal range
 };
 
@@ -117,7 +115,7 @@ TEST_P(IcdPaths, MatchesPlainOnAwkwardSizes) {
     for (int32_t m : {1, 3, 5, 7, 129}) {
         for (int32_t n : {1, 3, 5, 7, 129}) {
             SCOPED_TRACE(testing::Message() << "m=" << m << " n=" << n);
-            checkAllKernels(kt::makePoints(Mix::Sift, m, n, seed++));
+            checkAllKernels(makePoints(Mix::Sift, m, n, seed++));
         }
     }
     EXPECT_GT(subnormalsSeen_, 0);
@@ -127,8 +125,8 @@ TEST_P(IcdPaths, MatchesPlainOnHardValues) {
     uint64_t seed = 50;
     for (Mix mix : {Mix::Real, Mix::Signed, Mix::Special, Mix::Tiny, Mix::Duplicates}) {
         for (int32_t m : {1, 6, 13}) {
-            SCOPED_TRACE(testing::Message() << kt::mixName(mix) << " m=" << m);
-            checkAllKernels(kt::makePoints(mix, m, 45, seed++));
+            SCOPED_TRACE(testing::Message() << mixName(mix) << " m=" << m);
+            checkAllKernels(makePoints(mix, m, 45, seed++));
         }
     }
 }
@@ -136,8 +134,8 @@ TEST_P(IcdPaths, MatchesPlainOnHardValues) {
 // Enough rows for several row blocks of the elimination, and a rank whose
 // earlier columns are not a multiple of the columns applied together.
 TEST_P(IcdPaths, MatchesPlainAcrossRowBlocks) {
-    const kt::Points P = kt::makePoints(Mix::Sift, 16, 1300, 5);
-    const double gamma = 1.0 / kt::meanChi2Distance(P, 200);
+    const Points P = makePoints(Mix::Sift, 16, 1300, 5);
+    const double gamma = 1.0 / meanChi2Distance(P, 200);
     const tess::Chi2Kernel chi2{gamma, P.m};
     expectSameFactor(factorOn(GetParam(), chi2, P, 0.0, 23), factorPlain(chi2, P, 0.0, 23));
     const tess::RbfKernel rbf{gamma / 64.0, P.m};
@@ -147,11 +145,11 @@ TEST_P(IcdPaths, MatchesPlainAcrossRowBlocks) {
 }
 
 TEST_P(IcdPaths, EmptyAndZeroRank) {
-    const kt::Points none = kt::makePoints(Mix::Sift, 4, 0, 1);
+    const Points none = makePoints(Mix::Sift, 4, 0, 1);
     const Factor f = factorOn(GetParam(), tess::Chi2Kernel{0.5, 4}, none, 0.0, 3);
     EXPECT_EQ(f.result.rank, 0);
     EXPECT_TRUE(std::isnan(f.result.ratio));
-    const kt::Points some = kt::makePoints(Mix::Sift, 4, 6, 1);
+    const Points some = makePoints(Mix::Sift, 4, 6, 1);
     const tess::Chi2Kernel chi2{0.5, 4};
     expectSameFactor(factorOn(GetParam(), chi2, some, 0.0, 0), factorPlain(chi2, some, 0.0, 0));
 }
@@ -160,8 +158,8 @@ TEST_P(IcdPaths, GoldenCases) {
     for (const char* name : {"chi2_sift", "chi2_ties", "chi2_tol_stop", "chi2_negative_tol",
                              "pair_split5", "rbf_normal"}) {
         SCOPED_TRACE(name);
-        kt::Golden g = kt::readGolden(name);
-        const kt::Points P = kt::goldenPoints(g);
+        Golden g = readGolden(name);
+        const Points P = goldenPoints(g);
         const double gamma = g["gamma"].at(0);
         const double tol = g["tol"].at(0);
         const int32_t maxrank = static_cast<int32_t>(g["maxrank"].at(0));
@@ -179,18 +177,19 @@ TEST_P(IcdPaths, GoldenCases) {
         ASSERT_GE(Gline.size(), 2u);
         EXPECT_EQ(Gline[0], P.n);
         EXPECT_EQ(Gline[1], maxrank);
-        EXPECT_TRUE(kt::sameBits(f.G, std::vector<double>(Gline.begin() + 2, Gline.end())));
+        EXPECT_TRUE(
+            sameBits(f.G, std::vector<double>(Gline.begin() + 2, Gline.end()), Nans::AnyNan));
         std::vector<double> P1;
         for (int32_t i : f.order) P1.push_back(i + 1.0);
-        EXPECT_TRUE(kt::sameBits(P1, g["P"]));
+        EXPECT_TRUE(sameBits(P1, g["P"], Nans::AnyNan));
         EXPECT_EQ(f.result.rank, g["rank"].at(0));
-        EXPECT_TRUE(kt::sameBits(&f.result.ratio, &g["ratio"].at(0), 1));
+        EXPECT_TRUE(sameBits(&f.result.ratio, &g["ratio"].at(0), 1, Nans::AnyNan));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(, IcdPaths,
                          ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
-                         kt::pathName);
+                         pathName);
 
 // One step k on rows k+1 .. n-1, written from its definition a row at a
 // time (the paths work column by column or on blocks of rows): entry
@@ -283,18 +282,18 @@ TEST_P(EliminateStep, MatchesReference) {
                  {1.0, 0.75, 1e-300, sub, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()}) {
                 SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k << " gkk=" << gkk);
                 std::vector<double> want = awkwardFactor(n, k, gkk, seed++);
-                // A step expects each residual reduced by columns 0..k-1.
-                std::vector<double> residual = kt::residualsBefore(want, n, k);
+                // The AVX2 step expects each residual reduced by columns 0..k-1.
+                std::vector<double> residual = residualsBefore(want, n, k);
                 std::vector<double> got = want;
                 std::vector<double> wantResidual = residual;
                 double gotR = -1.0, wantR = -2.0;
                 const int32_t gotP = loopStep(GetParam(), got, n, k, residual, gotR);
                 const int32_t wantP = referenceStep(want, n, k, wantResidual, wantR);
                 EXPECT_EQ(gotP, wantP);
-                EXPECT_TRUE(kt::sameBits(&gotR, &wantR, 1)) << "R";
-                EXPECT_TRUE(kt::sameBits(got, want)) << "G";
-                EXPECT_TRUE(kt::sameBits(residual.data() + k + 1, wantResidual.data() + k + 1,
-                                         static_cast<size_t>(n - k - 1)))
+                EXPECT_TRUE(sameBits(&gotR, &wantR, 1, Nans::AnyNan)) << "R";
+                EXPECT_TRUE(sameBits(got, want, Nans::AnyNan)) << "G";
+                EXPECT_TRUE(sameBits(residual.data() + k + 1, wantResidual.data() + k + 1,
+                                     static_cast<size_t>(n - k - 1), Nans::AnyNan))
                     << "residuals";
                 for (int32_t j = k + 1; j < n; ++j) {
                     const double v = want[static_cast<size_t>(k) * n + j];
@@ -319,14 +318,14 @@ TEST_P(EliminateStep, TiesGoToTheLowestPosition) {
         G[static_cast<size_t>(t) * n + 700] = 0.25;
         G[static_cast<size_t>(t) * n + 1400] = 0.25;
     }
-    std::vector<double> residual = kt::residualsBefore(G, n, k);
+    std::vector<double> residual = residualsBefore(G, n, k);
     std::vector<double> want = G;
     std::vector<double> wantResidual = residual;
     double R = 0.0, wantR = 0.0;
     const int32_t p = loopStep(GetParam(), G, n, k, residual, R);
     EXPECT_EQ(referenceStep(want, n, k, wantResidual, wantR), 700);
     EXPECT_EQ(p, 700);
-    EXPECT_TRUE(kt::sameBits(&R, &wantR, 1));
+    EXPECT_TRUE(sameBits(&R, &wantR, 1, Nans::AnyNan));
 }
 
 INSTANTIATE_TEST_SUITE_P(, EliminateStep, ::testing::Values(StepPath::Plain, StepPath::Avx2),
@@ -354,7 +353,7 @@ struct SplitRows {
 };
 
 template <class Path, class Kernel>
-Factor factorSplit(const Kernel& kernel, const kt::Points& P, int32_t maxrank,
+Factor factorSplit(const Kernel& kernel, const Points& P, int32_t maxrank,
                    const std::vector<int32_t>& cuts) {
     Factor f;
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
@@ -370,14 +369,14 @@ TEST_P(EliminateStep, RowsSplitIntoRangesGiveTheSameBits) {
     uint64_t seed = 70;
     for (const auto& [mix, m, n] :
          {std::tuple{Mix::Sift, 16, 1300}, {Mix::Special, 6, 45}, {Mix::Duplicates, 13, 45}}) {
-        const kt::Points P = kt::makePoints(mix, m, n, seed++);
-        const double gamma = 1.0 / kt::meanChi2Distance(P, 50);
+        const Points P = makePoints(mix, m, n, seed++);
+        const double gamma = 1.0 / meanChi2Distance(P, 50);
         const tess::Chi2Kernel chi2{gamma, P.m};
         const tess::RbfKernel rbf{gamma / 64.0, P.m};
         const tess::PairKernel pair{gamma, P.m, P.m / 2};
         for (const std::vector<int32_t>& c : cuts) {
             SCOPED_TRACE(testing::Message()
-                         << kt::mixName(mix) << " n=" << n << " first cut " << c.front());
+                         << mixName(mix) << " n=" << n << " first cut " << c.front());
             auto check = [&](const auto& kernel) {
                 const Factor want = factorPlain(kernel, P, 0.0, 23);
                 if (GetParam() == StepPath::Avx2)
@@ -410,7 +409,7 @@ TEST(PivotChoice, CombinedRangesMatchTheWholeRange) {
                                           tess::greedyCandidate(residual.data(), a, b)),
                     tess::greedyCandidate(residual.data(), b, n));
                 ASSERT_EQ(combined.position, whole.position) << "cuts " << a << ", " << b;
-                ASSERT_TRUE(kt::sameBits(&combined.residual, &whole.residual, 1));
+                ASSERT_TRUE(sameBits(&combined.residual, &whole.residual, 1, Nans::AnyNan));
             }
         }
         const int32_t p = tess::GreedyPivot{}(residual.data(), 0, n, 0.0);
@@ -436,3 +435,4 @@ TEST(Dispatch, SeamTurnsTheVectorPathOff) {
 }
 
 }  // namespace
+}  // namespace tess::test

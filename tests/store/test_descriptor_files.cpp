@@ -5,11 +5,8 @@
 #include "descriptor_files.h"
 #include "store_fixture.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
-
-using test::Capture;
-using test::TempDir;
 
 TEST(FeatureSize, CountsSpaceRunsAfterNonSpaces) {
     struct Case {
@@ -111,7 +108,7 @@ TEST(CountLines, TwentyEntriesWithTheLastFiveMissing) {
     TempDir tmp;
     std::vector<std::string> paths;
     for (int i = 0; i < 15; ++i)
-        paths.push_back(tmp.write(std::to_string(i), test::pointLines(0, i % 4, 2)));
+        paths.push_back(tmp.write(std::to_string(i), pointLines(0, i % 4, 2)));
     paths.resize(20);
     Capture err(std::cerr);
     StreamList streams = openFiles(paths);
@@ -127,4 +124,4 @@ TEST(CountLines, TwentyEntriesWithTheLastFiveMissing) {
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

@@ -14,12 +14,10 @@
 #include "file_naming.h"
 #include "store_fixture.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Capture;
-using test::TempDir;
 
 std::string linesOf(const std::vector<std::string>& entries) {
     std::string text;
@@ -138,4 +136,4 @@ TEST(DirList, DirectoryThatCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

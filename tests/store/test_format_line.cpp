@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "format_line.h"
+#include "same_bits.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
 
 // What formatted extraction gives for the first number of text.
@@ -19,10 +20,6 @@ double extracted(const std::string& text) {
     in >> value;
     EXPECT_FALSE(in.fail()) << text;
     return value;
-}
-
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 const std::string kLongDigits = "1" + std::string(400, '0') + "e-400";  // exactly 1
@@ -248,4 +245,4 @@ TEST(FormatLine, OtherTokensInsideIntegerLines) {
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

@@ -6,15 +6,8 @@
 #include "point_access.h"
 #include "store_fixture.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
-
-using test::unopened;
-
-using test::openCounted;
-using test::pointLine;
-using test::pointLines;
-using test::TempDir;
 
 // Line counts 3, 5, 0, 5 with two values a point: an empty file between two
 // others, and a last line without newline.
@@ -26,7 +19,7 @@ std::vector<std::string> files3505() {
 
 TEST(ReachPoint, LocatesEveryPointThroughTheOrder) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, files3505());
+    OpenedFiles files = openCounted(tmp, files3505());
     ASSERT_EQ(files.counts, (std::vector<int32_t>{3, 5, 0, 5}));
     std::vector<int32_t> order(13);
     std::iota(order.rbegin(), order.rend(), 0);  // position p holds point 12 - p
@@ -62,7 +55,7 @@ TEST(ReachPoint, LocatesEveryPointThroughTheOrder) {
 
 TEST(ReadNextLine, WalksAllPointsAcrossFilesAndStopsAtTheLast) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, files3505());
+    OpenedFiles files = openCounted(tmp, files3505());
     files.streams.push_back(unopened());  // trailing unopened file
     files.counts.push_back(0);
     const std::vector<int32_t> order = {1};
@@ -93,7 +86,7 @@ TEST(ReadNextLine, WalksAllPointsAcrossFilesAndStopsAtTheLast) {
 
 TEST(FileCursor, FileShorterThanCountedIsAnErrorNamingIt) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, {pointLines(0, 2, 2), pointLines(2, 3, 2)});
+    OpenedFiles files = openCounted(tmp, {pointLines(0, 2, 2), pointLines(2, 3, 2)});
     tmp.write("img002_sift_data", pointLines(2, 1, 2));  // cut after counting
     const std::string name =
         files.streams[1]->path + ": the file delivers only 1 lines but was counted with 3";
@@ -114,7 +107,7 @@ TEST(FileCursor, FileShorterThanCountedIsAnErrorNamingIt) {
 
 TEST(ParseCursorLine, ParsesAndNamesPathAndLine) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, {"1 2\n3 4 5\n", "6\n7 8\n"});
+    OpenedFiles files = openCounted(tmp, {"1 2\n3 4 5\n", "6\n7 8\n"});
     FileCursor cursor;
     int32_t first = 0;
     double point[2] = {};
@@ -134,4 +127,4 @@ TEST(ParseCursorLine, ParsesAndNamesPathAndLine) {
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

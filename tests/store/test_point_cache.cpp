@@ -6,16 +6,8 @@
 #include "point_access.h"
 #include "store_fixture.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
-
-using test::unopened;
-
-using test::Capture;
-using test::openCounted;
-using test::pointLine;
-using test::pointLines;
-using test::TempDir;
 
 const std::string kNoRoomWarning =
     "warning: the memory budget leaves no room for the point cache; every point will be read "
@@ -57,7 +49,7 @@ std::vector<std::string> threeFiles() {
 }
 
 // What the next line read from stream f gives ("<none>" when it fails).
-std::string nextLine(const test::OpenedFiles& files, std::size_t f) {
+std::string nextLine(const OpenedFiles& files, std::size_t f) {
     std::string line;
     return std::getline(files.streams[f]->in, line) ? line : "<none>";
 }
@@ -75,7 +67,7 @@ TEST(FillCache, FirstKPointsInGlobalOrderAndStreamsLeftForTheReaders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.K);
         TempDir tmp;
-        test::OpenedFiles files = openCounted(tmp, threeFiles());
+        OpenedFiles files = openCounted(tmp, threeFiles());
         ASSERT_EQ(files.counts, (std::vector<int32_t>{3, 5, 5}));
         // Move the files after L so that any touch would show.
         std::vector<std::streampos> positions(3);
@@ -104,7 +96,7 @@ TEST(FillCache, FirstKPointsInGlobalOrderAndStreamsLeftForTheReaders) {
 
 TEST(FillCache, ZeroPointsTouchesNoStream) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, threeFiles());
+    OpenedFiles files = openCounted(tmp, threeFiles());
     for (std::size_t f = 0; f < 3; ++f) nextLine(files, f);
     Capture err(std::cerr);
     EXPECT_TRUE(fillCache(files.streams, files.counts, 4, 0).empty());
@@ -115,7 +107,7 @@ TEST(FillCache, ZeroPointsTouchesNoStream) {
 
 TEST(FillCache, PassesOverEmptyAndMissingFilesAndReadsOnlyMValues) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, {"1 2\n3 4 99 98\n", "", "5 6 garbage\n7 8"});
+    OpenedFiles files = openCounted(tmp, {"1 2\n3 4 99 98\n", "", "5 6 garbage\n7 8"});
     files.streams.insert(files.streams.begin() + 1, unopened());  // never opened
     files.counts.insert(files.counts.begin() + 1, 0);
     Capture err(std::cerr);
@@ -127,7 +119,7 @@ TEST(FillCache, PassesOverEmptyAndMissingFilesAndReadsOnlyMValues) {
 
 TEST(FillCache, ReportsMalformedLinesAndShortFiles) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, {"1 2\n3 4\n", "5 6\n7 x\n"});
+    OpenedFiles files = openCounted(tmp, {"1 2\n3 4\n", "5 6\n7 x\n"});
     try {
         Capture err(std::cerr);
         fillCache(files.streams, files.counts, 2, 4);
@@ -138,7 +130,7 @@ TEST(FillCache, ReportsMalformedLinesAndShortFiles) {
     }
 
     // A file cut short after it was counted.
-    test::OpenedFiles cut = openCounted(tmp, {"1 2\n3 4\n5 6\n"});
+    OpenedFiles cut = openCounted(tmp, {"1 2\n3 4\n5 6\n"});
     tmp.write("img001_sift_data", "1 2\n");
     try {
         Capture err(std::cerr);
@@ -154,7 +146,7 @@ TEST(FillCache, ReportsMalformedLinesAndShortFiles) {
 
 TEST(RetrieveData, BudgetInDecimalGigabytes) {
     TempDir tmp;
-    test::OpenedFiles files = openCounted(tmp, threeFiles());
+    OpenedFiles files = openCounted(tmp, threeFiles());
     {
         Capture err(std::cerr);
         EXPECT_EQ(retrieve_data(files.streams, files.counts, 13, 4, 50, 1).size(), 13u * 4);
@@ -166,4 +158,4 @@ TEST(RetrieveData, BudgetInDecimalGigabytes) {
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

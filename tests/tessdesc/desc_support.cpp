@@ -3,13 +3,13 @@
 #include <dirent.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 
-namespace desctest {
+#include "capture.h"
+
+namespace tess::test {
 
 std::string kernelDir() {
     std::filesystem::create_directories(TESS_TEST_KERNEL_DIR);
@@ -42,8 +42,8 @@ DescCall call(const std::string& name, const std::vector<mexhost::Array>& args,
     std::vector<const mxArray*> inputs;
     for (const auto& a : args) inputs.push_back(a.get());
     DescCall c;
-    tess::test::Capture out(std::cout);
-    tess::test::Capture err(std::cerr);
+    Capture out(std::cout);
+    Capture err(std::cerr);
     c.host = extension(name).call(0, inputs, allocationLimit);
     c.out = out.text();
     c.err = err.text();
@@ -80,14 +80,6 @@ void removeResults(const Results& r) {
         std::filesystem::remove_all(std::filesystem::path(kernelDir()) / name);
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> fields(const std::string& text) {
     std::vector<std::string> values;
     size_t start = 0;
@@ -97,8 +89,8 @@ std::vector<std::string> fields(const std::string& text) {
     return values;
 }
 
-std::vector<std::string> writeDescriptors(const tess::test::TempDir& dir,
-                                          const std::vector<int32_t>& counts, int32_t m) {
+std::vector<std::string> writeDescriptors(const TempDir& dir, const std::vector<int32_t>& counts,
+                                          int32_t m) {
     std::vector<std::string> texts;
     int32_t g = 0;
     for (size_t i = 0; i < counts.size(); ++i) {
@@ -126,4 +118,4 @@ int openDescriptors() {
     return count - 1;  // the listing's own descriptor
 }
 
-}  // namespace desctest
+}  // namespace tess::test

@@ -5,14 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "mex_host.h"
-#include "store_fixture.h"
+#include "temp_dir.h"
 
-namespace desctest {
+namespace tess::test {
 
 // The kernel directory of the test builds, with a closing "/"; created when
 // missing.
@@ -50,8 +49,6 @@ void removeResults(const Results& r);
 // result files themselves included (temporary files show up here).
 std::vector<std::string> leftovers(const Results& r);
 
-// The bytes of a file, or nothing when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
 // The values of a result file, split at the spaces (each followed by one).
 std::vector<std::string> fields(const std::string& text);
 
@@ -59,10 +56,10 @@ std::vector<std::string> fields(const std::string& text);
 // counts[i] points of m values in file i, in global order: feature 0 of
 // point g is g (so no two points are equal), feature f > 0 is
 // (g * 7 + f * 3) % 11 (zeros included). Returns each file's text.
-std::vector<std::string> writeDescriptors(const tess::test::TempDir& dir,
-                                          const std::vector<int32_t>& counts, int32_t m);
+std::vector<std::string> writeDescriptors(const TempDir& dir, const std::vector<int32_t>& counts,
+                                          int32_t m);
 
 // The number of open file descriptors of this process.
 int openDescriptors();
 
-}  // namespace desctest
+}  // namespace tess::test

@@ -12,17 +12,15 @@
 
 #include "desc_support.h"
 
-using desctest::number;
-using desctest::text;
 using mexhost::Array;
 
+namespace tess::test {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const char* const kDefaultDir = "/data/vorlen/QUARLEN/sift_descriptor/bike/10/10/bike/";
 
-void expectRaised(const desctest::DescCall& c, const std::string& id,
-                  const std::vector<std::string>& words) {
+void expectRaised(const DescCall& c, const std::string& id, const std::vector<std::string>& words) {
     ASSERT_TRUE(c.host.raised) << "no error raised; console: " << c.host.console;
     EXPECT_EQ(c.host.errorId, id) << c.host.errorMessage;
     for (const std::string& w : words)
@@ -44,25 +42,24 @@ std::vector<Array> arguments(const std::string& name, const std::string& dir,
 // A folder whose one file is fine, with earlier results of a successful
 // call under the test's name.
 struct EarlierResults {
-    tess::test::TempDir dir;
-    desctest::Results files;
+    TempDir dir;
+    Results files;
     std::string earlierP, earlierG;
-    explicit EarlierResults(const std::string& name) : files(desctest::results(name, 2)) {
-        desctest::removeResults(files);
-        desctest::writeDescriptors(dir, {4, 3}, 5);
-        const desctest::DescCall c =
-            desctest::call("tessdesc", arguments(name, dir.dir(), {2, 2, 3}));
+    explicit EarlierResults(const std::string& name) : files(results(name, 2)) {
+        removeResults(files);
+        writeDescriptors(dir, {4, 3}, 5);
+        const DescCall c = call("tessdesc", arguments(name, dir.dir(), {2, 2, 3}));
         EXPECT_FALSE(c.host.raised) << c.host.errorMessage;
-        earlierP = desctest::readFile(files.pivot).value_or("");
-        earlierG = desctest::readFile(files.factor).value_or("");
+        earlierP = readIfPresent(files.pivot).value_or("");
+        earlierG = readIfPresent(files.factor).value_or("");
     }
-    ~EarlierResults() { desctest::removeResults(files); }
+    ~EarlierResults() { removeResults(files); }
     // Earlier results untouched, nothing else beside them.
     void expectEarlierResults() const {
-        EXPECT_EQ(desctest::readFile(files.pivot), earlierP);
-        EXPECT_EQ(desctest::readFile(files.factor), earlierG);
-        EXPECT_EQ(desctest::readFile(files.rank), "3");
-        EXPECT_EQ(desctest::leftovers(files).size(), 3u);
+        EXPECT_EQ(readIfPresent(files.pivot), earlierP);
+        EXPECT_EQ(readIfPresent(files.factor), earlierG);
+        EXPECT_EQ(readIfPresent(files.rank), "3");
+        EXPECT_EQ(leftovers(files).size(), 3u);
     }
 };
 
@@ -95,34 +92,33 @@ TEST(DescErrors, ArgumentsOfTheWrongKind) {
         {6, [] { return mexhost::numericMatrix(mexhost::ClassId::Single, 1, 1); }, "badGamma",
          "single"},
     };
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {3}, 4);
+    const TempDir dir;
+    writeDescriptors(dir, {3}, 4);
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.mnemonic) + ": " + k.word);
         std::vector<Array> args = arguments("bad_argument", dir.dir(), {1, 1, 2, 0.5});
         args[k.position - 1] = k.make();
-        const desctest::DescCall c = desctest::call("tessdesc", args);
+        const DescCall c = call("tessdesc", args);
         expectRaised(c, std::string("tessdesc:") + k.mnemonic,
                      {"(argument " + std::to_string(k.position) + ")", k.word});
         EXPECT_EQ(c.host.console, "");  // nothing ran
         EXPECT_EQ(c.out, "");
     }
-    EXPECT_TRUE(desctest::leftovers(desctest::results("bad_argument", 1)).empty());
+    EXPECT_TRUE(leftovers(results("bad_argument", 1)).empty());
 }
 
 // Seven arguments, all valid in their places: nothing runs, not even on the
 // first six.
 TEST(DescErrors, SevenArguments) {
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {3}, 4);
+    const TempDir dir;
+    writeDescriptors(dir, {3}, 4);
     for (const std::string extension : {"tessdesc", "dirlist"}) {
-        const desctest::DescCall c =
-            desctest::call(extension, arguments("seven", dir.dir(), {1, 1, 2, 0.5, 1}));
+        const DescCall c = call(extension, arguments("seven", dir.dir(), {1, 1, 2, 0.5, 1}));
         expectRaised(c, extension + ":tooManyInputs", {});
         EXPECT_EQ(c.host.errorMessage, " Too many arguments!");
         EXPECT_EQ(c.host.console, "");
         EXPECT_EQ(c.out, "");
-        EXPECT_TRUE(desctest::leftovers(desctest::results("seven", 1)).empty());
+        EXPECT_TRUE(leftovers(results("seven", 1)).empty());
     }
 }
 
@@ -133,11 +129,11 @@ TEST(DescErrors, DefaultDescriptorFolder) {
     for (const int given : {1, 0}) {
         std::vector<Array> args;
         if (given == 1) args.push_back(text("only_name"));
-        const desctest::DescCall c = desctest::call("tessdesc", args);
+        const DescCall c = call("tessdesc", args);
         expectRaised(c, "tessdesc:cannotListDirectory", {kDefaultDir});
         EXPECT_EQ(c.host.console, "extracting file names...\n");
     }
-    EXPECT_TRUE(desctest::leftovers(desctest::results("only_name", 20)).empty());
+    EXPECT_TRUE(leftovers(results("only_name", 20)).empty());
 }
 
 // The pipeline fails: the call ends with the stage's message, the step's
@@ -145,7 +141,7 @@ TEST(DescErrors, DefaultDescriptorFolder) {
 TEST(DescErrors, PipelineFailures) {
     struct Case {
         const char* what;
-        std::function<std::string(const tess::test::TempDir&)> folder;  // returns the dir string
+        std::function<std::string(const TempDir&)> folder;  // returns the dir string
         double budget;
         const char* mnemonic;
         std::string word;
@@ -154,8 +150,8 @@ TEST(DescErrors, PipelineFailures) {
     const std::string listed =
         "extracting file names...done\nopening files...done\n"
         "count lines in files...done\n";
-    const auto malformed = [](const tess::test::TempDir& d) {
-        desctest::writeDescriptors(d, {4, 3}, 5);
+    const auto malformed = [](const TempDir& d) {
+        writeDescriptors(d, {4, 3}, 5);
         d.write("img002_sift_data", "1 2 3 4 5\n1 2 x 4 5\n");
         return d.dir();
     };
@@ -165,32 +161,31 @@ TEST(DescErrors, PipelineFailures) {
         {"malformed line, read during the factorisation", malformed, 0, "badDescriptorFile",
          "img002_sift_data:2:",
          listed + "using all available memory ( 0 gB )...done\ncomputing ICD...\n"},
-        {"no descriptor file", [](const tess::test::TempDir& d) { return d.dir(); }, 2, "noPoints",
-         "no points", listed},
-        {"folder missing", [](const tess::test::TempDir& d) { return d.dir() + "missing/"; }, 2,
+        {"no descriptor file", [](const TempDir& d) { return d.dir(); }, 2, "noPoints", "no points",
+         listed},
+        {"folder missing", [](const TempDir& d) { return d.dir() + "missing/"; }, 2,
          "cannotListDirectory", "missing/", "extracting file names...\n"},
     };
     const EarlierResults earlier("pipeline_failure");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        const tess::test::TempDir dir;
+        const TempDir dir;
         const std::string dirString = k.folder(dir);
-        const int descriptors = desctest::openDescriptors();
-        const desctest::DescCall c =
-            desctest::call("tessdesc", arguments("pipeline_failure", dirString, {2, k.budget, 3}));
+        const int descriptors = openDescriptors();
+        const DescCall c =
+            call("tessdesc", arguments("pipeline_failure", dirString, {2, k.budget, 3}));
         expectRaised(c, std::string("tessdesc:") + k.mnemonic, {k.word});
         EXPECT_EQ(c.host.console, k.console);
-        EXPECT_EQ(desctest::openDescriptors(), descriptors);
+        EXPECT_EQ(openDescriptors(), descriptors);
         earlier.expectEarlierResults();
     }
 }
 
 // A kernel folder that cannot take the files is found before any work.
 TEST(DescErrors, ResultFolderMissing) {
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {3}, 4);
-    const desctest::DescCall c =
-        desctest::call("host-nokernel/dirlist", arguments("x", dir.dir(), {1, 1, 2}));
+    const TempDir dir;
+    writeDescriptors(dir, {3}, 4);
+    const DescCall c = call("host-nokernel/dirlist", arguments("x", dir.dir(), {1, 1, 2}));
     expectRaised(c, "dirlist:cannotWriteResult",
                  {std::string(TESS_MISSING_KERNEL_DIR) + "P_1_x", "No such file or directory"});
     EXPECT_EQ(c.host.console, "");
@@ -201,22 +196,21 @@ TEST(DescErrors, ResultFolderMissing) {
 // names it and the reason, after the descriptor files are closed; no
 // temporary file stays behind.
 TEST(DescErrors, ResultFileCannotBeReplaced) {
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {3, 2}, 4);
-    const desctest::Results files = desctest::results("blocked", 2);
-    desctest::removeResults(files);
+    const TempDir dir;
+    writeDescriptors(dir, {3, 2}, 4);
+    const Results files = results("blocked", 2);
+    removeResults(files);
     std::filesystem::create_directory(files.factor);
-    const int descriptors = desctest::openDescriptors();
-    const desctest::DescCall c =
-        desctest::call("tessdesc", arguments("blocked", dir.dir(), {2, 1, 2}));
+    const int descriptors = openDescriptors();
+    const DescCall c = call("tessdesc", arguments("blocked", dir.dir(), {2, 1, 2}));
     expectRaised(c, "tessdesc:cannotWriteResult", {files.factor, "Is a directory"});
-    EXPECT_EQ(c.host.console, desctest::fullConsole(1));
-    EXPECT_EQ(desctest::openDescriptors(), descriptors);
-    for (const std::string& name : desctest::leftovers(files))
+    EXPECT_EQ(c.host.console, fullConsole(1));
+    EXPECT_EQ(openDescriptors(), descriptors);
+    for (const std::string& name : leftovers(files))
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     EXPECT_TRUE(std::filesystem::is_directory(files.factor));
-    EXPECT_FALSE(desctest::readFile(files.rank));
-    desctest::removeResults(files);
+    EXPECT_FALSE(readIfPresent(files.rank));
+    removeResults(files);
 }
 
 // A factor G too large for memory (1000 points x 2^31 - 1 columns, 17 TB):
@@ -227,19 +221,18 @@ TEST(DescErrors, NoMemoryForTheFactor) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer aborts on a failed operator new";
 #endif
-    if (desctest::readFile("/proc/sys/vm/overcommit_memory").value_or("1").substr(0, 1) == "1")
+    if (readIfPresent("/proc/sys/vm/overcommit_memory").value_or("1").substr(0, 1) == "1")
         GTEST_SKIP() << "the system would promise the memory";
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {1000}, 2);
+    const TempDir dir;
+    writeDescriptors(dir, {1000}, 2);
     const EarlierResults earlier("huge_factor");
-    const int descriptors = desctest::openDescriptors();
-    const desctest::DescCall c =
-        desctest::call("tessdesc", arguments("huge_factor", dir.dir(), {2, 2, 2147483647.0}));
+    const int descriptors = openDescriptors();
+    const DescCall c = call("tessdesc", arguments("huge_factor", dir.dir(), {2, 2, 2147483647.0}));
     expectRaised(c, "tessdesc:outOfMemory", {"factor G", "1000 x 2147483647"});
     EXPECT_EQ(c.host.console,
               "extracting file names...done\nopening files...done\n"
               "count lines in files...done\n");
-    EXPECT_EQ(desctest::openDescriptors(), descriptors);
+    EXPECT_EQ(openDescriptors(), descriptors);
     earlier.expectEarlierResults();
 }
 
@@ -247,8 +240,7 @@ TEST(DescErrors, NoMemoryForTheFactor) {
 TEST(DescErrors, NoBlockForText) {
     for (const long limit : {0L, 1L}) {
         SCOPED_TRACE(limit);
-        const desctest::DescCall c =
-            desctest::call("tessdesc", arguments("no_block", "/nowhere/", {}), limit);
+        const DescCall c = call("tessdesc", arguments("no_block", "/nowhere/", {}), limit);
         expectRaised(c, "tessdesc:outOfMemory",
                      {limit == 0 ? "data-set name" : "descriptor directory"});
         EXPECT_EQ(c.host.console, "");
@@ -257,20 +249,19 @@ TEST(DescErrors, NoBlockForText) {
 
 // Successful and failing calls, repeated, leave no descriptor open.
 TEST(DescErrors, NoDescriptorsAccumulate) {
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {4, 0, 3, 5}, 6);
-    const tess::test::TempDir bad;
-    desctest::writeDescriptors(bad, {4, 3}, 6);
+    const TempDir dir;
+    writeDescriptors(dir, {4, 0, 3, 5}, 6);
+    const TempDir bad;
+    writeDescriptors(bad, {4, 3}, 6);
     bad.write("img003_sift_data", "1 2\n");
-    const int before = desctest::openDescriptors();
+    const int before = openDescriptors();
     for (int round = 0; round < 3; ++round) {
-        EXPECT_FALSE(
-            desctest::call("tessdesc", arguments("repeated", dir.dir(), {4, 0, 5})).host.raised);
-        EXPECT_TRUE(
-            desctest::call("tessdesc", arguments("repeated", bad.dir(), {4, 0, 5})).host.raised);
-        EXPECT_EQ(desctest::openDescriptors(), before) << "round " << round;
+        EXPECT_FALSE(call("tessdesc", arguments("repeated", dir.dir(), {4, 0, 5})).host.raised);
+        EXPECT_TRUE(call("tessdesc", arguments("repeated", bad.dir(), {4, 0, 5})).host.raised);
+        EXPECT_EQ(openDescriptors(), before) << "round " << round;
     }
-    desctest::removeResults(desctest::results("repeated", 4));
+    removeResults(results("repeated", 4));
 }
 
 }  // namespace
+}  // namespace tess::test

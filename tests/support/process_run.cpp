@@ -4,11 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
-
-#include "store_fixture.h"
+#include "temp_dir.h"
 
 namespace tess::test {
 
@@ -47,21 +43,6 @@ Outcome runProgram(const std::string& program, const std::vector<std::string>& a
 
 Outcome runTessbatch(const std::vector<std::string>& args, const fs::path& workDir) {
     return runProgram(TESSBATCH_PATH, args, workDir);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> folderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace tess::test

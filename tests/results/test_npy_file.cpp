@@ -11,10 +11,8 @@
 #include "process_run.h"
 #include "store_fixture.h"
 
-namespace tess {
+namespace tess::test {
 namespace {
-
-using test::parseNpy;
 
 // Every header is a multiple of 64 bytes and ends in "\n", the padding
 // included when none is needed; the dictionary reads back as written.
@@ -31,7 +29,7 @@ TEST(NpyFile, HeaderLayout) {
             ASSERT_EQ(header.size() % 64, 0u) << dims << " x " << extent;
             ASSERT_EQ(header.back(), '\n');
             unpadded = unpadded || header[header.size() - 2] == '}';
-            const test::NpyArray parsed = parseNpy(header);
+            const NpyArray parsed = parseNpy(header);
             EXPECT_EQ(parsed.descr, "<f8");
             EXPECT_TRUE(parsed.fortranOrder);
             EXPECT_EQ(parsed.shape, shape);
@@ -51,33 +49,33 @@ double fromBits(uint64_t bits) {
 // The values' bits, little-endian, after the header; G in column order as
 // given (the caller's column-major storage is Fortran order).
 TEST(NpyFile, DataBytes) {
-    const test::TempDir dir;
+    const TempDir dir;
     const std::vector<double> G = {
         1.0,       -0.0, std::numeric_limits<double>::denorm_min(), fromBits(0x7FF8000000000123u),
         -INFINITY, 0.1};
     writeNpyFile(dir.dir() + "G.npy", G, 3, 2);
-    const test::NpyArray g = parseNpy(test::readFile(dir.path() / "G.npy"));
+    const NpyArray g = parseNpy(readFile(dir.path() / "G.npy"));
     EXPECT_EQ(g.shape, (std::vector<int64_t>{3, 2}));
-    EXPECT_EQ(g.data, test::littleEndianBytes(G));
+    EXPECT_EQ(g.data, littleEndianBytes(G));
     EXPECT_EQ(g.data.substr(0, 8), std::string("\0\0\0\0\0\0\xF0\x3F", 8));
 
     const std::vector<int32_t> P = {1, -1, INT32_MIN, INT32_MAX, 258};
     writeNpyFile(dir.dir() + "P.npy", P);
-    const test::NpyArray p = parseNpy(test::readFile(dir.path() / "P.npy"));
+    const NpyArray p = parseNpy(readFile(dir.path() / "P.npy"));
     EXPECT_EQ(p.descr, "<i4");
     EXPECT_EQ(p.shape, (std::vector<int64_t>{5}));
     EXPECT_EQ(p.data.substr(16), std::string("\x02\x01\0\0", 4));
-    EXPECT_EQ(p.data, test::littleEndianBytes(P));
+    EXPECT_EQ(p.data, littleEndianBytes(P));
 
     // Many blocks' worth of values.
     std::vector<double> big(100003);
     for (size_t i = 0; i < big.size(); ++i) big[i] = std::sqrt(static_cast<double>(i));
     writeNpyFile(dir.dir() + "big.npy", big, 100003, 1);
-    EXPECT_EQ(parseNpy(test::readFile(dir.path() / "big.npy")).data, test::littleEndianBytes(big));
+    EXPECT_EQ(parseNpy(readFile(dir.path() / "big.npy")).data, littleEndianBytes(big));
 }
 
 TEST(NpyFile, Failures) {
-    const test::TempDir dir;
+    const TempDir dir;
     EXPECT_THROW(writeNpyFile(dir.dir() + "G.npy", std::vector<double>(5), 2, 3),
                  std::invalid_argument);
     try {
@@ -87,8 +85,8 @@ TEST(NpyFile, Failures) {
         EXPECT_EQ(std::string(e.what()), "cannot write result file '" + dir.dir() +
                                              "missing/P.npy': No such file or directory");
     }
-    EXPECT_TRUE(test::folderEntries(dir.path()).empty());
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
 }  // namespace
-}  // namespace tess
+}  // namespace tess::test

@@ -9,9 +9,7 @@
 
 #include "desc_support.h"
 
-using desctest::number;
-using desctest::text;
-
+namespace tess::test {
 namespace {
 
 int32_t countOf(const std::string& haystack, const std::string& needle) {
@@ -45,10 +43,10 @@ std::string pathList(const std::string& batchStdout, const std::string& dir) {
 TEST(DescResults, MatchTheBatchProgramFiles) {
     for (const std::string golden : {"messy", "tiny_values"}) {
         const std::string expected = goldenDir(golden) + "expected/";
-        const auto P = desctest::readFile(expected + "P_20");
-        const auto G = desctest::readFile(expected + "G_20");
-        const auto batchOut = desctest::readFile(expected + "stdout");
-        const auto batchErr = desctest::readFile(expected + "stderr");
+        const auto P = readIfPresent(expected + "P_20");
+        const auto G = readIfPresent(expected + "G_20");
+        const auto batchOut = readIfPresent(expected + "stdout");
+        const auto batchErr = readIfPresent(expected + "stderr");
         ASSERT_TRUE(P && G && batchOut && batchErr) << "golden files of " << golden;
         const int32_t rank = countOf(*batchErr, "nbre of iterations : ");
         const std::string dir = goldenDir(golden) + "lala/";
@@ -56,26 +54,26 @@ TEST(DescResults, MatchTheBatchProgramFiles) {
             for (const double budget : {14.0, 0.0}) {
                 SCOPED_TRACE(golden + ", " + extension + ", budget " + std::to_string(budget));
                 const std::string name = "golden_" + golden + "_" + extension;
-                const desctest::Results files = desctest::results(name, 20);
-                desctest::removeResults(files);
+                const Results files = results(name, 20);
+                removeResults(files);
                 std::vector<mexhost::Array> args;
                 args.push_back(text(name));
                 args.push_back(text(dir));
                 for (const double v : {20.0, budget, 50.0, 0.5}) args.push_back(number(v));
-                const desctest::DescCall c = desctest::call(extension, args);
+                const DescCall c = call(extension, args);
                 ASSERT_FALSE(c.host.raised) << c.host.errorId << ": " << c.host.errorMessage;
                 EXPECT_TRUE(c.host.clean());
                 EXPECT_TRUE(c.host.outputs.empty() || !c.host.outputs[0]);
-                EXPECT_EQ(c.host.console, desctest::fullConsole(static_cast<int32_t>(budget)));
+                EXPECT_EQ(c.host.console, fullConsole(static_cast<int32_t>(budget)));
                 EXPECT_EQ(c.out, pathList(*batchOut, dir));
                 EXPECT_EQ(countOf(c.err, "nbre of iterations : "), rank);
-                EXPECT_EQ(desctest::readFile(files.pivot), P);
-                EXPECT_EQ(desctest::readFile(files.factor), G);
+                EXPECT_EQ(readIfPresent(files.pivot), P);
+                EXPECT_EQ(readIfPresent(files.factor), G);
                 if (extension == "tessdesc")
-                    EXPECT_EQ(desctest::readFile(files.rank), std::to_string(rank));
+                    EXPECT_EQ(readIfPresent(files.rank), std::to_string(rank));
                 else
-                    EXPECT_FALSE(desctest::readFile(files.rank));
-                desctest::removeResults(files);
+                    EXPECT_FALSE(readIfPresent(files.rank));
+                removeResults(files);
             }
     }
 }
@@ -89,24 +87,24 @@ TEST(DescResults, NumberArgumentsAreRounded) {
         int32_t roundedFiles, roundedBudget;
     };
     const Case cases[] = {{3.5, 2.49, 4, 2}, {2.5, 2.5, 3, 3}, {2.49, -0.7, 2, 0}};
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {3, 3, 3, 3, 3}, 6);
+    const TempDir dir;
+    writeDescriptors(dir, {3, 3, 3, 3, 3}, 6);
     for (const Case& k : cases) {
         SCOPED_TRACE("files " + std::to_string(k.files) + ", budget " + std::to_string(k.budget));
-        const desctest::Results files = desctest::results("rounded", k.roundedFiles);
-        desctest::removeResults(files);
+        const Results files = results("rounded", k.roundedFiles);
+        removeResults(files);
         std::vector<mexhost::Array> args;
         args.push_back(text("rounded"));
         args.push_back(text(dir.dir()));
         for (const double v : {k.files, k.budget, 2.0}) args.push_back(number(v));
-        const desctest::DescCall c = desctest::call("tessdesc", args);
+        const DescCall c = call("tessdesc", args);
         ASSERT_FALSE(c.host.raised) << c.host.errorId << ": " << c.host.errorMessage;
-        EXPECT_EQ(c.host.console, desctest::fullConsole(k.roundedBudget));
+        EXPECT_EQ(c.host.console, fullConsole(k.roundedBudget));
         EXPECT_EQ(countOf(c.out, "\n"), k.roundedFiles);
-        EXPECT_EQ(desctest::fields(desctest::readFile(files.pivot).value_or("")).size(),
+        EXPECT_EQ(fields(readIfPresent(files.pivot).value_or("")).size(),
                   static_cast<size_t>(3 * k.roundedFiles));
-        EXPECT_EQ(desctest::readFile(files.rank), "2");
-        desctest::removeResults(files);
+        EXPECT_EQ(readIfPresent(files.rank), "2");
+        removeResults(files);
     }
 }
 
@@ -114,21 +112,20 @@ TEST(DescResults, NumberArgumentsAreRounded) {
 // 12 columns. The factor file still holds all n x 30 values, the columns
 // from 12 on zero; the pivot file holds every point once, the rank file 12.
 TEST(DescResults, FactorStoppingBeforeTheMaximumRank) {
-    const tess::test::TempDir dir;
-    desctest::writeDescriptors(dir, {5, 0, 7}, 9);
-    const desctest::Results files = desctest::results("short_factor", 3);
-    desctest::removeResults(files);
+    const TempDir dir;
+    writeDescriptors(dir, {5, 0, 7}, 9);
+    const Results files = results("short_factor", 3);
+    removeResults(files);
     std::vector<mexhost::Array> args;
     args.push_back(text("short_factor"));
     args.push_back(text(dir.dir()));
     for (const double v : {3.0, 2.0, 30.0, 0.25}) args.push_back(number(v));
-    const desctest::DescCall c = desctest::call("tessdesc", args);
+    const DescCall c = call("tessdesc", args);
     ASSERT_FALSE(c.host.raised) << c.host.errorId << ": " << c.host.errorMessage;
     EXPECT_EQ(countOf(c.err, "nbre of iterations : "), 12);
-    EXPECT_EQ(desctest::readFile(files.rank), "12");
+    EXPECT_EQ(readIfPresent(files.rank), "12");
 
-    const std::vector<std::string> P =
-        desctest::fields(desctest::readFile(files.pivot).value_or(""));
+    const std::vector<std::string> P = fields(readIfPresent(files.pivot).value_or(""));
     std::vector<int> sorted;
     for (const std::string& p : P) sorted.push_back(std::stoi(p));
     std::sort(sorted.begin(), sorted.end());
@@ -137,13 +134,13 @@ TEST(DescResults, FactorStoppingBeforeTheMaximumRank) {
     EXPECT_EQ(sorted, all);
     EXPECT_EQ(P.front(), "1");  // the first pivot is the first point
 
-    const std::vector<std::string> G =
-        desctest::fields(desctest::readFile(files.factor).value_or(""));
+    const std::vector<std::string> G = fields(readIfPresent(files.factor).value_or(""));
     ASSERT_EQ(G.size(), 12u * 30u);
     EXPECT_EQ(G[0], "1");  // G(0, 0): the first pivot's unit diagonal
     for (size_t t = 0; t < 12; ++t) EXPECT_NE(G[t * 12 + t], "0") << "column " << t;
     for (size_t k = 12 * 12; k < G.size(); ++k) ASSERT_EQ(G[k], "0") << "value " << k;
-    desctest::removeResults(files);
+    removeResults(files);
 }
 
 }  // namespace
+}  // namespace tess::test

@@ -14,8 +14,9 @@
 #include <random>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "result_files.h"
-#include "store_fixture.h"
+#include "temp_dir.h"
 
 namespace tess::test {
 namespace {
@@ -139,13 +140,6 @@ TEST(ResultFormat, DecimalIntegers) {
     }
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(ResultFiles, TextFormat) {
     TempDir dir;
     const auto path = (dir.path() / "out").string();
@@ -156,7 +150,11 @@ TEST(ResultFiles, TextFormat) {
     writeResultFile(path, std::vector<double>{});
     EXPECT_EQ(readFile(path), "");
     EXPECT_TRUE(std::filesystem::exists(path));
-    writeIntegerFile(path, 12);
+    AtomicFile rank(path);  // the rank file: one integer, nothing after it
+    std::string text;
+    appendDecimal(text, 12);
+    rank.write(text);
+    rank.commit();
     EXPECT_EQ(readFile(path), "12");
 }
 
@@ -171,16 +169,6 @@ TEST(ResultFiles, LargeFileWrittenWhole) {
     }
     writeResultFile(path, values);
     EXPECT_EQ(readFile(path), want);
-}
-
-// The folder holds exactly the given names (no temporary file left behind).
-void expectEntries(const std::filesystem::path& folder, std::vector<std::string> want) {
-    std::vector<std::string> got;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        got.push_back(entry.path().filename().string());
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
 }
 
 void expectWriteError(const std::string& path, const std::string& reason,
@@ -199,7 +187,8 @@ TEST(ResultFiles, FailuresNameTheFileAndKeepTheEarlierResult) {
 
     std::filesystem::create_directory(dir.path() / "G");
     expectWriteError((dir.path() / "G").string(), "Is a directory", {1, 2});
-    expectEntries(dir.path(), {"G"});
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"G"}));  // no temporary file left
 
     // A write that fails half way (here: over the file size limit) leaves the
     // earlier result as it was.
@@ -214,7 +203,8 @@ TEST(ResultFiles, FailuresNameTheFileAndKeepTheEarlierResult) {
     expectWriteError(earlier, "File too large", std::vector<int32_t>(100000, 123456));
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(readFile(earlier), "7 8 ");
-    expectEntries(dir.path(), {"G", "P"});
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"G", "P"}));  // no temporary file left
 }
 
 TEST(ResultFiles, ReplacesAnEarlierLongerFile) {
@@ -223,7 +213,8 @@ TEST(ResultFiles, ReplacesAnEarlierLongerFile) {
     writeResultFile(path, std::vector<int32_t>(1000, 5));
     writeResultFile(path, std::vector<int32_t>{3});
     EXPECT_EQ(readFile(path), "3 ");
-    expectEntries(dir.path(), {"P"});
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"P"}));  // no temporary file left
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 using mexhost::Array;
 
+namespace tess::test {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -26,17 +27,15 @@ const std::vector<Signature> all = {
 // Valid arguments of an extension: a 6 x 4 matrix, gamma 0.5, tolerance 0,
 // maxrank 3, split 3.
 std::vector<Array> validArguments(const Signature& s) {
-    const exttest::Data X = exttest::siftLike(6, 4, 1);
+    const Points X = siftLike(6, 4, 1);
     const std::vector<double> scalars{0.5, 0.0, 3.0, 3.0};
-    return exttest::arguments(X,
-                              std::vector<double>(scalars.begin(), scalars.begin() + s.inputs - 1));
+    return arguments(X, std::vector<double>(scalars.begin(), scalars.begin() + s.inputs - 1));
 }
 
 void expectError(const Signature& s, int nlhs, const std::vector<Array>& args,
                  const std::string& id, const std::vector<std::string>& words,
                  long allocationLimit = -1) {
-    const mexhost::CallResult r =
-        exttest::extension(s.name).call(nlhs, exttest::pointers(args), allocationLimit);
+    const mexhost::CallResult r = extension(s.name).call(nlhs, pointers(args), allocationLimit);
     ASSERT_TRUE(r.raised) << "no error raised";
     EXPECT_EQ(r.errorId, std::string(s.name) + ":" + id) << r.errorMessage;
     for (const std::string& w : words)
@@ -126,7 +125,7 @@ TEST(Errors, MaximumRankAndSplitOutOfRange) {
     // At the edges, values that are fine: maxrank 2^31 - 0.5, split M + 0.9.
     std::vector<Array> args = validArguments(all[2]);
     args[4] = mexhost::scalar(6.9);
-    EXPECT_FALSE(exttest::extension("tesspair").call(1, exttest::pointers(args)).raised);
+    EXPECT_FALSE(extension("tesspair").call(1, pointers(args)).raised);
 }
 
 TEST(Errors, ResultsThatDoNotFitInMemory) {
@@ -155,18 +154,17 @@ TEST(Errors, EveryHostAllocationMayFail) {
     for (const Signature& s : all) {
         SCOPED_TRACE(s.name);
         const std::vector<Array> args = validArguments(s);
-        const mexhost::CallResult full =
-            exttest::extension(s.name).call(s.maxOutputs, exttest::pointers(args));
+        const mexhost::CallResult full = extension(s.name).call(s.maxOutputs, pointers(args));
         ASSERT_FALSE(full.raised);
         long limit = 0;
         for (;; ++limit) {
             const mexhost::CallResult r =
-                exttest::extension(s.name).call(s.maxOutputs, exttest::pointers(args), limit);
+                extension(s.name).call(s.maxOutputs, pointers(args), limit);
             EXPECT_TRUE(r.clean()) << limit;
             if (!r.raised) {
                 for (size_t k = 0; k < full.outputs.size(); ++k)
-                    EXPECT_TRUE(exttest::sameBits(mexhost::values(r.outputs[k].get()),
-                                                  mexhost::values(full.outputs[k].get())));
+                    EXPECT_TRUE(sameBits(mexhost::values(r.outputs[k].get()),
+                                         mexhost::values(full.outputs[k].get())));
                 break;
             }
             EXPECT_EQ(r.errorId, std::string(s.name) + ":outOfMemory");
@@ -179,3 +177,4 @@ TEST(Errors, EveryHostAllocationMayFail) {
 }
 
 }  // namespace
+}  // namespace tess::test

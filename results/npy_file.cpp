@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "result_files.h"
+#include "atomic_file.h"
 
 namespace tess {
 namespace {
@@ -13,7 +13,7 @@ constexpr size_t kAlignment = 64;
 
 // Appends the little-endian bytes of each value, a block at a time.
 template <typename Bits, typename Value>
-void appendLittleEndian(ResultFile& file, const std::vector<Value>& values) {
+void appendLittleEndian(AtomicFile& file, const std::vector<Value>& values) {
     static_assert(sizeof(Bits) == sizeof(Value), "one unsigned word per value");
     constexpr size_t kBlockBytes = 8192 * sizeof(Value);
     std::string block;
@@ -24,11 +24,11 @@ void appendLittleEndian(ResultFile& file, const std::vector<Value>& values) {
         for (size_t b = 0; b < sizeof bits; ++b)
             block.push_back(static_cast<char>(bits >> (8 * b)));
         if (block.size() >= kBlockBytes) {
-            file.append(block);
+            file.write(block);
             block.clear();
         }
     }
-    file.append(block);
+    file.write(block);
 }
 
 }  // namespace
@@ -58,8 +58,8 @@ std::string npyHeader(std::string_view descr, bool fortranOrder,
 }
 
 void writeNpyFile(const std::string& path, const std::vector<int32_t>& values) {
-    ResultFile file(path);
-    file.append(npyHeader("<i4", false, {static_cast<int64_t>(values.size())}));
+    AtomicFile file(path);
+    file.write(npyHeader("<i4", false, {static_cast<int64_t>(values.size())}));
     appendLittleEndian<uint32_t>(file, values);
     file.commit();
 }
@@ -71,8 +71,8 @@ void writeNpyFile(const std::string& path, const std::vector<double>& values, in
         throw std::invalid_argument("writeNpyFile: " + std::to_string(values.size()) +
                                     " values are not " + std::to_string(rows) + " x " +
                                     std::to_string(cols));
-    ResultFile file(path);
-    file.append(npyHeader("<f8", true, {rows, cols}));
+    AtomicFile file(path);
+    file.write(npyHeader("<f8", true, {rows, cols}));
     appendLittleEndian<uint64_t>(file, values);
     file.commit();
 }

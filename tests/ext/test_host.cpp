@@ -6,6 +6,7 @@
 
 #include "ext_support.h"
 
+namespace tess::test {
 namespace {
 
 mexhost::CallResult probe(double mode) {
@@ -77,7 +78,8 @@ TEST(Host, StringsAndShapes) {
 
 TEST(Host, EveryExtensionReportsItsBuildTag) {
     for (const char* name : {"tessfact", "tessrbf", "tesspair", "tessgram"})
-        EXPECT_EQ(exttest::extension(name).version(), "MATLAB R14 native") << name;
+        EXPECT_EQ(extension(name).version(), "MATLAB R14 native") << name;
 }
 
 }  // namespace
+}  // namespace tess::test

@@ -25,9 +25,8 @@ struct DataSet {
 // last non-empty file has no line end.
 DataSet randomData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed);
 
-// SIFT-like points: integers 0..255, most features 0, each drawn around one
-// of a few prototypes; every seventh point repeats an earlier one exactly.
-// Written as integers, one space apart.
+// The points of siftLike (sift_like.h) spread over the files, written as
+// integers one space apart.
 DataSet siftLikeData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed);
 
 struct EngineRun {
@@ -44,9 +43,5 @@ EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileText
 
 // The progress text of iterations 0..rank-1 with maximum rank maxRank.
 std::string progressText(int32_t rank, int32_t maxRank);
-
-// Index of the first entry whose bits differ, or -1 when a and b are equal
-// bit for bit (and of the same length).
-int64_t firstBitDifference(const std::vector<double>& a, const std::vector<double>& b);
 
 }  // namespace tess::test

@@ -7,9 +7,7 @@
 
 #include "ext_support.h"
 
-using exttest::Data;
-using exttest::Factor;
-
+namespace tess::test {
 namespace {
 
 struct Extension {
@@ -24,19 +22,17 @@ const std::vector<Extension> factorising = {
 // Every result is computed; only the requested ones (at least one) are
 // stored, each the same bits as in a full call.
 TEST(Factorisations, StoreOnlyTheRequestedResults) {
-    const Data X = exttest::siftLike(128, 9, 3);
+    const Points X = siftLike(128, 9, 3);
     for (const Extension& e : factorising) {
         SCOPED_TRACE(e.name);
         std::vector<double> scalars{e.gamma, 0.0, 6};
         scalars.insert(scalars.end(), e.extra.begin(), e.extra.end());
-        const auto args = exttest::arguments(X, scalars);
-        const mexhost::CallResult full =
-            exttest::extension(e.name).call(4, exttest::pointers(args));
+        const auto args = arguments(X, scalars);
+        const mexhost::CallResult full = extension(e.name).call(4, pointers(args));
         ASSERT_FALSE(full.raised) << full.errorMessage;
         for (int nlhs = 0; nlhs <= 3; ++nlhs) {
             SCOPED_TRACE(nlhs);
-            const mexhost::CallResult r =
-                exttest::extension(e.name).call(nlhs, exttest::pointers(args));
+            const mexhost::CallResult r = extension(e.name).call(nlhs, pointers(args));
             ASSERT_FALSE(r.raised) << r.errorMessage;
             EXPECT_TRUE(r.clean());
             ASSERT_EQ(r.outputs.size(), static_cast<size_t>(std::max(nlhs, 1)));
@@ -44,8 +40,8 @@ TEST(Factorisations, StoreOnlyTheRequestedResults) {
                 ASSERT_TRUE(r.outputs[k]);
                 EXPECT_EQ(mxGetM(r.outputs[k].get()), mxGetM(full.outputs[k].get()));
                 EXPECT_EQ(mxGetN(r.outputs[k].get()), mxGetN(full.outputs[k].get()));
-                EXPECT_TRUE(exttest::sameBits(mexhost::values(r.outputs[k].get()),
-                                              mexhost::values(full.outputs[k].get())));
+                EXPECT_TRUE(sameBits(mexhost::values(r.outputs[k].get()),
+                                     mexhost::values(full.outputs[k].get())));
             }
         }
     }
@@ -55,30 +51,28 @@ TEST(Factorisations, StoreOnlyTheRequestedResults) {
 // brute-force loop over the definition (and, for the chi-squared kernel,
 // tessgram's matrix too).
 TEST(Factorisations, ReproduceTheKernelMatrix) {
-    const Data X = exttest::siftLike(128, 60, 7);
-    const std::vector<double> K = exttest::gram(X, 0.002);
+    const Points X = siftLike(128, 60, 7);
+    const std::vector<double> K = gram(X, 0.002);
     const auto chi2 = [](const double* a, const double* b) {
-        return exttest::chi2Reference(a, b, 0, 128, 0.002);
+        return chi2Reference(a, b, 0, 128, 0.002);
     };
     const auto fromGram = [&](const double* a, const double* b) {
-        const size_t i = static_cast<size_t>(a - X.x.data()) / 128;
-        const size_t j = static_cast<size_t>(b - X.x.data()) / 128;
+        const size_t i = static_cast<size_t>(a - X.X.data()) / 128;
+        const size_t j = static_cast<size_t>(b - X.X.data()) / 128;
         return K[j * 60 + i];
     };
-    const auto rbf = [](const double* a, const double* b) {
-        return exttest::rbfReference(a, b, 128, 1e-5);
-    };
+    const auto rbf = [](const double* a, const double* b) { return rbfReference(a, b, 128, 1e-5); };
     const auto pair = [](const double* a, const double* b) {
-        return exttest::pairReference(a, b, 128, 64, 0.002);
+        return pairReference(a, b, 128, 64, 0.002);
     };
 
-    const Factor fact = exttest::factor("tessfact", X, 0.002, 0.0, 60);
-    EXPECT_LT(exttest::factorError(fact, X, chi2), 1e-10);
-    EXPECT_LT(exttest::factorError(fact, X, fromGram), 1e-10);
-    const Factor rbfFactor = exttest::factor("tessrbf", X, 1e-5, 0.0, 60);
-    EXPECT_LT(exttest::factorError(rbfFactor, X, rbf), 1e-10);
-    const Factor pairFactor = exttest::factor("tesspair", X, 0.002, 0.0, 60, {64});
-    EXPECT_LT(exttest::factorError(pairFactor, X, pair), 1e-10);
+    const Factor fact = factor("tessfact", X, 0.002, 0.0, 60);
+    EXPECT_LT(factorError(fact, X, chi2), 1e-10);
+    EXPECT_LT(factorError(fact, X, fromGram), 1e-10);
+    const Factor rbfFactor = factor("tessrbf", X, 1e-5, 0.0, 60);
+    EXPECT_LT(factorError(rbfFactor, X, rbf), 1e-10);
+    const Factor pairFactor = factor("tesspair", X, 0.002, 0.0, 60, {64});
+    EXPECT_LT(factorError(pairFactor, X, pair), 1e-10);
 
     // The kernel values themselves are the definition's bits: column 0 below
     // the first pivot (point 1, G[0, 0] = 1) is the kernel column of point 1.
@@ -89,9 +83,10 @@ TEST(Factorisations, ReproduceTheKernelMatrix) {
         EXPECT_GT(f->rank, 30.0);  // the kernels are far from rank one here
         for (size_t j = 1; j < 60; ++j) {
             const int32_t p = static_cast<int32_t>(f->P[j]) - 1;
-            EXPECT_TRUE(exttest::sameBits(f->g(j, 0), kernel(X.point(0), X.point(p)))) << j;
+            EXPECT_TRUE(sameBits(f->g(j, 0), kernel(X.point(0), X.point(p)))) << j;
         }
     }
 }
 
 }  // namespace
+}  // namespace tess::test

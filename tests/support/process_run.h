@@ -1,10 +1,11 @@
-// Helpers for the tessbatch tests: running a program in a working
-// folder with its standard streams captured, and whole-file reads.
+// Running a program in a working folder with its standard streams captured.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace tess::test {
 
@@ -19,13 +20,8 @@ struct Outcome {
 Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::filesystem::path& workDir);
 
-// The built tessbatch, run in workDir.
+// The built tessbatch, run in workDir (the test depends on the tessbatch
+// target).
 Outcome runTessbatch(const std::vector<std::string>& args, const std::filesystem::path& workDir);
-
-// The bytes of a file ("" when it cannot be read).
-std::string readFile(const std::filesystem::path& path);
-
-// The names in a folder, sorted.
-std::vector<std::string> folderEntries(const std::filesystem::path& folder);
 
 }  // namespace tess::test

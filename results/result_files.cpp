@@ -1,15 +1,9 @@
 #include "result_files.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <utility>
 
 namespace tess {
 namespace {
@@ -187,54 +181,8 @@ void appendDecimal(std::string& out, int64_t v) {
     out.append(text, formatDecimal(text, v));
 }
 
-ResultFile::ResultFile(std::string path) : path_(std::move(path)) {
-    // A fresh name in the same folder, so that the final rename stays within
-    // one file system; created with O_EXCL, the usual permissions apply.
-    const std::string base = path_ + ".tmp" + std::to_string(::getpid()) + ".";
-    for (int attempt = 0;; ++attempt) {
-        tempPath_ = base + std::to_string(attempt);
-        fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) break;
-        if (errno != EEXIST || attempt >= 100) {
-            const int err = errno;
-            tempPath_.clear();
-            fail(err);
-        }
-    }
-    buffer_.reset(new char[kBlock + kValueRoom]);
-}
-
-ResultFile::~ResultFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-}
-
-void ResultFile::append(std::string_view text) {
-    while (!text.empty()) {
-        const size_t room = kBlock - used_;
-        const size_t take = text.size() < room ? text.size() : room;
-        std::memcpy(buffer_.get() + used_, text.data(), take);
-        used_ += take;
-        text.remove_prefix(take);
-        if (used_ >= kBlock) flushBuffer();
-    }
-}
-
-// Each value is formatted straight into the block, which always has room for
-// one more value and its space (it is written once it holds kBlock bytes).
-void ResultFile::appendValue(double v) {
-    char* end = formatGeneral(buffer_.get() + used_, v);
-    *end++ = ' ';
-    used_ = static_cast<size_t>(end - buffer_.get());
-    if (used_ >= kBlock) flushBuffer();
-}
-
-void ResultFile::appendValue(int64_t v) {
-    char* end = formatDecimal(buffer_.get() + used_, v);
-    *end++ = ' ';
-    used_ = static_cast<size_t>(end - buffer_.get());
-    if (used_ >= kBlock) flushBuffer();
-}
+ResultFile::ResultFile(std::string path)
+    : file_(std::move(path)), buffer_(new char[kBlock + kValueRoom]) {}
 
 // The values formatted through a local position, so that where the next one
 // goes is only an addition away from the previous one (the members would be
@@ -264,52 +212,32 @@ void ResultFile::appendValues(const int32_t* values, size_t count) {
 }
 
 void ResultFile::flushBuffer() {
-    const char* data = buffer_.get();
-    size_t left = used_;
-    while (left > 0) {
-        const ssize_t wrote = ::write(fd_, data, left);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        data += wrote;
-        left -= static_cast<size_t>(wrote);
-    }
+    file_.write({buffer_.get(), used_});
     used_ = 0;
 }
 
 void ResultFile::commit() {
     flushBuffer();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(errno);
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
-    tempPath_.clear();
+    file_.commit();
 }
 
-void ResultFile::fail(int err) {
-    throw std::runtime_error("cannot write result file '" + path_ +
-                             "': " + std::generic_category().message(err));
-}
+namespace {
 
-void writeResultFile(const std::string& path, const std::vector<int32_t>& values) {
+template <class T>
+void writeValues(const std::string& path, const std::vector<T>& values) {
     ResultFile file(path);
     file.appendValues(values.data(), values.size());
     file.commit();
+}
+
+}  // namespace
+
+void writeResultFile(const std::string& path, const std::vector<int32_t>& values) {
+    writeValues(path, values);
 }
 
 void writeResultFile(const std::string& path, const std::vector<double>& values) {
-    ResultFile file(path);
-    file.appendValues(values.data(), values.size());
-    file.commit();
-}
-
-void writeIntegerFile(const std::string& path, int64_t value) {
-    ResultFile file(path);
-    std::string text;
-    appendDecimal(text, value);
-    file.append(text);
-    file.commit();
+    writeValues(path, values);
 }
 
 }  // namespace tess

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "point_access.h"
+#include "sift_like.h"
 #include "tessfact_light.h"
 
 namespace tess::test {
@@ -49,24 +50,7 @@ DataSet siftLikeData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t
     DataSet data;
     data.m = m;
     data.n = std::accumulate(lineCounts.begin(), lineCounts.end(), 0);
-    std::mt19937_64 rng(seed);
-    std::vector<int32_t> prototypes(static_cast<size_t>(4) * m);
-    for (int32_t& v : prototypes) v = rng() % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 256);
-    data.X.resize(static_cast<size_t>(data.n) * m);
-    for (int32_t g = 0; g < data.n; ++g) {
-        double* point = data.X.data() + static_cast<size_t>(g) * m;
-        if (g % 7 == 6) {
-            const int32_t earlier = static_cast<int32_t>(rng() % static_cast<uint64_t>(g));
-            std::copy_n(data.X.data() + static_cast<size_t>(earlier) * m, m, point);
-            continue;
-        }
-        const int32_t* proto = prototypes.data() + (rng() % 4) * m;
-        for (int32_t f = 0; f < m; ++f) {
-            const int32_t v = proto[f] == 0 ? (rng() % 16 == 0 ? 1 : 0)
-                                            : proto[f] + static_cast<int32_t>(rng() % 9) - 4;
-            point[f] = std::min(255, std::max(0, v));
-        }
-    }
+    data.X = siftLike(m, data.n, seed).X;
     int32_t g = 0;
     for (const int32_t lines : lineCounts) {
         std::string text;
@@ -108,13 +92,6 @@ std::string progressText(int32_t rank, int32_t maxRank) {
         text += "nbre of iterations : " + std::to_string(k) +
                 " | total = " + std::to_string(maxRank) + "\n";
     return text;
-}
-
-int64_t firstBitDifference(const std::vector<double>& a, const std::vector<double>& b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return static_cast<int64_t>(i);
-    return a.size() == b.size() ? -1 : static_cast<int64_t>(common);
 }
 
 }  // namespace tess::test

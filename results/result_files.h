@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "atomic_file.h"
 
 namespace tess {
 
@@ -19,24 +20,21 @@ void appendGeneral(std::string& out, double v);
 // Appends v in decimal.
 void appendDecimal(std::string& out, int64_t v);
 
-// A result file being written: the text goes to a new file in the target's
-// folder, which commit() renames onto the target. Until then the target is
-// untouched; a writer destroyed without commit() removes its file.
-// Every failure throws std::runtime_error "cannot write result file 'PATH':
-// REASON" naming the target and the system's reason.
+// A text result file being written, through an AtomicFile: the target is
+// untouched until commit(); a writer destroyed without commit() removes its
+// file. Allocates one block buffer. Every failure throws std::runtime_error
+// "cannot write result file 'PATH': REASON" naming the target and the
+// system's reason.
 class ResultFile {
   public:
     // Creates the temporary file beside path.
     explicit ResultFile(std::string path);
-    ~ResultFile();
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
 
-    // Queues text (written in large blocks).
-    void append(std::string_view text);
-    void appendValue(double v);   // appendGeneral then a space
-    void appendValue(int64_t v);  // decimal then a space
-    // appendValue for each of values[0..count-1], in order.
+    // Queues values[0..count-1], in order, each in the result text format
+    // (appendGeneral or appendDecimal) and followed by one space; the text is
+    // written in large blocks.
     void appendValues(const double* values, size_t count);
     void appendValues(const int32_t* values, size_t count);
     // Writes what is queued, closes the file and renames it onto the target.
@@ -46,20 +44,14 @@ class ResultFile {
     template <class T>
     void appendAll(const T* values, size_t count);
     void flushBuffer();
-    [[noreturn]] void fail(int err);
 
-    std::string path_;
-    std::string tempPath_;
+    AtomicFile file_;
     std::unique_ptr<char[]> buffer_;  // one block and room for one more value
     size_t used_ = 0;
-    int fd_ = -1;
 };
 
 // Writes values in the result text format (each value then one space) to path.
 void writeResultFile(const std::string& path, const std::vector<int32_t>& values);
 void writeResultFile(const std::string& path, const std::vector<double>& values);
-
-// Writes one integer with nothing before or after it.
-void writeIntegerFile(const std::string& path, int64_t value);
 
 }  // namespace tess

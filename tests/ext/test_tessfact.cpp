@@ -8,9 +8,7 @@
 
 #include "ext_support.h"
 
-using exttest::Data;
-using exttest::Factor;
-
+namespace tess::test {
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -29,18 +27,18 @@ bool allZero(const std::vector<double>& v, size_t from = 0) {
 
 struct EdgeCase {
     const char* name;
-    Data X;
+    Points X;
     double gamma, tol, maxrank;
     std::function<void(const Factor&)> check;
 };
 
 TEST(Tessfact, EdgeCases) {
-    const Data sift = exttest::siftLike(6, 5, 11);
-    const Data same{3, 4, {2, 0, 5, 2, 0, 5, 2, 0, 5, 2, 0, 5}};
+    const Points sift = siftLike(6, 5, 11);
+    const Points same{3, 4, {2, 0, 5, 2, 0, 5, 2, 0, 5, 2, 0, 5}};
     // Points 1 and 2 lie at the same distance from point 0 (1/3 each), point
     // 3 closer: after the first step positions 1 and 2 tie for the largest
     // residual and the lower one must win.
-    const Data ties{2, 4, {1, 1, 2, 1, 1, 2, 1, 1.1}};
+    const Points ties{2, 4, {1, 1, 2, 1, 1, 2, 1, 1.1}};
     const double k01 = std::exp(-0.5 * (1.0 / 3.0));
 
     const std::vector<EdgeCase> cases = {
@@ -103,14 +101,14 @@ TEST(Tessfact, EdgeCases) {
              EXPECT_EQ(f.g(1, 0), k01);
              EXPECT_EQ(f.g(2, 0), k01);
          }},
-        {"zero-sum features divide by 1", Data{2, 2, {0, 1, 0, -1}}, 0.5, 0.0, 2,
+        {"zero-sum features divide by 1", Points{2, 2, {0, 1, 0, -1}}, 0.5, 0.0, 2,
          [](const Factor& f) { EXPECT_EQ(f.g(1, 0), std::exp(-0.5 * 4.0)); }},
-        {"a single feature", Data{1, 3, {2, 3, -2}}, 0.7, 0.0, 1,
+        {"a single feature", Points{1, 3, {2, 3, -2}}, 0.7, 0.0, 1,
          [](const Factor& f) {
              EXPECT_EQ(f.g(1, 0), std::exp(-0.7 * (1.0 / 5.0)));
              EXPECT_EQ(f.g(2, 0), std::exp(-0.7 * 16.0));  // 2 + -2 = 0 divides by 1
          }},
-        {"no points", Data{5, 0, {}}, 0.5, 0.0, 3,
+        {"no points", Points{5, 0, {}}, 0.5, 0.0, 3,
          [](const Factor& f) {
              EXPECT_EQ(f.rows, 0u);
              EXPECT_EQ(f.cols, 3u);
@@ -118,7 +116,7 @@ TEST(Tessfact, EdgeCases) {
              EXPECT_EQ(f.rank, 0.0);
              EXPECT_TRUE(std::isnan(f.ratio));
          }},
-        {"no features: every kernel value is 1", Data{0, 4, {}}, 0.5, 0.0, 4,
+        {"no features: every kernel value is 1", Points{0, 4, {}}, 0.5, 0.0, 4,
          [](const Factor& f) {
              EXPECT_EQ(f.rank, 1.0);
              EXPECT_EQ(f.ratio, 0.0);
@@ -133,7 +131,7 @@ TEST(Tessfact, EdgeCases) {
     };
     for (const EdgeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Factor f = exttest::factor("tessfact", c.X, c.gamma, c.tol, c.maxrank);
+        const Factor f = factor("tessfact", c.X, c.gamma, c.tol, c.maxrank);
         if (f.P.size() != static_cast<size_t>(c.X.n)) continue;
         if (c.X.n > 0) {
             EXPECT_EQ(f.P[0], 1.0);
@@ -143,3 +141,4 @@ TEST(Tessfact, EdgeCases) {
 }
 
 }  // namespace
+}  // namespace tess::test

@@ -10,6 +10,7 @@
 
 #include "ext_support.h"
 
+namespace tess::test {
 namespace {
 
 using Fields = std::map<std::string, std::vector<double>>;
@@ -56,24 +57,25 @@ TEST(Golden, EveryCaseBitForBit) {
         SCOPED_TRACE(path);
         std::string kernel;
         Fields f = readGolden(path, kernel);
-        exttest::Data X{static_cast<int32_t>(f["M"][0]), static_cast<int32_t>(f["N"][0]), f["X"]};
+        Points X{static_cast<int32_t>(f["M"][0]), static_cast<int32_t>(f["N"][0]), f["X"]};
         if (kernel == "gram") {
-            EXPECT_TRUE(exttest::sameBits(exttest::gram(X, f["gamma"][0]), f["K"]));
+            EXPECT_TRUE(sameBits(gram(X, f["gamma"][0]), f["K"]));
             continue;
         }
         std::vector<double> extra;
         if (kernel == "pair") extra.push_back(f["split"][0]);
-        const exttest::Factor r = exttest::factor(extensionOf.at(kernel), X, f["gamma"][0],
-                                                  f["tol"][0], f["maxrank"][0], extra);
+        const Factor r =
+            factor(extensionOf.at(kernel), X, f["gamma"][0], f["tol"][0], f["maxrank"][0], extra);
         const std::vector<double>& G = f["G"];
         ASSERT_GE(G.size(), 2u);
         EXPECT_EQ(r.rows, static_cast<size_t>(G[0]));
         EXPECT_EQ(r.cols, static_cast<size_t>(G[1]));
-        EXPECT_TRUE(exttest::sameBits(r.G, std::vector<double>(G.begin() + 2, G.end())));
+        EXPECT_TRUE(sameBits(r.G, std::vector<double>(G.begin() + 2, G.end())));
         EXPECT_EQ(r.P, f["P"]);
         EXPECT_EQ(r.rank, f["rank"][0]);
-        EXPECT_TRUE(exttest::sameBits(r.ratio, f["ratio"][0]));
+        EXPECT_TRUE(sameBits(r.ratio, f["ratio"][0]));
     }
 }
 
 }  // namespace
+}  // namespace tess::test
