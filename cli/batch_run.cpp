@@ -1,100 +1,69 @@
 #include "batch_run.h"
 
-#include <cstdint>
 #include <iostream>
-#include <new>
-#include <numeric>
-#include <stdexcept>
+#include <ostream>
 #include <string>
-#include <vector>
 
-#include "descriptor_files.h"
-#include "file_naming.h"
+#include "descriptor_pipeline.h"
 #include "npy_file.h"
-#include "point_access.h"
 #include "result_files.h"
-#include "tessfact_light.h"
 
 namespace tess {
 namespace {
 
-std::vector<double> zeroFactor(int64_t count) {
-    try {
-        return std::vector<double>(static_cast<size_t>(count), 0.0);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("not enough memory for the factor G (" + std::to_string(count) +
-                                 " doubles)");
-    } catch (const std::length_error&) {
-        throw std::runtime_error("the factor G (" + std::to_string(count) +
-                                 " doubles) is too large");
+// The pipeline's progress as tessbatch writes it: each stage's title on a
+// line of its own, then "done" and an empty line ("done" alone after the
+// factorisation); the iteration lines between.
+class ErrorStreamProgress : public PipelineProgress {
+  public:
+    explicit ErrorStreamProgress(std::ostream& out) : out_(out) {}
+    void stageBegin(PipelineStage, const std::string& title) override { out_ << title << '\n'; }
+    void stageEnd(PipelineStage stage) override {
+        if (stage == PipelineStage::Factor)
+            out_ << "done" << std::endl;
+        else
+            out_ << "done\n" << std::endl;
     }
-}
+    void stageFailed(PipelineStage) override {}
+    void iteration(int32_t k, int32_t maxRank, float) override {
+        writeIterationLine(out_, k, maxRank);
+    }
 
-// The cache for the budget of s: a whole number of gigabytes goes through
-// retrieve_data as it stands, any other budget through the same count
-// computed from its bytes.
-std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                                   int32_t n, int32_t M, const BatchSettings& s) {
-    if (s.memory.wholeGigabytes >= 0)
-        return retrieve_data(streams, lineCounts, n, M, s.maxRank, s.memory.wholeGigabytes);
-    return fillCache(streams, lineCounts, M, cachedCount(s.memory.bytes, n, M, s.maxRank));
+  private:
+    std::ostream& out_;
+};
+
+PipelineSettings pipelineSettings(const BatchSettings& s) {
+    PipelineSettings p;
+    p.descriptorDir = s.descriptorDir;
+    p.fileCount = s.fileCount;
+    p.maxRank = s.maxRank;
+    p.memory = s.memory;
+    p.gamma = s.gamma;
+    p.tolerance = s.tolerance;
+    p.quiet = s.quiet;
+    return p;
 }
 
 }  // namespace
 
 void runBatch(const BatchSettings& s) {
     std::ostream& err = std::cerr;
+    ErrorStreamProgress progress(err);
+    const DescriptorFactor f = factorDescriptorDir(pipelineSettings(s), progress);
 
-    err << "extracting file names...\n";
-    const std::vector<std::string> paths = dirList(s.descriptorDir, s.fileCount);
-    err << "done\n" << std::endl;
-
-    err << "opening files...\n";
-    StreamList streams = openFiles(paths);
-    err << "done\n" << std::endl;
-
-    err << "count lines in files...\n";
-    int32_t M = 0;
-    const std::vector<int32_t> lineCounts = countLines(streams, M);
-    err << "done\n" << std::endl;
-
-    const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
-    if (total == 0)
-        throw std::runtime_error("no points in the descriptor files of '" + s.descriptorDir +
-                                 "' (no descriptor file found, or all are empty)");
-    if (total > INT32_MAX)
-        throw std::runtime_error("too many points in '" + s.descriptorDir +
-                                 "': " + std::to_string(total));
-    const int32_t n = static_cast<int32_t>(total);
-    std::vector<double> G = zeroFactor(static_cast<int64_t>(n) * s.maxRank);
-
-    err << "using all available memory ( " << s.memory.gigabytes << " gB )...\n";
-    std::vector<double> cache;
-    try {
-        cache = fillPointCache(streams, lineCounts, n, M, s);
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error("not enough memory for the point cache");
-    }
-    err << "done\n" << std::endl;
-
-    err << "computing ICD...\n";
-    int32_t rank = s.maxRank;
-    const std::vector<int32_t> P = tessfact_light(streams, lineCounts, G, n, M, s.gamma, rank,
-                                                  s.tolerance, cache, s.quiet ? nullptr : &err);
+    err << "writing P | size =" << f.P.size() << std::endl;
+    if (s.format == ResultFormat::Npy)
+        writeNpyFile(pivotFilePath(s), f.P);
+    else
+        writeResultFile(pivotFilePath(s), f.P);
     err << "done" << std::endl;
 
-    err << "writing P | size =" << P.size() << std::endl;
+    err << "writing G | size =" << f.G.size() << std::endl;
     if (s.format == ResultFormat::Npy)
-        writeNpyFile(pivotFilePath(s), P);
+        writeNpyFile(factorFilePath(s), f.G, f.n, s.maxRank);
     else
-        writeResultFile(pivotFilePath(s), P);
-    err << "done" << std::endl;
-
-    err << "writing G | size =" << G.size() << std::endl;
-    if (s.format == ResultFormat::Npy)
-        writeNpyFile(factorFilePath(s), G, n, s.maxRank);
-    else
-        writeResultFile(factorFilePath(s), G);
+        writeResultFile(factorFilePath(s), f.G);
     err << "done" << std::endl;
 }
 

@@ -1,5 +1,5 @@
-// One tessbatch run: list, open and count the descriptor files, fill the
-// point cache, factor, write the pivot and factor files.
+// One tessbatch run: the out-of-core pipeline (factorDescriptorDir) with its
+// progress on standard error, then the pivot and factor files.
 #pragma once
 
 #include "batch_settings.h"

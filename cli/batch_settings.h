@@ -4,18 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tess {
+#include "memory_budget.h"
 
-// A memory budget for G and the point cache.
-struct MemoryBudget {
-    // The budget in gigabytes (10^9 bytes) as an exact decimal without
-    // trailing zeros ("14", "1.5", "0.000064"), for the progress line.
-    std::string gigabytes = "14";
-    // The budget in bytes, the nearest double.
-    double bytes = 14e9;
-    // The budget in whole gigabytes when it is one that fits 32 bits, else -1.
-    int32_t wholeGigabytes = 14;
-};
+namespace tess {
 
 enum class ResultFormat { Text, Npy };
 

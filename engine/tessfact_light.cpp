@@ -1,14 +1,14 @@
 #include "tessfact_light.h"
 
 #include <cmath>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "chi2_single.h"
 #include "column_update.h"
-#include "point_access.h"
+#include "point_reader.h"
 
 namespace tess {
 namespace {
@@ -49,17 +49,29 @@ void swapRows(double* G, int64_t n, int32_t k, int32_t p) {
     }
 }
 
+// The iteration lines on a stream, or nothing without one.
+class IterationLines : public FactorProgress {
+  public:
+    explicit IterationLines(std::ostream* out) : out_(out) {}
+    void iteration(int32_t k, int32_t maxRank, float) override {
+        if (out_) writeIterationLine(*out_, k, maxRank);
+    }
+
+  private:
+    std::ostream* out_;
+};
+
 }  // namespace
 
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache, std::ostream* progress) {
+                                    const std::vector<double>& cache, FactorProgress& progress) {
     checkSizes(G, n, M, rank, cache);
     const int32_t maxRank = rank;
     const int64_t N = n;
-    const int64_t K = static_cast<int64_t>(cache.size()) / M;
     double* g = G.data();
+    PointReader points(streams, lineCounts, cache, M);
 
     std::vector<int32_t> order(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
@@ -74,18 +86,12 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     batches[0].buffers = batchBuffers.data();
     batches[1].buffers = batchBuffers.data() + static_cast<int64_t>(kBatch) * M;
 
-    FileCursor cursor;
-    cursor.fileIndex = 0;
-    cursor.current = streams.empty() ? nullptr : streams.front().get();
-    int32_t firstIndex = 0;
-
     float trace = static_cast<float>(n);
     int32_t p = 0;
     int32_t k = 0;
 
     while (trace > tolerance && k < maxRank && k < n) {
-        if (progress)
-            *progress << "nbre of iterations : " << k << " | total = " << maxRank << std::endl;
+        progress.iteration(k, maxRank, trace);
 
         if (p != k) {
             std::swap(order[static_cast<size_t>(k)], order[static_cast<size_t>(p)]);
@@ -94,20 +100,7 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
         double* col = g + static_cast<int64_t>(k) * N;
         col[k] = std::sqrt(residual[static_cast<size_t>(p)]);
 
-        // The pivot point.
-        const int32_t x = order[static_cast<size_t>(k)];
-        const double* pivot;
-        bool lastFromFile = false;  // the point at the previous position came from a file
-        int32_t lastIndex = -1;
-        if (x < K) {
-            pivot = cache.data() + static_cast<int64_t>(x) * M;
-        } else {
-            reach_point(cursor, firstIndex, lineCounts, order, streams, k);
-            parseCursorLine(cursor, pivotBuffer.data(), M);
-            pivot = pivotBuffer.data();
-            lastFromFile = true;
-            lastIndex = x;
-        }
+        const double* pivot = points.point(order, k, pivotBuffer.data());
 
         // Kernel column below the pivot, straight into G, one batch of points
         // at a time; the next batch is gathered before the current one is
@@ -117,22 +110,8 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
             b.start = nextPosition;
             b.count = 0;
             for (; b.count < kBatch && nextPosition < n; ++nextPosition) {
-                const int32_t i = nextPosition;
-                const int32_t y = order[static_cast<size_t>(i)];
-                if (y < K) {
-                    b.points[b.count++] = cache.data() + static_cast<int64_t>(y) * M;
-                    lastFromFile = false;
-                    continue;
-                }
-                if (lastFromFile && y == lastIndex + 1)
-                    readNextLine(cursor, lineCounts, streams);
-                else
-                    reach_point(cursor, firstIndex, lineCounts, order, streams, i);
                 double* buffer = b.buffers + static_cast<int64_t>(b.count) * M;
-                parseCursorLine(cursor, buffer, M);
-                b.points[b.count++] = buffer;
-                lastFromFile = true;
-                lastIndex = y;
+                b.points[b.count++] = points.point(order, nextPosition, buffer);
             }
         };
         Batch* current = &batches[0];
@@ -161,11 +140,7 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
         }
 
         // Every iteration starts with no point read from the files.
-        if (cursor.current) {
-            cursor.current->in.seekg(0);
-            cursor.current->in.clear();
-            cursor.linesConsumed = 0;
-        }
+        points.restart();
         ++k;
     }
 
@@ -178,8 +153,13 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache) {
-    return tessfact_light(streams, lineCounts, G, n, M, gamma, rank, tolerance, cache, &std::cerr);
+                                    const std::vector<double>& cache, std::ostream* progress) {
+    IterationLines lines(progress);
+    return tessfact_light(streams, lineCounts, G, n, M, gamma, rank, tolerance, cache, lines);
+}
+
+void writeIterationLine(std::ostream& out, int32_t k, int32_t maxRank) {
+    out << "nbre of iterations : " << k << " | total = " << maxRank << std::endl;
 }
 
 }  // namespace tess

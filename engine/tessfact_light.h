@@ -9,11 +9,20 @@
 
 namespace tess {
 
+// Receives the progress of one factorisation.
+class FactorProgress {
+  public:
+    virtual ~FactorProgress() = default;
+    // Called before iteration k (0-based, so k columns are done) with the
+    // maximum rank and the residual trace left (n before the first).
+    virtual void iteration(int32_t k, int32_t maxRank, float trace) = 0;
+};
+
 // Factors the chi-squared kernel matrix of the n points of the descriptor
 // files by pivoted incomplete Cholesky decomposition, K(P, P) ~ G G'.
 //   streams, lineCounts  the open, counted files, as the point cache left them;
-//                        read and moved through a file cursor (the stream
-//                        read last is rewound at the end of every iteration).
+//                        read through a PointReader (the stream read last is
+//                        rewound at the end of every iteration).
 //   G      n x rank doubles, column-major (row i, column t at t * n + i),
 //          zero-filled by the caller; filled in place.
 //   M      feature size; gamma the kernel parameter; tolerance the bound on
@@ -22,23 +31,27 @@ namespace tess {
 //   rank   in: the maximum rank (columns of G); out: the columns computed.
 //   cache  the first K = cache.size() / M points, point-major; the other
 //          points are read from their files in every iteration.
-//   progress  receives "nbre of iterations : k | total = R" before each
-//          iteration (line end and flush); nullptr writes nothing.
+//   progress  told of every iteration before it runs.
 // Returns P: P[i] is the 1-based global index of the point in row i of G.
 // Stops when the residual trace is not strictly above the tolerance (NaN
 // included), after rank columns, or when every point is a pivot.
-// Throws std::runtime_error naming the file and line of a malformed or
-// missing descriptor line; std::bad_alloc when the working arrays (about
-// 20 bytes per point) do not fit.
+// Throws DescriptorFileError naming the file and line of a malformed or
+// missing descriptor line; std::invalid_argument when the sizes do not fit
+// together; std::bad_alloc when the working arrays (about 20 bytes per
+// point) do not fit.
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance,
+                                    const std::vector<double>& cache, FactorProgress& progress);
+
+// The same, writing the iteration line of every iteration (writeIterationLine)
+// to progress; nullptr writes nothing.
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
                                     const std::vector<double>& cache, std::ostream* progress);
 
-// The same, with the progress lines on standard error.
-std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
-                                    int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache);
+// Writes "nbre of iterations : k | total = maxRank", a line end and a flush.
+void writeIterationLine(std::ostream& out, int32_t k, int32_t maxRank);
 
 }  // namespace tess

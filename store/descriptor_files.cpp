@@ -4,6 +4,11 @@
 
 namespace tess {
 
+void rewindStream(std::istream& in) {
+    in.clear();
+    in.seekg(0, std::ios::beg);
+}
+
 StreamList openFiles(std::vector<std::string> paths) {
     StreamList streams;
     streams.reserve(paths.size());
@@ -43,10 +48,7 @@ std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize) {
     for (std::size_t i = 0; i < streams.size(); ++i) {
         std::ifstream& in = streams[i]->in;
         counts[i] = countStreamLines(in, line, i == 0 ? &featureSize : nullptr);
-        // Clear first, then seek: a stream whose file never opened fails the
-        // seek and so stays failed.
-        in.clear();
-        in.seekg(0, std::ios::beg);
+        rewindStream(in);
         std::cerr << "file " << i << " has " << counts[i] << " lines" << '\n' << std::flush;
     }
     std::cerr << "size of a feature : " << featureSize << '\n' << std::flush;

@@ -23,6 +23,11 @@ struct DescriptorFile {
 // stage to the next. The files close when the last copy is destroyed.
 using StreamList = std::vector<std::shared_ptr<DescriptorFile>>;
 
+// Clears the state of in, then seeks to offset 0: an open file is ready to
+// be read from its first line again; a stream whose file never opened fails
+// the seek and so stays failed.
+void rewindStream(std::istream& in);
+
 // Opens one stream per path, in binary mode, writing each path as one line on
 // standard error before opening it. A path that cannot be opened (the empty
 // path included) gives a stream in the failed state; nothing else is said.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "descriptor_errors.h"
+
 namespace tess {
 namespace {
 
@@ -38,8 +40,8 @@ std::vector<std::string> dirList(std::string dir, int32_t n) {
 
     std::unique_ptr<DIR, DirCloser> listing(opendir(dir.c_str()));
     if (!listing) {
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot open descriptor directory '" + dir + "'");
+        const int error = errno;
+        throw DirectoryListError(error, dir, "cannot open descriptor directory '" + dir + "'");
     }
 
     constexpr std::string_view suffix = "sift_data";
@@ -49,9 +51,9 @@ std::vector<std::string> dirList(std::string dir, int32_t n) {
         errno = 0;
         const dirent* entry = readdir(listing.get());
         if (!entry) {
-            if (errno != 0) {
-                throw std::system_error(errno, std::generic_category(),
-                                        "cannot read descriptor directory '" + dir + "'");
+            if (const int error = errno; error != 0) {
+                throw DirectoryListError(error, dir,
+                                         "cannot read descriptor directory '" + dir + "'");
             }
             break;
         }

@@ -14,9 +14,9 @@ namespace tess {
 // read as atoi reads them; numbers of 0 or less are skipped; among duplicates
 // the entry listed last wins. Every entry of the result is written to standard
 // output followed by a newline and a flush.
-// Throws std::system_error naming dir and the system's reason when the
-// directory cannot be opened or read (nothing is written then), and
-// std::invalid_argument when n is negative.
+// Throws DirectoryListError (a std::system_error) naming dir and the
+// system's reason when the directory cannot be opened or read (nothing is
+// written then), and std::invalid_argument when n is negative.
 std::vector<std::string> dirList(std::string dir, int32_t n);
 
 }  // namespace tess

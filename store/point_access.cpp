@@ -5,20 +5,17 @@
 #include <istream>
 #include <stdexcept>
 
+#include "descriptor_errors.h"
 #include "format_line.h"
 
 namespace tess {
 namespace {
 
 [[noreturn]] void throwShortFile(const DescriptorFile& file, int64_t delivered, int32_t counted) {
-    throw std::runtime_error(file.path + ": the file delivers only " + std::to_string(delivered) +
-                             " lines but was counted with " + std::to_string(counted) +
-                             " (changed after counting?)");
-}
-
-void rewind(std::istream& in) {
-    in.clear();
-    in.seekg(0, std::ios::beg);
+    throw DescriptorFileError(file.path, delivered + 1,
+                              file.path + ": the file delivers only " + std::to_string(delivered) +
+                                  " lines but was counted with " + std::to_string(counted) +
+                                  " (changed after counting?)");
 }
 
 // Parses one line of file into point; a malformed line becomes
@@ -28,7 +25,8 @@ void parseFileLine(const DescriptorFile& file, int64_t lineNumber, const std::st
     try {
         formatLine(point, M, line);
     } catch (const LineFormatError& e) {
-        throw std::runtime_error(file.path + ":" + std::to_string(lineNumber) + ": " + e.what());
+        throw DescriptorFileError(file.path, lineNumber,
+                                  file.path + ":" + std::to_string(lineNumber) + ": " + e.what());
     }
 }
 
@@ -75,7 +73,7 @@ std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& l
         }
         // Every file before the last one read is rewound for the readers
         // that follow; the last one stays just after the last cached line.
-        if (filled < K) rewind(file.in);
+        if (filled < K) rewindStream(file.in);
     }
     return cache;
 }
@@ -107,7 +105,7 @@ void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int3
     DescriptorFile& file = *streams[f];
     cursor.fileIndex = static_cast<int32_t>(f);
     cursor.current = &file;
-    rewind(file.in);
+    rewindStream(file.in);
     cursor.linesConsumed = 0;
     const int64_t target = int64_t{g} - firstIndex;
     while (cursor.linesConsumed <= target) {
@@ -138,9 +136,9 @@ void readNextLine(FileCursor& cursor, const std::vector<int32_t>& lineCounts,
         throw std::runtime_error(file->path + ": no point follows line " +
                                  std::to_string(cursor.linesConsumed) + " of the last file");
     }
-    rewind(file->in);
+    rewindStream(file->in);
     DescriptorFile& nextFile = *streams[next];
-    rewind(nextFile.in);
+    rewindStream(nextFile.in);
     cursor.fileIndex = static_cast<int32_t>(next);
     cursor.current = &nextFile;
     cursor.linesConsumed = 0;

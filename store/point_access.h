@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_errors.h"
 #include "descriptor_files.h"
 
 namespace tess {
@@ -25,10 +26,10 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank);
 // many lines as it was counted with (lines added after counting are not
 // points). Files before the last one read are rewound with a clear state;
 // the last one read (file L) is left just after point K-1, later files are
-// untouched. Throws std::runtime_error "PATH:LINE: reason" for a malformed
-// line, std::runtime_error naming the file when it delivers fewer lines than
-// it was counted with, std::invalid_argument when the counts hold fewer than
-// K points, std::bad_alloc when the cache does not fit in memory.
+// untouched. Throws DescriptorFileError "PATH:LINE: reason" for a malformed
+// line and naming the file when it delivers fewer lines than it was counted
+// with, std::invalid_argument when the counts hold fewer than K points,
+// std::bad_alloc when the cache does not fit in memory.
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                               int32_t M, int32_t K);
 
@@ -55,9 +56,9 @@ struct FileCursor {
 // up to and including the point's line into cursor.line. firstIndex receives
 // the global index of the file's first point; the cursor's fileIndex, current
 // and linesConsumed (= g - firstIndex + 1) describe the file. Throws
-// std::runtime_error naming the file when it delivers fewer lines than it was
-// counted with; std::out_of_range when position or the point lies outside
-// order or the files.
+// DescriptorFileError naming the file when it delivers fewer lines than it
+// was counted with; std::out_of_range when position or the point lies
+// outside order or the files.
 void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int32_t>& lineCounts,
                  const std::vector<int32_t>& order, const StreamList& streams, int32_t position);
 
@@ -68,12 +69,13 @@ void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int3
 // counted empty are passed over untouched). A null cursor.current stands for
 // streams[cursor.fileIndex]. Throws std::runtime_error naming the file when
 // no file is left (the cursor then stays where it was: it never moves past
-// the last file) or when a file delivers fewer lines than it was counted with.
+// the last file), DescriptorFileError when a file delivers fewer lines than
+// it was counted with.
 void readNextLine(FileCursor& cursor, const std::vector<int32_t>& lineCounts,
                   const StreamList& streams);
 
 // Parses the cursor's line into point (M values); a malformed line throws
-// std::runtime_error "PATH:LINE: reason" (LINE 1-based).
+// DescriptorFileError "PATH:LINE: reason" (LINE 1-based).
 void parseCursorLine(const FileCursor& cursor, double* point, int32_t M);
 
 }  // namespace tess

@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "descriptor_errors.h"
 #include "file_naming.h"
 #include "store_fixture.h"
 
@@ -132,6 +133,19 @@ TEST(DirList, DirectoryThatCannotBeOpened) {
                 << e.what();
         }
         EXPECT_EQ(out.text(), "");
+    }
+}
+
+// The listing error is typed and names the directory it was about.
+TEST(DirList, ListingErrorCarriesTheDirectory) {
+    TempDir tmp;
+    const std::string dir = tmp.dir() + "missing/";
+    try {
+        dirList(dir, 1);
+        ADD_FAILURE() << "no exception";
+    } catch (const DirectoryListError& e) {
+        EXPECT_EQ(e.dir(), dir);
+        EXPECT_EQ(e.code().value(), ENOENT);
     }
 }
 

@@ -4,13 +4,19 @@
 
 namespace tess::test {
 
-OpenedFiles openCounted(const TempDir& dir, const std::vector<std::string>& fileTexts) {
+std::vector<std::string> writeDescriptorFiles(const TempDir& dir,
+                                              const std::vector<std::string>& fileTexts) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < fileTexts.size(); ++i) {
         std::string number = std::to_string(i + 1);
         number.insert(0, number.size() < 3 ? 3 - number.size() : 0, '0');
         paths.push_back(dir.write("img" + number + "_sift_data", fileTexts[i]));
     }
+    return paths;
+}
+
+OpenedFiles openCounted(const TempDir& dir, const std::vector<std::string>& fileTexts) {
+    const std::vector<std::string> paths = writeDescriptorFiles(dir, fileTexts);
     Capture quiet(std::cerr);
     OpenedFiles opened;
     opened.streams = openFiles(paths);

@@ -14,8 +14,12 @@
 namespace tess::test {
 
 // A descriptor directory written from whole-file texts: file i gets the
-// name "imgNNN_sift_data" with NNN = i + 1. Returns the opened, counted
-// stream list (messages swallowed) and its counts and feature size.
+// name "imgNNN_sift_data" with NNN = i + 1. Returns the paths.
+std::vector<std::string> writeDescriptorFiles(const TempDir& dir,
+                                              const std::vector<std::string>& fileTexts);
+
+// The same, opened and counted: the stream list (messages swallowed) and its
+// counts and feature size.
 struct OpenedFiles {
     StreamList streams;
     std::vector<int32_t> counts;

@@ -1,0 +1,52 @@
+// The out-of-core pipeline over a descriptor directory, as tessbatch and the
+// descriptor-directory extensions run it: list, open and count the
+// descriptor files, fill the point cache, factor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "memory_budget.h"
+#include "pipeline_errors.h"
+#include "pipeline_progress.h"
+
+namespace tess {
+
+struct PipelineSettings {
+    // Joined to each file name without a separator, hence the closing "/".
+    std::string descriptorDir;
+    int32_t fileCount = 0;
+    int32_t maxRank = 0;
+    // A whole number of gigabytes goes to retrieve_data as it stands, any
+    // other budget to fillCache through cachedCount of its bytes.
+    MemoryBudget memory;
+    float gamma = 0.5f;
+    float tolerance = 0.0f;
+    bool quiet = false;  // the iterations are not reported
+};
+
+// What one run leaves for the result files.
+struct DescriptorFactor {
+    std::vector<std::string> paths;  // the path list, fileCount entries ("" for a missing file)
+    std::vector<int32_t> P;          // n entries, 1-based global point numbers in pivot order
+    std::vector<double> G;           // n x maxRank, column-major (row i, column t at t * n + i)
+    int32_t rank = 0;                // columns computed
+    int32_t n = 0;                   // points
+    int32_t M = 0;                   // feature size
+    int32_t K = 0;                   // points held in the cache
+};
+
+// Runs the pipeline with settings s. Each stage is reported to progress
+// (stageBegin, then stageEnd or stageFailed), and so is every iteration
+// unless s.quiet; the stages write the path list to standard output and
+// their file list, counts and cache size to standard error. The descriptor
+// files are closed and the cache released before it returns or throws.
+// Throws DirectoryListError (the directory cannot be read),
+// DescriptorFileError (a malformed or missing line, named by file and line),
+// NoPointsError, TooManyPointsError (more than 2^31 - 1), OutOfMemoryError
+// (any allocation of a stage, or G), and std::exception for what should not
+// happen (an internal fault).
+DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress);
+
+}  // namespace tess

@@ -1,0 +1,25 @@
+// A memory budget for the factor G and the point cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tess {
+
+// The defaults are tessbatch's 14 gigabytes.
+struct MemoryBudget {
+    // The budget in gigabytes (10^9 bytes) as an exact decimal without
+    // trailing zeros ("14", "1.5", "0.000064"), for the progress line.
+    std::string gigabytes = "14";
+    // The budget in bytes, the nearest double.
+    double bytes = 14e9;
+    // The budget in whole gigabytes when it is one that fits 32 bits, else -1.
+    int32_t wholeGigabytes = 14;
+};
+
+// The budget of a whole number of gigabytes (0 or more).
+inline MemoryBudget wholeGigabytes(int32_t gigabytes) {
+    return MemoryBudget{std::to_string(gigabytes), static_cast<double>(gigabytes) * 1e9, gigabytes};
+}
+
+}  // namespace tess

@@ -1,0 +1,45 @@
+#include "pipeline_errors.h"
+
+namespace tess {
+namespace {
+
+std::string memoryMessage(PipelineAllocation allocation, bool tooLarge, int32_t n,
+                          int32_t maxRank) {
+    const std::string count = std::to_string(int64_t{n} * maxRank);
+    switch (allocation) {
+        case PipelineAllocation::Factor:
+            return tooLarge ? "the factor G (" + count + " doubles) is too large"
+                            : "not enough memory for the factor G (" + count + " doubles)";
+        case PipelineAllocation::PointCache:
+            return "not enough memory for the point cache";
+        default:
+            return "out of memory";
+    }
+}
+
+}  // namespace
+
+NoPointsError::NoPointsError(const std::string& dir, int32_t fileCount)
+    : std::runtime_error("no points in the descriptor files of '" + dir +
+                         "' (no descriptor file found, or all are empty)"),
+      dir_(dir),
+      fileCount_(fileCount) {}
+
+TooManyPointsError::TooManyPointsError(const std::string& dir, int64_t total)
+    : std::runtime_error("too many points in '" + dir + "': " + std::to_string(total)),
+      dir_(dir),
+      total_(total) {}
+
+OutOfMemoryError::OutOfMemoryError(PipelineAllocation allocation, bool tooLarge)
+    : std::runtime_error(memoryMessage(allocation, tooLarge, 0, 0)),
+      allocation_(allocation),
+      tooLarge_(tooLarge) {}
+
+OutOfMemoryError::OutOfMemoryError(int32_t n, int32_t maxRank, bool tooLarge)
+    : std::runtime_error(memoryMessage(PipelineAllocation::Factor, tooLarge, n, maxRank)),
+      allocation_(PipelineAllocation::Factor),
+      tooLarge_(tooLarge),
+      n_(n),
+      maxRank_(maxRank) {}
+
+}  // namespace tess

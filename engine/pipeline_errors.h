@@ -1,0 +1,66 @@
+// The errors of the out-of-core pipeline itself, told apart by type. Each
+// carries what it is about, so that a front end can word its own message;
+// what() is tessbatch's wording.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tess {
+
+// The first fileCount descriptor files of dir hold no point (none found, or
+// all empty).
+class NoPointsError : public std::runtime_error {
+  public:
+    NoPointsError(const std::string& dir, int32_t fileCount);
+    const std::string& dir() const { return dir_; }
+    int32_t fileCount() const { return fileCount_; }
+
+  private:
+    std::string dir_;
+    int32_t fileCount_;
+};
+
+// The descriptor files of dir hold more than 2^31 - 1 points (total).
+class TooManyPointsError : public std::runtime_error {
+  public:
+    TooManyPointsError(const std::string& dir, int64_t total);
+    const std::string& dir() const { return dir_; }
+    int64_t total() const { return total_; }
+
+  private:
+    std::string dir_;
+    int64_t total_;
+};
+
+// What the pipeline allocates, stage by stage.
+enum class PipelineAllocation {
+    PathList,
+    StreamList,
+    LineCounts,
+    Factor,
+    PointCache,
+    WorkingArrays
+};
+
+// An allocation of the pipeline that failed: the system refused it
+// (std::bad_alloc), or it exceeds what a vector can hold (std::length_error,
+// tooLarge()). For the factor G, its n x maxRank shape.
+class OutOfMemoryError : public std::runtime_error {
+  public:
+    explicit OutOfMemoryError(PipelineAllocation allocation, bool tooLarge = false);
+    OutOfMemoryError(int32_t n, int32_t maxRank, bool tooLarge);
+    PipelineAllocation allocation() const { return allocation_; }
+    bool tooLarge() const { return tooLarge_; }
+    int32_t factorRows() const { return n_; }
+    int32_t factorColumns() const { return maxRank_; }
+
+  private:
+    PipelineAllocation allocation_;
+    bool tooLarge_;
+    int32_t n_ = 0;
+    int32_t maxRank_ = 0;
+};
+
+}  // namespace tess

@@ -1,0 +1,27 @@
+// Where the out-of-core pipeline reports its progress: the stages as they
+// begin and end, and every iteration of the factorisation. Each front end
+// lays the reports out as it prints them (standard error for tessbatch, the
+// host console for the extensions).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tessfact_light.h"
+
+namespace tess {
+
+// The stages, in the order they run.
+enum class PipelineStage { ListFiles, OpenFiles, CountLines, FillCache, Factor };
+
+class PipelineProgress : public FactorProgress {
+  public:
+    // A stage begins; title is its progress text ("opening files...").
+    virtual void stageBegin(PipelineStage stage, const std::string& title) = 0;
+    // The stage that began last completed.
+    virtual void stageEnd(PipelineStage stage) = 0;
+    // The stage that began last is ending with an exception, which follows.
+    virtual void stageFailed(PipelineStage stage) = 0;
+};
+
+}  // namespace tess

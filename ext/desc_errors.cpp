@@ -1,0 +1,60 @@
+#include "desc_errors.h"
+
+#include <cstdio>
+#include <string>
+
+#include "descriptor_errors.h"
+#include "pipeline_errors.h"
+
+namespace tessext {
+namespace {
+
+// What could not be allocated, as the message names it.
+std::string allocationText(const tess::OutOfMemoryError& e) {
+    switch (e.allocation()) {
+        case tess::PipelineAllocation::PathList:
+            return "path list";
+        case tess::PipelineAllocation::StreamList:
+            return "stream list";
+        case tess::PipelineAllocation::LineCounts:
+            return "line counts";
+        case tess::PipelineAllocation::Factor: {
+            const int64_t count = int64_t{e.factorRows()} * e.factorColumns();
+            char text[128];
+            std::snprintf(text, sizeof text, "factor G (%d x %d doubles, %.3g bytes)",
+                          e.factorRows(), e.factorColumns(),
+                          static_cast<double>(count) * sizeof(double));
+            return text;
+        }
+        case tess::PipelineAllocation::PointCache:
+            return "point cache";
+        case tess::PipelineAllocation::WorkingArrays:
+            break;
+    }
+    return "working arrays of the ICD";
+}
+
+}  // namespace
+
+void rethrowAsGatewayError() {
+    try {
+        throw;
+    } catch (const tess::DirectoryListError& e) {
+        throw GatewayError("cannotListDirectory", e.what());
+    } catch (const tess::DescriptorFileError& e) {
+        throw GatewayError("badDescriptorFile", e.what());
+    } catch (const tess::NoPointsError& e) {
+        throw GatewayError("noPoints", "no points in the first " + std::to_string(e.fileCount()) +
+                                           " descriptor files of '" + e.dir() +
+                                           "' (none found, or all empty)");
+    } catch (const tess::TooManyPointsError& e) {
+        throw GatewayError("tooManyPoints", "too many points in '" + e.dir() +
+                                                "': " + std::to_string(e.total()) + ", at most " +
+                                                std::to_string(INT32_MAX) + " are supported");
+    } catch (const tess::OutOfMemoryError& e) {
+        throw GatewayError("outOfMemory",
+                           "out of memory: cannot allocate the " + allocationText(e));
+    }
+}
+
+}  // namespace tessext

@@ -1,0 +1,35 @@
+#include "point_reader.h"
+
+namespace tess {
+
+PointReader::PointReader(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                         const std::vector<double>& cache, int32_t M)
+    : streams_(streams),
+      lineCounts_(lineCounts),
+      cache_(cache.data()),
+      cachedCount_(M > 0 ? static_cast<int64_t>(cache.size()) / M : 0),
+      M_(M) {
+    cursor_.current = streams.empty() ? nullptr : streams.front().get();
+}
+
+const double* PointReader::readPoint(const std::vector<int32_t>& order, int32_t position,
+                                     double* buffer) {
+    const int32_t g = order[static_cast<size_t>(position)];
+    if (lastRead_ >= 0 && g == lastRead_ + 1)
+        readNextLine(cursor_, lineCounts_, streams_);
+    else
+        reach_point(cursor_, firstIndex_, lineCounts_, order, streams_, position);
+    parseCursorLine(cursor_, buffer, M_);
+    lastRead_ = g;
+    return buffer;
+}
+
+void PointReader::restart() {
+    if (cursor_.current) {
+        rewindStream(cursor_.current->in);
+        cursor_.linesConsumed = 0;
+    }
+    lastRead_ = -1;
+}
+
+}  // namespace tess
