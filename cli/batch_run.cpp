@@ -4,48 +4,12 @@
 #include <ostream>
 #include <string>
 
+#include "batch_progress.h"
 #include "descriptor_pipeline.h"
 #include "npy_file.h"
 #include "result_files.h"
 
 namespace tess {
-namespace {
-
-// The pipeline's progress as tessbatch writes it: each stage's title on a
-// line of its own, then "done" and an empty line ("done" alone after the
-// factorisation); the iteration lines between.
-class ErrorStreamProgress : public PipelineProgress {
-  public:
-    explicit ErrorStreamProgress(std::ostream& out) : out_(out) {}
-    void stageBegin(PipelineStage, const std::string& title) override { out_ << title << '\n'; }
-    void stageEnd(PipelineStage stage) override {
-        if (stage == PipelineStage::Factor)
-            out_ << "done" << std::endl;
-        else
-            out_ << "done\n" << std::endl;
-    }
-    void stageFailed(PipelineStage) override {}
-    void iteration(int32_t k, int32_t maxRank, float) override {
-        writeIterationLine(out_, k, maxRank);
-    }
-
-  private:
-    std::ostream& out_;
-};
-
-PipelineSettings pipelineSettings(const BatchSettings& s) {
-    PipelineSettings p;
-    p.descriptorDir = s.descriptorDir;
-    p.fileCount = s.fileCount;
-    p.maxRank = s.maxRank;
-    p.memory = s.memory;
-    p.gamma = s.gamma;
-    p.tolerance = s.tolerance;
-    p.quiet = s.quiet;
-    return p;
-}
-
-}  // namespace
 
 void runBatch(const BatchSettings& s) {
     std::ostream& err = std::cerr;

@@ -1,8 +1,10 @@
 // tessbatch: factors the chi-squared kernel of the descriptor files of a
 // folder ("lala/" unless told otherwise) and writes the pivot list and the
 // factor ("output/P_20" and "output/G_20" by default). tessbatch --help
-// lists the options.
+// lists the options. Started by mpirun with more than one rank (in a build
+// with MPI), the ranks share the points and give the same bytes.
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -10,7 +12,13 @@
 #include "batch_run.h"
 #include "command_line.h"
 
-int main(int argc, char** argv) {
+#ifdef TESS_HAVE_MPI
+#include "batch_ranks.h"
+#endif
+
+namespace {
+
+int runCommand(int argc, char** argv, const std::function<void(const tess::BatchSettings&)>& run) {
     tess::CommandLine line;
     try {
         line = tess::parseCommandLine(argc, argv);
@@ -27,7 +35,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        tess::runBatch(line.settings);
+        run(line.settings);
     } catch (const std::bad_alloc&) {
         std::cerr << "tessbatch: error: out of memory" << std::endl;
         return 1;
@@ -36,4 +44,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef TESS_HAVE_MPI
+    if (tess::launchedByMpirun()) {
+        tess::MpiSession session(argc, argv);
+        tess::MpiCollective ranks;
+        if (ranks.size() > 1) {
+            tess::RootSpeaks speaker(ranks);
+            return runCommand(argc, argv, [&](const tess::BatchSettings& s) {
+                tess::runBatchOverRanks(s, ranks);
+            });
+        }
+    }
+#endif
+    return runCommand(argc, argv, tess::runBatch);
 }

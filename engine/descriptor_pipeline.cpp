@@ -34,18 +34,7 @@ auto runStage(PipelineProgress& progress, PipelineStage stage, const std::string
     }
 }
 
-// The iterations as they reach the sink: not at all when quiet.
-class IterationRelay : public FactorProgress {
-  public:
-    IterationRelay(PipelineProgress& sink, bool quiet) : sink_(sink), quiet_(quiet) {}
-    void iteration(int32_t k, int32_t maxRank, float trace) override {
-        if (!quiet_) sink_.iteration(k, maxRank, trace);
-    }
-
-  private:
-    PipelineProgress& sink_;
-    bool quiet_;
-};
+}  // namespace
 
 int32_t pointCount(const std::vector<int32_t>& lineCounts, const PipelineSettings& s) {
     const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
@@ -53,6 +42,12 @@ int32_t pointCount(const std::vector<int32_t>& lineCounts, const PipelineSetting
     if (total > INT32_MAX) throw TooManyPointsError(s.descriptorDir, total);
     return static_cast<int32_t>(total);
 }
+
+double cacheBudgetBytes(const MemoryBudget& memory) {
+    return memory.wholeGigabytes >= 0 ? decimalGigabytes(memory.wholeGigabytes) : memory.bytes;
+}
+
+namespace {
 
 // n x maxRank zeros, the size formed in 64 bits.
 std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {

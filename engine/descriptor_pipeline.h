@@ -37,6 +37,14 @@ struct DescriptorFactor {
     int32_t K = 0;                   // points held in the cache
 };
 
+// The number of points the counts add up to. Throws NoPointsError when
+// none, TooManyPointsError above 2^31 - 1.
+int32_t pointCount(const std::vector<int32_t>& lineCounts, const PipelineSettings& s);
+
+// The budget in bytes that the point cache is sized from: the whole
+// gigabytes as retrieve_data forms them, else the budget's bytes.
+double cacheBudgetBytes(const MemoryBudget& memory);
+
 // Runs the pipeline with settings s. Each stage is reported to progress
 // (stageBegin, then stageEnd or stageFailed), and so is every iteration
 // unless s.quiet; the stages write the path list to standard output and

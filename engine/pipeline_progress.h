@@ -24,4 +24,17 @@ class PipelineProgress : public FactorProgress {
     virtual void stageFailed(PipelineStage stage) = 0;
 };
 
+// The iterations as they reach the sink: not at all when quiet.
+class IterationRelay : public FactorProgress {
+  public:
+    IterationRelay(PipelineProgress& sink, bool quiet) : sink_(sink), quiet_(quiet) {}
+    void iteration(int32_t k, int32_t maxRank, float trace) override {
+        if (!quiet_) sink_.iteration(k, maxRank, trace);
+    }
+
+  private:
+    PipelineProgress& sink_;
+    bool quiet_;
+};
+
 }  // namespace tess

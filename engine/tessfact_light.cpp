@@ -8,22 +8,11 @@
 
 #include "chi2_single.h"
 #include "column_update.h"
+#include "point_batch.h"
 #include "point_reader.h"
 
 namespace tess {
 namespace {
-
-// Points whose kernel values are computed together (pointers into the cache
-// or into one buffer per slot for points read from the files).
-constexpr int32_t kBatch = 16;
-
-// The points of positions [start, start + count) of one kernel column.
-struct Batch {
-    const double* points[kBatch];
-    int32_t count = 0;
-    int32_t start = 0;
-    double* buffers = nullptr;  // kBatch x M doubles for points read from the files
-};
 
 void checkSizes(const std::vector<double>& G, int32_t n, int32_t M, int32_t rank,
                 const std::vector<double>& cache) {

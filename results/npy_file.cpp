@@ -13,12 +13,12 @@ constexpr size_t kAlignment = 64;
 
 // Appends the little-endian bytes of each value, a block at a time.
 template <typename Bits, typename Value>
-void appendLittleEndian(AtomicFile& file, const std::vector<Value>& values) {
+void appendLittleEndian(AtomicFile& file, const Value* values, size_t count) {
     static_assert(sizeof(Bits) == sizeof(Value), "one unsigned word per value");
     constexpr size_t kBlockBytes = 8192 * sizeof(Value);
     std::string block;
     block.reserve(kBlockBytes);
-    for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         Bits bits;
         std::memcpy(&bits, &values[i], sizeof bits);
         for (size_t b = 0; b < sizeof bits; ++b)
@@ -32,6 +32,14 @@ void appendLittleEndian(AtomicFile& file, const std::vector<Value>& values) {
 }
 
 }  // namespace
+
+void appendNpyValues(AtomicFile& file, const int32_t* values, size_t count) {
+    appendLittleEndian<uint32_t>(file, values, count);
+}
+
+void appendNpyValues(AtomicFile& file, const double* values, size_t count) {
+    appendLittleEndian<uint64_t>(file, values, count);
+}
 
 std::string npyHeader(std::string_view descr, bool fortranOrder,
                       const std::vector<int64_t>& shape) {
@@ -60,7 +68,7 @@ std::string npyHeader(std::string_view descr, bool fortranOrder,
 void writeNpyFile(const std::string& path, const std::vector<int32_t>& values) {
     AtomicFile file(path);
     file.write(npyHeader("<i4", false, {static_cast<int64_t>(values.size())}));
-    appendLittleEndian<uint32_t>(file, values);
+    appendNpyValues(file, values.data(), values.size());
     file.commit();
 }
 
@@ -73,7 +81,7 @@ void writeNpyFile(const std::string& path, const std::vector<double>& values, in
                                     std::to_string(cols));
     AtomicFile file(path);
     file.write(npyHeader("<f8", true, {rows, cols}));
-    appendLittleEndian<uint64_t>(file, values);
+    appendNpyValues(file, values.data(), values.size());
     file.commit();
 }
 

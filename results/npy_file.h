@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
+
 namespace tess {
 
 // The .npy header: the magic "\x93NUMPY", version 1 0, the little-endian
@@ -15,6 +17,11 @@ namespace tess {
 // bytes. descr is a NumPy type string such as "<f8". Throws
 // std::invalid_argument when the dictionary does not fit version 1.0.
 std::string npyHeader(std::string_view descr, bool fortranOrder, const std::vector<int64_t>& shape);
+
+// Appends the little-endian bytes of values[0..count-1] to file, the body of
+// an .npy array after its header (int32 or float64).
+void appendNpyValues(AtomicFile& file, const int32_t* values, size_t count);
+void appendNpyValues(AtomicFile& file, const double* values, size_t count);
 
 // Writes values as a little-endian int32 array of shape (n,) to path,
 // atomically (temporary file beside path, renamed when complete). Throws

@@ -49,10 +49,18 @@ std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize) {
         std::ifstream& in = streams[i]->in;
         counts[i] = countStreamLines(in, line, i == 0 ? &featureSize : nullptr);
         rewindStream(in);
-        std::cerr << "file " << i << " has " << counts[i] << " lines" << '\n' << std::flush;
+        writeLineCount(i, counts[i]);
     }
-    std::cerr << "size of a feature : " << featureSize << '\n' << std::flush;
+    writeFeatureSize(featureSize);
     return counts;
+}
+
+void writeLineCount(std::size_t file, int32_t count) {
+    std::cerr << "file " << file << " has " << count << " lines" << '\n' << std::flush;
+}
+
+void writeFeatureSize(int32_t featureSize) {
+    std::cerr << "size of a feature : " << featureSize << '\n' << std::flush;
 }
 
 }  // namespace tess

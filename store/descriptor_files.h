@@ -53,4 +53,9 @@ int32_t countStreamLines(std::istream& in, std::string& line, int32_t* featureSi
 // "size of a feature : M" at the end to standard error.
 std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize);
 
+// The lines countLines writes to standard error: "file i has c lines" and
+// "size of a feature : M", each with a line end and a flush.
+void writeLineCount(std::size_t file, int32_t count);
+void writeFeatureSize(int32_t featureSize);
+
 }  // namespace tess

@@ -52,7 +52,7 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank) {
 
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                               int32_t M, int32_t K) {
-    std::cerr << "total point : " << K << '\n' << std::flush;
+    writeCachedCount(K);
     if (K <= 0) return {};
 
     std::vector<double> cache(static_cast<std::size_t>(K) * static_cast<std::size_t>(M), 0.0);
@@ -78,11 +78,19 @@ std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& l
     return cache;
 }
 
+double decimalGigabytes(int32_t budget) {
+    double budgetBytes = static_cast<double>(budget);
+    for (int i = 0; i < 9; ++i) budgetBytes *= 10.0;
+    return budgetBytes;
+}
+
+void writeCachedCount(int32_t K) {
+    std::cerr << "total point : " << K << '\n' << std::flush;
+}
+
 std::vector<double> retrieve_data(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                   int32_t n, int32_t M, int32_t rank, int32_t budget) {
-    double budgetBytes = static_cast<double>(budget);
-    for (int i = 0; i < 9; ++i) budgetBytes *= 10.0;  // decimal gigabytes
-    return fillCache(streams, lineCounts, M, cachedCount(budgetBytes, n, M, rank));
+    return fillCache(streams, lineCounts, M, cachedCount(decimalGigabytes(budget), n, M, rank));
 }
 
 void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int32_t>& lineCounts,

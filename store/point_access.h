@@ -33,9 +33,16 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank);
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                               int32_t M, int32_t K);
 
+// The line fillCache writes first: "total point : K", a line end, a flush.
+void writeCachedCount(int32_t K);
+
+// budget gigabytes in bytes: the budget as a double multiplied by 10.0 nine
+// times.
+double decimalGigabytes(int32_t budget);
+
 // The cache for a memory budget in gigabytes (10^9 bytes):
-// fillCache(streams, lineCounts, M, cachedCount(B, n, M, rank)), where B is
-// the budget as a double multiplied by 10.0 nine times.
+// fillCache(streams, lineCounts, M, cachedCount(decimalGigabytes(budget), n,
+// M, rank)).
 std::vector<double> retrieve_data(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                   int32_t n, int32_t M, int32_t rank, int32_t budget);
 

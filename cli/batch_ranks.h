@@ -1,0 +1,31 @@
+// One tessbatch run over MPI ranks (mpirun -np R tessbatch ...): the same
+// standard output, standard error and result files as one process.
+#pragma once
+
+#include "batch_settings.h"
+#include "mpi_collective.h"
+
+namespace tess {
+
+// Mutes standard output and standard error of every rank but 0 for as long
+// as it lives.
+class RootSpeaks {
+  public:
+    explicit RootSpeaks(const MpiCollective& c);
+    ~RootSpeaks();
+    RootSpeaks(const RootSpeaks&) = delete;
+    RootSpeaks& operator=(const RootSpeaks&) = delete;
+
+  private:
+    std::streambuf* out_ = nullptr;
+    std::streambuf* err_ = nullptr;
+    bool muted_ = false;
+};
+
+// runBatch over the ranks of c (factorOverRanks): rank 0 writes the lines
+// one process writes and gathers P and G, column by column, into the result
+// files, which are renamed only when complete. Throws on every rank, with
+// the one-process message, when any rank fails.
+void runBatchOverRanks(const BatchSettings& s, MpiCollective& c);
+
+}  // namespace tess

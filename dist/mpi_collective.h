@@ -1,0 +1,56 @@
+// The round decisions over Open MPI ranks (MPI_COMM_WORLD), and the few
+// collectives the start and the result files need.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "round_collective.h"
+
+namespace tess {
+
+// True when this process was started by mpirun (its environment names a
+// rank); a process started alone never initialises MPI.
+bool launchedByMpirun();
+
+// MPI_Init on construction, MPI_Finalize on destruction.
+class MpiSession {
+  public:
+    MpiSession(int& argc, char**& argv);
+    ~MpiSession();
+    MpiSession(const MpiSession&) = delete;
+    MpiSession& operator=(const MpiSession&) = delete;
+};
+
+// The scan passes from rank r to rank r + 1 (one message of five doubles),
+// the last rank broadcasts it; the rest are MPI_Bcast, MPI_Send, MPI_Recv on
+// MPI_COMM_WORLD.
+class MpiCollective : public RoundCollective {
+  public:
+    MpiCollective();
+    int32_t rank() const override { return rank_; }
+    int32_t size() const override { return size_; }
+    void scanIn(RoundScan& scan) override;
+    RoundScan scanOut(const RoundScan& scan) override;
+    void broadcast(double* data, int64_t count, int32_t root) override;
+    std::string broadcastText(const std::string& text, int32_t root) override;
+    void send(const double* data, int64_t count, int32_t to) override;
+    void receive(double* data, int64_t count, int32_t from) override;
+
+    // The element-wise sum of values over every rank, on every rank.
+    void sum(std::vector<int32_t>& values);
+    // value of root, to every rank.
+    int32_t broadcastInt(int32_t value, int32_t root);
+    // Sends values to rank 0 / receives count values from rank `from` on rank 0.
+    void sendToRoot(const int32_t* values, int64_t count);
+    void receiveAt(int32_t* values, int64_t count, int32_t from);
+
+  private:
+    int rank_ = 0;
+    int size_ = 1;
+};
+
+}  // namespace tess
