@@ -67,21 +67,25 @@ DataSet siftLikeData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t
     return data;
 }
 
+CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K) {
+    CachedFiles c;
+    c.files = openCounted(dir, fileTexts);
+    c.n = std::accumulate(c.files.counts.begin(), c.files.counts.end(), 0);
+    Capture quiet(std::cerr);
+    c.cache = fillCache(c.files.streams, c.files.counts, c.files.featureSize, K);
+    return c;
+}
+
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
                     int32_t maxRank, float gamma, float tolerance) {
-    OpenedFiles files = openCounted(dir, fileTexts);
-    const int32_t n = std::accumulate(files.counts.begin(), files.counts.end(), 0);
-    std::vector<double> cache;
-    {
-        Capture quiet(std::cerr);
-        cache = fillCache(files.streams, files.counts, files.featureSize, K);
-    }
+    CachedFiles c = openAndCache(dir, fileTexts, K);
+    OpenedFiles& files = c.files;
     EngineRun run;
-    run.G.assign(static_cast<size_t>(n) * maxRank, 0.0);
+    run.G.assign(static_cast<size_t>(c.n) * maxRank, 0.0);
     run.rank = maxRank;
     std::ostringstream progress;
-    run.P = tessfact_light(files.streams, files.counts, run.G, n, files.featureSize, gamma,
-                           run.rank, tolerance, cache, &progress);
+    run.P = tessfact_light(files.streams, files.counts, run.G, c.n, files.featureSize, gamma,
+                           run.rank, tolerance, c.cache, &progress);
     run.progress = progress.str();
     return run;
 }

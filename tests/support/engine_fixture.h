@@ -36,6 +36,15 @@ struct EngineRun {
     std::string progress;
 };
 
+// The files written into dir, opened and counted, and the cache of their
+// first K points (store messages swallowed).
+struct CachedFiles {
+    OpenedFiles files;
+    std::vector<double> cache;
+    int32_t n = 0;
+};
+CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K);
+
 // Writes the files into dir, opens and counts them, caches the first K
 // points and runs tessfact_light (store messages swallowed).
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,

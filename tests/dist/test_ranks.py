@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""tessbatch over 1 to 4 MPI ranks against one process, byte for byte.
+
+Each case runs one process first, then mpirun with every rank count, on the
+same descriptor folder with the same options, and compares standard output,
+standard error and every result file. A failing run must fail on every
+rank count with the one-process lines (mpirun adds its own notice after
+them) and leave the earlier result files as they were.
+
+Usage: test_ranks.py TESSBATCH MPIEXEC SOURCE_DIR CASE
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TESSBATCH, MPIEXEC, SOURCE, CASE = sys.argv[1:5]
+RANKS = [1, 2, 3, 4]
+MPI_OPTIONS = ["--oversubscribe", "--allow-run-as-root", "--mca", "mpi_yield_when_idle", "1"]
+# Threads per rank: one for now; once tessbatch takes --threads, add
+# ["--threads", "3"] so that every case also runs several threads per rank.
+THREAD_OPTIONS = [[]]
+FORMATS = ["text", "npy"]
+GOLDEN = os.path.join(SOURCE, "tests/data/golden/tessbatch")
+
+failures = []
+
+
+def run(command, cwd):
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=300)
+    return done.returncode, done.stdout, done.stderr
+
+
+def folder_bytes(path):
+    return {name: open(os.path.join(path, name), "rb").read() for name in sorted(os.listdir(path))}
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def compare(work, lala, options, label, sentinel=None):
+    """Runs one process and every rank count with options; compares."""
+    def fresh(name):
+        out = os.path.join(work, name)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        if sentinel:
+            for file, text in sentinel.items():
+                open(os.path.join(out, file), "wb").write(text)
+        return out
+
+    base_out = fresh("one")
+    base = run([TESSBATCH, "--dir", lala, "--output", base_out] + options, work)
+    expected = folder_bytes(base_out)
+    for ranks in RANKS:
+        out = fresh("ranks%d" % ranks)
+        got = run([MPIEXEC] + MPI_OPTIONS + ["-np", str(ranks), TESSBATCH, "--dir", lala,
+                                              "--output", out] + options, work)
+        name = "%s, %d ranks, %s" % (label, ranks, " ".join(options))
+        check(got[1] == base[1], name + ": standard output")
+        if base[0] == 0:
+            check(got[0] == 0, name + ": exit status %d" % got[0])
+            check(got[2] == base[2], name + ": standard error")
+        else:
+            check(got[0] != 0, name + ": exit status 0 for a failing run")
+            check(got[2].startswith(base[2]), name + ": standard error starts as one process's")
+            check(b"tessbatch" not in got[2][len(base[2]):], name + ": one message only")
+        check(folder_bytes(out) == expected, name + ": result files")
+    return base, expected
+
+
+def write_folder(path, files):
+    """files: {number: [lines]}; writes imgNNN_sift_data."""
+    os.makedirs(path)
+    for number, lines in files.items():
+        with open(os.path.join(path, "img%03d_sift_data" % number), "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
+
+def sift_lines(rng, count, m=16):
+    return [" ".join(str(rng.randrange(0, 40)) for _ in range(m)) for _ in range(count)]
+
+
+def uneven_files():
+    """Uneven files, empty ones and missing ones, with duplicate points."""
+    rng = random.Random(15)
+    sizes = {1: 13, 2: 0, 3: 1, 4: 40, 5: 0, 6: 25, 7: 7, 8: 3}
+    files = {number: sift_lines(rng, size) for number, size in sizes.items()}
+    files[4][7] = files[1][2]  # duplicates across ranks and within one file
+    files[6][0] = files[1][2]
+    files[7][1] = files[7][0]
+    return files
+
+
+def case_golden(work):
+    for name in ["messy", "tiny_values"]:
+        lala = os.path.join(GOLDEN, name, "lala") + "/"
+        golden = os.path.join(GOLDEN, name, "expected")
+        for fmt in FORMATS:
+            for threads in THREAD_OPTIONS:
+                _, files = compare(work, lala, ["--format", fmt] + threads, name)
+        # The text results once more against the golden files themselves.
+        _, files = compare(work, lala, [], name)
+        for result in ["P_20", "G_20"]:
+            check(files[result] == open(os.path.join(golden, result), "rb").read(),
+                  name + ": golden " + result)
+
+
+def case_uneven(work):
+    lala = os.path.join(work, "lala")
+    write_folder(lala, uneven_files())
+    # Budgets that cache nothing, part of each rank's points, or all of them.
+    for memory in ["0", "7K", "12K", "14"]:
+        for fmt in FORMATS:
+            for threads in THREAD_OPTIONS:
+                compare(work, lala, ["-n", "10", "-r", "12", "-m", memory, "-f", fmt] + threads,
+                        "uneven")
+    compare(work, lala, ["-n", "10", "-r", "40", "-t", "3", "-g", "0.02"], "uneven, tolerance")
+    compare(work, lala, ["-n", "10", "-r", "0"], "uneven, rank 0")
+
+
+def case_tiny(work):
+    """Fewer points than ranks and than the rank asked for."""
+    lala = os.path.join(work, "lala")
+    rng = random.Random(3)
+    write_folder(lala, {1: sift_lines(rng, 1, 4), 3: sift_lines(rng, 2, 4)})
+    for fmt in FORMATS:
+        compare(work, lala, ["-n", "3", "-r", "10", "-f", fmt], "tiny")
+        compare(work, lala, ["-n", "3", "-r", "10", "-f", fmt, "-q"], "tiny, quiet")
+
+
+def case_failures(work):
+    """A bad line in a file that rank 2 of 4 owns, before and after another."""
+    rng = random.Random(7)
+    files = {number: sift_lines(rng, 10, 8) for number in [1, 2, 3, 4]}
+    sentinel = {"P_4": b"earlier P", "G_4": b"earlier G", "P_4.npy": b"x", "G_4.npy": b"y"}
+    bad_rank2 = dict(files)
+    bad_rank2[3] = list(files[3])
+    bad_rank2[3][4] = "1 2 x 4 5 6 7 8"
+    both = dict(bad_rank2)
+    both[4] = list(files[4])
+    both[4][1] = "1 2 3"  # short line in rank 3's file, after rank 2's in serial order
+    both[2] = list(files[2])
+    both[2][8] = "1 2 3 4 5 6 7 8 9"  # long line in rank 1's file, the earliest
+    for label, folder in [("bad line of rank 2", bad_rank2), ("bad lines of ranks 1 to 3", both)]:
+        lala = os.path.join(work, label.replace(" ", "_"))
+        write_folder(lala, folder)
+        # Read in the first round, cached in part, cached.
+        for memory, fmt in [("0", "text"), ("3K", "text"), ("14", "text"), ("14", "npy")]:
+            base, _ = compare(work, lala, ["-n", "4", "-r", "5", "-m", memory, "-f", fmt], label,
+                              sentinel)
+            check(base[0] == 1 and b"sift_data:" in base[2], label + ": one process fails")
+    # The output folder is missing: rank 0 cannot write P.
+    lala = os.path.join(work, "good")
+    write_folder(lala, files)
+    base = run([TESSBATCH, "--dir", lala, "-n", "4", "--output", "missing/"], work)
+    got = run([MPIEXEC] + MPI_OPTIONS + ["-np", "3", TESSBATCH, "--dir", lala, "-n", "4",
+                                          "--output", "missing/"], work)
+    check(base[0] == 1 and got[0] != 0 and got[2].startswith(base[2]), "missing output folder")
+
+
+def main():
+    cases = {"golden": case_golden, "uneven": case_uneven, "tiny": case_tiny,
+             "failures": case_failures}
+    with tempfile.TemporaryDirectory() as work:
+        cases[CASE](work)
+    if failures:
+        print("%d comparisons failed" % len(failures))
+        return 1
+    print("all comparisons byte-identical")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
