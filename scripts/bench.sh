@@ -21,7 +21,7 @@ ref_runs=${BENCH_REF_RUNS:-3}
 quick=()
 [ "${BENCH_QUICK:-0}" = 1 ] && quick=(--quick)
 
-programs=(bench_inmem bench_engine bench_writer)
+programs=(bench_inmem bench_engine bench_writer bench_ranks)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
