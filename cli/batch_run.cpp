@@ -42,15 +42,16 @@ std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_
 
 }  // namespace
 
-void runBatch(const BatchSettings& s) {
+BatchFactor factorBatch(const BatchSettings& s) {
     std::ostream& err = std::cerr;
+    BatchFactor f;
 
     err << "extracting file names...\n";
-    const std::vector<std::string> paths = dirList(s.descriptorDir, s.fileCount);
+    f.paths = dirList(s.descriptorDir, s.fileCount);
     err << "done\n" << std::endl;
 
     err << "opening files...\n";
-    StreamList streams = openFiles(paths);
+    StreamList streams = openFiles(f.paths);
     err << "done\n" << std::endl;
 
     err << "count lines in files...\n";
@@ -66,7 +67,8 @@ void runBatch(const BatchSettings& s) {
         throw std::runtime_error("too many points in '" + s.descriptorDir +
                                  "': " + std::to_string(total));
     const int32_t n = static_cast<int32_t>(total);
-    std::vector<double> G = zeroFactor(static_cast<int64_t>(n) * s.maxRank);
+    f.n = n;
+    f.G = zeroFactor(static_cast<int64_t>(n) * s.maxRank);
 
     err << "using all available memory ( " << s.memory.gigabytes << " gB )...\n";
     std::vector<double> cache;
@@ -78,10 +80,18 @@ void runBatch(const BatchSettings& s) {
     err << "done\n" << std::endl;
 
     err << "computing ICD...\n";
-    int32_t rank = s.maxRank;
-    const std::vector<int32_t> P = tessfact_light(streams, lineCounts, G, n, M, s.gamma, rank,
-                                                  s.tolerance, cache, s.quiet ? nullptr : &err);
+    f.rank = s.maxRank;
+    f.P = tessfact_light(streams, lineCounts, f.G, n, M, s.gamma, f.rank, s.tolerance, cache,
+                         s.quiet ? nullptr : &err);
     err << "done" << std::endl;
+    return f;
+}
+
+void runBatch(const BatchSettings& s) {
+    std::ostream& err = std::cerr;
+    const BatchFactor f = factorBatch(s);
+    const std::vector<int32_t>& P = f.P;
+    const std::vector<double>& G = f.G;
 
     err << "writing P | size =" << P.size() << std::endl;
     if (s.format == ResultFormat::Npy)
@@ -92,7 +102,7 @@ void runBatch(const BatchSettings& s) {
 
     err << "writing G | size =" << G.size() << std::endl;
     if (s.format == ResultFormat::Npy)
-        writeNpyFile(factorFilePath(s), G, n, s.maxRank);
+        writeNpyFile(factorFilePath(s), G, f.n, s.maxRank);
     else
         writeResultFile(factorFilePath(s), G);
     err << "done" << std::endl;
