@@ -2,7 +2,7 @@
 chi-squared kernel, for scikit-learn pipelines."""
 
 import numpy as np
-from scipy.linalg import solve_triangular
+from scipy.linalg.blas import dtrsm
 from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, TransformerMixin
 from sklearn.utils.validation import check_is_fitted, check_non_negative
 
@@ -86,8 +86,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         if self.rank_ == 0:
             return np.zeros((X.shape[0], 0))
         K = chi2_gram(X, self.pivots_, self.gamma_, check_finite=False)
-        # Z.T = inv(L) K.T; K is in Fortran order, so K.T is C-ordered.
-        return solve_triangular(self.factor_, K.T, lower=True, check_finite=False).T
+        # Z = K inv(L.T) in place: K and L are in the Fortran order of BLAS.
+        return dtrsm(1.0, self.factor_, K, side=1, lower=1, trans_a=1, overwrite_b=1)
 
     def _fit(self, X):
         self._check_params()
@@ -108,7 +108,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.ratio_ = factor.ratio
         self.pivot_indices_ = factor.P[:rank].copy()
         self.pivots_ = X[self.pivot_indices_]
-        self.factor_ = np.tril(factor.G[:rank, :rank])
+        self.factor_ = np.asfortranarray(np.tril(factor.G[:rank, :rank]))
         return X, factor
 
     def _check_params(self):
