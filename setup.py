@@ -43,5 +43,5 @@ setup(
     options={"build": {"build_base": "build-pip"}},
     python_requires=">=3.8",
     install_requires=["numpy"],
-    extras_require={"sklearn": ["scikit-learn", "scipy"]},
+    extras_require={"sklearn": ["scikit-learn"]},
 )

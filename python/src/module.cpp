@@ -20,6 +20,7 @@
 
 #include "auto_gamma.h"
 #include "batch_settings.h"
+#include "factor_rows.h"
 #include "folder_calls.h"
 #include "gram.h"
 #include "icd.h"
@@ -121,6 +122,27 @@ py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gam
     return K;
 }
 
+// The factor rows of the rows of X against pivots whose triangle is L: the
+// kernel against the pivots, then the factorisation's elimination and
+// scaling (n x r, Fortran order).
+py::array chi2Features(const Points& Xa, const Points& pivotsA,
+                       const py::array_t<double, py::array::f_style>& L, double gamma) {
+    const View X = view(Xa, "X");
+    const View pivots = view(pivotsA, "pivots");
+    if (pivots.m != X.m) throw py::value_error("X and the pivots must have the same columns");
+    if (L.ndim() != 2 || L.shape(0) != pivots.n || L.shape(1) != pivots.n)
+        throw py::value_error("the triangle must be r x r for r pivots");
+    py::array_t<double, py::array::f_style> Z(
+        {static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(pivots.n)});
+    double* z = Z.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        tess::crossGramMatrix(X.data, X.n, pivots.data, pivots.n, X.m, gamma, z);
+        tess::factorRows(L.data(), pivots.n, pivots.n, z, X.n);
+    }
+    return Z;
+}
+
 double autoGamma(const Points& Xa) {
     const View X = view(Xa, "X");
     py::gil_scoped_release unlocked;
@@ -213,6 +235,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("pair_icd", &pairIcd, py::arg("X"), py::arg("split"), py::arg("gamma"), py::arg("tol"),
           py::arg("max_rank"));
     m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"));
+    m.def("chi2_features", &chi2Features, py::arg("X"), py::arg("pivots"), py::arg("L"),
+          py::arg("gamma"));
     m.def("auto_gamma", &autoGamma, py::arg("X"));
     m.def("factor_folder", &factorFolder, py::arg("folder"), py::arg("files"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("callback"));

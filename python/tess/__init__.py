@@ -6,7 +6,7 @@ incomplete Cholesky decomposition, in C++ (points are rows, as in numpy).
     auto_gamma                    gamma from the data (gamma="auto")
     factor_folder                 tessbatch on a descriptor folder
     read_descriptors              the points of a descriptor folder
-    ChiSquaredICD                 scikit-learn transformer (needs scikit-learn and scipy)
+    ChiSquaredICD                 scikit-learn transformer (needs scikit-learn)
 """
 
 from ._functions import (
@@ -38,7 +38,7 @@ __all__ = [
 
 
 def __getattr__(name):
-    # The transformer imports scikit-learn and scipy only when asked for.
+    # The transformer imports scikit-learn only when asked for.
     if name == "ChiSquaredICD":
         from ._transformer import ChiSquaredICD
 

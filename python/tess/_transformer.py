@@ -2,12 +2,12 @@
 chi-squared kernel, for scikit-learn pipelines."""
 
 import numpy as np
-from scipy.linalg.blas import dtrsm
 from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, TransformerMixin
 from sklearn.utils.validation import check_is_fitted, check_non_negative
 
 from . import _arguments as arguments
-from ._functions import auto_gamma, chi2_gram, chi2_icd
+from . import _core
+from ._functions import auto_gamma, chi2_icd
 
 try:  # scikit-learn 1.6 and later
     from sklearn.utils.validation import validate_data as _validate_data
@@ -33,9 +33,10 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
 
     fit(X) keeps the pivot points and the triangular factor L of the kernel
     on the pivots (L @ L.T = K(pivots, pivots)); transform(X_new) returns
-    K(X_new, pivots) @ inv(L).T, rank_ columns; fit_transform(X) returns the
-    rows of the factor itself, in the order of X (transform of the training
-    points gives the same to rounding).
+    K(X_new, pivots) @ inv(L).T, rank_ columns, by the same elimination steps
+    as the factorisation; fit_transform(X) returns the rows of the factor
+    itself, in the order of X (transform of the training points gives the
+    same bits, except in the pivots' own rows: the same to rounding).
 
     Parameters
     ----------
@@ -79,15 +80,17 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         return Z
 
     def transform(self, X):
-        """K(X, pivots_) @ inv(factor_).T: (n, rank_) float64."""
+        """K(X, pivots_) @ inv(factor_).T: (n, rank_) float64, Fortran order.
+        For training points that are not pivots, bit for bit their rows of
+        the factor."""
         check_is_fitted(self)
         X = _validate_data(self, X, reset=False)
         check_non_negative(X, "ChiSquaredICD.transform")
         if self.rank_ == 0:
             return np.zeros((X.shape[0], 0))
-        K = chi2_gram(X, self.pivots_, self.gamma_, check_finite=False)
-        # Z = K inv(L.T) in place: K and L are in the Fortran order of BLAS.
-        return dtrsm(1.0, self.factor_, K, side=1, lower=1, trans_a=1, overwrite_b=1)
+        # The kernel against the pivots, then the elimination and scaling by
+        # which the factorisation computes its rows (in the core).
+        return _core.chi2_features(X, self.pivots_, self.factor_, self.gamma_)
 
     def _fit(self, X):
         self._check_params()

@@ -24,10 +24,13 @@ def fitted(points):
     return tess.ChiSquaredICD(max_rank=60).fit(points)
 
 
-def test_transform_of_the_training_points_is_the_factor(points, fitted):
+def test_transform_of_the_training_points_is_the_factor(points, fitted, kernel_path):
     Z = tess.ChiSquaredICD(max_rank=60).fit_transform(points)
     assert Z.shape == (600, fitted.rank_) == (600, 60)
-    np.testing.assert_allclose(fitted.transform(points), Z, rtol=0, atol=1e-12)
+    T = fitted.transform(points)
+    np.testing.assert_allclose(T, Z, rtol=0, atol=1e-12)
+    others = np.setdiff1d(np.arange(600), fitted.pivot_indices_)
+    assert_same_bits(T[others], Z[others])
 
 
 def test_fit_transform_is_chi2_icd_in_the_order_of_the_points(points):
