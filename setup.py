@@ -21,6 +21,13 @@ class CMakeBuild(build_ext):
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
         configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release"]
         configure += ["-DTESS_OCTAVE=OFF", f"-DPython3_EXECUTABLE={sys.executable}"]
+        try:  # the pybind11 that this interpreter sees (Debian's python3-pybind11)
+            import pybind11
+
+            if os.path.isdir(pybind11.get_cmake_dir()):
+                configure.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
+        except ImportError:
+            pass
         subprocess.run(configure, check=True)
         command = ["cmake", "--build", str(build), "--target", "tess_python"]
         if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
