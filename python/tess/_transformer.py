@@ -10,17 +10,11 @@ from . import _core
 from ._functions import auto_gamma, chi2_icd
 
 try:  # scikit-learn 1.6 and later
-    from sklearn.utils.validation import validate_data as _validate_data
+    from sklearn.utils.validation import validate_data
 except ImportError:  # earlier releases: the estimator's own method
 
-    def _validate_data(estimator, X, reset):
-        return estimator._validate_data(X, reset=reset, dtype=np.float64, order="C")
-
-else:
-    _validate = _validate_data
-
-    def _validate_data(estimator, X, reset):
-        return _validate(estimator, X, reset=reset, dtype=np.float64, order="C")
+    def validate_data(estimator, X, **options):
+        return estimator._validate_data(X, **options)
 
 
 _PIVOT_RULES = ("greedy", "random")
@@ -84,7 +78,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         For training points that are not pivots, bit for bit their rows of
         the factor."""
         check_is_fitted(self)
-        X = _validate_data(self, X, reset=False)
+        X = validate_data(self, X, reset=False, dtype=np.float64, order="C")
         check_non_negative(X, "ChiSquaredICD.transform")
         if self.rank_ == 0:
             return np.zeros((X.shape[0], 0))
@@ -94,7 +88,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
 
     def _fit(self, X):
         self._check_params()
-        X = _validate_data(self, X, reset=True)
+        X = validate_data(self, X, reset=True, dtype=np.float64, order="C")
         check_non_negative(X, "ChiSquaredICD.fit")
         if isinstance(self.gamma, str):
             if X.shape[0] < 2:
