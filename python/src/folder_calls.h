@@ -28,7 +28,7 @@ struct FolderPoints {
 
 // Lists, opens and counts the files and reads every point as the point
 // cache does; each line the stages write goes to sink. Throws
-// std::runtime_error for no points or more than 2^31 - 1 of them, and what
+// NoPointsError, TooManyPointsError (more than 2^31 - 1) and what
 // the stages throw (a directory that cannot be listed, a malformed or
 // missing line named by file and line, std::bad_alloc).
 FolderPoints readFolder(const std::string& dir, int32_t files, const LineCapture::Sink& sink);
