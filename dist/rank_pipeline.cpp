@@ -168,7 +168,7 @@ RankFactor factorOverRanks(const PipelineSettings& s, PipelineProgress& progress
     const std::vector<int32_t> lineCounts =
         stage(progress, PipelineStage::CountLines, "count lines in files...",
               [&] { return countShare(streams, f.M, c); });
-    f.n = pointCount(lineCounts, s);
+    f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
     f.starts = splitByFiles(lineCounts, c.size());
     const int64_t lo = f.starts[static_cast<size_t>(c.rank())];
     const int64_t hi = f.starts[static_cast<size_t>(c.rank()) + 1];

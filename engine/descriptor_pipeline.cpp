@@ -36,13 +36,6 @@ auto runStage(PipelineProgress& progress, PipelineStage stage, const std::string
 
 }  // namespace
 
-int32_t pointCount(const std::vector<int32_t>& lineCounts, const PipelineSettings& s) {
-    const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
-    if (total == 0) throw NoPointsError(s.descriptorDir, s.fileCount);
-    if (total > INT32_MAX) throw TooManyPointsError(s.descriptorDir, total);
-    return static_cast<int32_t>(total);
-}
-
 double cacheBudgetBytes(const MemoryBudget& memory) {
     return memory.wholeGigabytes >= 0 ? decimalGigabytes(memory.wholeGigabytes) : memory.bytes;
 }
@@ -70,6 +63,14 @@ std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_
 
 }  // namespace
 
+int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
+                   int32_t fileCount) {
+    const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
+    if (total == 0) throw NoPointsError(descriptorDir, fileCount);
+    if (total > INT32_MAX) throw TooManyPointsError(descriptorDir, total);
+    return static_cast<int32_t>(total);
+}
+
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress) {
     DescriptorFactor f;
     f.paths = runStage(progress, PipelineStage::ListFiles, "extracting file names...",
@@ -82,7 +83,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
         runStage(progress, PipelineStage::CountLines, "count lines in files...",
                  PipelineAllocation::LineCounts, [&] { return countLines(streams, f.M); });
 
-    f.n = pointCount(lineCounts, s);
+    f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
     f.G = zeroFactor(f.n, s.maxRank);
 
     const std::vector<double> cache =

@@ -37,9 +37,11 @@ struct DescriptorFactor {
     int32_t K = 0;                   // points held in the cache
 };
 
-// The number of points the counts add up to. Throws NoPointsError when
-// none, TooManyPointsError above 2^31 - 1.
-int32_t pointCount(const std::vector<int32_t>& lineCounts, const PipelineSettings& s);
+// The number of points of the counted files of descriptorDir (fileCount
+// files). Throws NoPointsError when there are none and TooManyPointsError
+// above 2^31 - 1.
+int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
+                   int32_t fileCount);
 
 // The budget in bytes that the point cache is sized from: the whole
 // gigabytes as retrieve_data forms them, else the budget's bytes.
