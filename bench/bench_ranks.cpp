@@ -34,7 +34,8 @@ struct Silent : tess::FactorProgress {
 
 // Point g: integers 0..255 from a hash of (g, f), about a third of them 0.
 double value(int64_t g, int32_t f) {
-    uint64_t x = static_cast<uint64_t>(g) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(f) * 0xBF58476D1CE4E5B9ull;
+    uint64_t x = static_cast<uint64_t>(g) * 0x9E3779B97F4A7C15ull +
+                 static_cast<uint64_t>(f) * 0xBF58476D1CE4E5B9ull;
     x ^= x >> 31;
     x *= 0x94D049BB133111EBull;
     x ^= x >> 29;
@@ -58,7 +59,8 @@ int worker(int64_t n, int32_t rounds, int runs) {
     const int64_t hi = starts[static_cast<size_t>(c.rank()) + 1];
     std::vector<double> cache(static_cast<size_t>((hi - lo) * kM));
     for (int64_t g = lo; g < hi; ++g)
-        for (int32_t f = 0; f < kM; ++f) cache[static_cast<size_t>((g - lo) * kM + f)] = value(g, f);
+        for (int32_t f = 0; f < kM; ++f)
+            cache[static_cast<size_t>((g - lo) * kM + f)] = value(g, f);
     const tess::StreamList streams;
     const std::vector<int32_t> counts;
     tess::PointBlock block;
@@ -74,9 +76,8 @@ int worker(int64_t n, int32_t rounds, int runs) {
     for (int run = 0; run < runs; ++run) {
         MPI_Barrier(MPI_COMM_WORLD);
         int32_t reached = 0;
-        const double t = slowest(bench::seconds([&] {
-            reached = tess::factorBlock(block, kGamma, rounds, -1.0f, c, progress).rank;
-        }));
+        const double t = slowest(bench::seconds(
+            [&] { reached = tess::factorBlock(block, kGamma, rounds, -1.0f, c, progress).rank; }));
         if (c.rank() == 0) bench::emit("one round over ranks, " + size, ranks, "s", t / reached);
 
         // The collectives of one round, the work left out.
@@ -118,11 +119,13 @@ int launcher(const bench::Options& o) {
         if (!pipe) return 1;
         char line[512];
         while (std::fgets(line, sizeof line, pipe)) std::fputs(line, stdout);
-        if (pclose(pipe) != 0) bench::note("bench_ranks: mpirun -np " + std::to_string(ranks) + " failed");
+        if (pclose(pipe) != 0)
+            bench::note("bench_ranks: mpirun -np " + std::to_string(ranks) + " failed");
         std::fflush(stdout);
     }
-    bench::note("bench_ranks: rounds of one rank include no collective; the scan passes ranks - 1 "
-                "messages of 40 bytes, the pivot broadcast M + k + 3 doubles");
+    bench::note(
+        "bench_ranks: rounds of one rank include no collective; the scan passes ranks - 1 "
+        "messages of 40 bytes, the pivot broadcast M + k + 3 doubles");
     return 0;
 }
 
