@@ -8,6 +8,7 @@
 
 #include "batch_progress.h"
 #include "npy_file.h"
+#include "npy_ranks.h"
 #include "rank_pipeline.h"
 #include "result_files.h"
 
@@ -91,15 +92,22 @@ void writePivots(const RankFactor& f, const BatchSettings& s, MpiCollective& c) 
     agreeOnFailure(c, failed ? 0 : -1, failure);
 }
 
-// G column after column, each column's rows rank after rank (position order).
+// G column after column, each column's rows rank after rank (position order):
+// .npy written by every rank at its offsets, text gathered through rank 0
+// (its values have no fixed width).
 void writeFactor(const RankFactor& f, const BatchSettings& s, MpiCollective& c) {
+    if (s.format == ResultFormat::Npy) {
+        const FactorRows mine{f.block.G.data() + s.maxRank, f.block.stride, f.block.rows,
+                              f.starts[static_cast<size_t>(c.rank())]};
+        writeFactorNpyOverRanks(factorFilePath(s), mine, f.n, s.maxRank, c);
+        return;
+    }
     std::string failure;
     bool failed = false;
     const int32_t maxRank = s.maxRank;
     const double* G = f.block.G.data();
     if (c.rank() == 0) {
-        RootFile file(factorFilePath(s), s.format,
-                      npyHeader("<f8", true, {int64_t{f.n}, int64_t{maxRank}}));
+        RootFile file(factorFilePath(s), s.format, "");
         std::vector<double> piece;
         for (int32_t t = 0; t < maxRank; ++t) {
             file.append(G + t * f.block.stride + maxRank, static_cast<size_t>(f.block.rows));

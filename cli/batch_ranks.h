@@ -23,9 +23,10 @@ class RootSpeaks {
 };
 
 // runBatch over the ranks of c (factorOverRanks): rank 0 writes the lines
-// one process writes and gathers P and G, column by column, into the result
-// files, which are renamed only when complete. Throws on every rank, with
-// the one-process message, when any rank fails.
+// one process writes, gathers P into its file, and G in text column by
+// column; a .npy G is written by every rank at its offsets
+// (writeFactorNpyOverRanks). Result files are renamed only when complete. Throws on every rank,
+// with the one-process message, when any rank fails.
 void runBatchOverRanks(const BatchSettings& s, MpiCollective& c);
 
 }  // namespace tess

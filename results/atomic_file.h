@@ -27,6 +27,9 @@ class AtomicFile {
 
     // The target.
     const std::string& path() const { return path_; }
+    // The temporary file until publish() (empty after it), for writers
+    // that fill it through another handle before it is published.
+    const std::string& temporaryPath() const { return tempPath_; }
 
     // Writes all of bytes at the end of the file (retried after interrupts
     // and short writes). Only before finish().

@@ -33,6 +33,17 @@ void appendLittleEndian(AtomicFile& file, const Value* values, size_t count) {
 
 }  // namespace
 
+std::string littleEndianBytes(const double* values, size_t count) {
+    std::string bytes(count * sizeof(double), '\0');
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        for (size_t b = 0; b < sizeof bits; ++b)
+            bytes[i * sizeof bits + b] = static_cast<char>(bits >> (8 * b));
+    }
+    return bytes;
+}
+
 void appendNpyValues(AtomicFile& file, const int32_t* values, size_t count) {
     appendLittleEndian<uint32_t>(file, values, count);
 }

@@ -23,6 +23,9 @@ std::string npyHeader(std::string_view descr, bool fortranOrder, const std::vect
 void appendNpyValues(AtomicFile& file, const int32_t* values, size_t count);
 void appendNpyValues(AtomicFile& file, const double* values, size_t count);
 
+// The little-endian bytes of values[0..count-1] (8 bytes each).
+std::string littleEndianBytes(const double* values, size_t count);
+
 // Writes values as a little-endian int32 array of shape (n,) to path,
 // atomically (temporary file beside path, renamed when complete). Throws
 // std::runtime_error "cannot write result file 'PATH': REASON".

@@ -34,7 +34,11 @@ def run(command, cwd):
 
 
 def folder_bytes(path):
-    return {name: open(os.path.join(path, name), "rb").read() for name in sorted(os.listdir(path))}
+    """Every entry's bytes; a folder as None."""
+    def content(name):
+        entry = os.path.join(path, name)
+        return None if os.path.isdir(entry) else open(entry, "rb").read()
+    return {name: content(name) for name in sorted(os.listdir(path))}
 
 
 def check(condition, what):
@@ -50,8 +54,11 @@ def compare(work, lala, options, label, sentinel=None):
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
         if sentinel:
-            for file, text in sentinel.items():
-                open(os.path.join(out, file), "wb").write(text)
+            for file, text in sentinel.items():  # None: a folder in the file's place
+                if text is None:
+                    os.makedirs(os.path.join(out, file))
+                else:
+                    open(os.path.join(out, file), "wb").write(text)
         return out
 
     base_out = fresh("one")
@@ -61,6 +68,8 @@ def compare(work, lala, options, label, sentinel=None):
         out = fresh("ranks%d" % ranks)
         got = run([MPIEXEC] + MPI_OPTIONS + ["-np", str(ranks), TESSBATCH, "--dir", lala,
                                               "--output", out] + options, work)
+        # Messages name the result files: the output folders differ.
+        got = (got[0], got[1], got[2].replace(out.encode(), base_out.encode()))
         name = "%s, %d ranks, %s" % (label, ranks, " ".join(options))
         check(got[1] == base[1], name + ": standard output")
         if base[0] == 0:
@@ -155,9 +164,15 @@ def case_failures(work):
             base, _ = compare(work, lala, ["-n", "4", "-r", "5", "-m", memory, "-f", fmt], label,
                               sentinel)
             check(base[0] == 1 and b"sift_data:" in base[2], label + ": one process fails")
-    # The output folder is missing: rank 0 cannot write P.
+    # G cannot replace its target (a folder): P is written, G is not, as with
+    # one process; the .npy G is written by every rank before the rename.
     lala = os.path.join(work, "good")
     write_folder(lala, files)
+    for fmt, target in [("text", "G_4"), ("npy", "G_4.npy")]:
+        base, _ = compare(work, lala, ["-n", "4", "-r", "3", "-f", fmt], "G on a folder",
+                          {target: None})
+        check(base[0] == 1 and b"cannot write result file" in base[2], "G on a folder fails")
+    # The output folder is missing: rank 0 cannot write P.
     base = run([TESSBATCH, "--dir", lala, "-n", "4", "--output", "missing/"], work)
     got = run([MPIEXEC] + MPI_OPTIONS + ["-np", "3", TESSBATCH, "--dir", lala, "-n", "4",
                                           "--output", "missing/"], work)
