@@ -29,8 +29,9 @@ std::string writeRows(MPI_File file, const std::string& path, const FactorRows& 
             const std::string bytes =
                 littleEndianBytes(mine.G + t * mine.stride + done, static_cast<size_t>(count));
             const MPI_Offset at = headerBytes + (int64_t{t} * n + mine.first + done) * 8;
-            const int code = MPI_File_write_at(file, at, bytes.data(), static_cast<int>(bytes.size()),
-                                               MPI_BYTE, MPI_STATUS_IGNORE);
+            const int code =
+                MPI_File_write_at(file, at, bytes.data(), static_cast<int>(bytes.size()), MPI_BYTE,
+                                  MPI_STATUS_IGNORE);
             if (code != MPI_SUCCESS) return failure(path, code);
         }
     }
@@ -57,8 +58,8 @@ void writeFactorNpyOverRanks(const std::string& path, const FactorRows& mine, in
     const std::string temporary = c.broadcastText(file ? file->temporaryPath() : "", 0);
 
     MPI_File handle;
-    int code = MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
-                             &handle);
+    int code =
+        MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &handle);
     if (code != MPI_SUCCESS) {
         message = failure(path, code);
     } else {
