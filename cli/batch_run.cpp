@@ -42,6 +42,7 @@ PipelineSettings pipelineSettings(const BatchSettings& s) {
     p.gamma = s.gamma;
     p.tolerance = s.tolerance;
     p.quiet = s.quiet;
+    p.pivot = s.pivot;
     return p;
 }
 

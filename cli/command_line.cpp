@@ -17,7 +17,8 @@
 namespace tess {
 namespace {
 
-constexpr int kVersion = 256;  // --version has no short form
+constexpr int kVersion = 256;                 // --version has no short form
+constexpr int kPivot = 0x170, kSeed = 0x171;  // long only: --pivot, --seed
 
 const option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},    {"files", required_argument, nullptr, 'n'},
@@ -25,7 +26,8 @@ const option kOptions[] = {
     {"gamma", required_argument, nullptr, 'g'},  {"tolerance", required_argument, nullptr, 't'},
     {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+    {"version", no_argument, nullptr, kVersion}, {"pivot", required_argument, nullptr, kPivot},
+    {"seed", required_argument, nullptr, kSeed}, {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no reordering of
@@ -102,6 +104,12 @@ void applyOption(int option, const char* value, BatchSettings& s) {
         case 'q':
             s.quiet = true;
             break;
+        case kPivot:
+            s.pivot.kind = valueOf(option, value, parsePivotKind);
+            break;
+        case kSeed:
+            s.pivot.seed = valueOf(option, value, parseSeed);
+            break;
     }
 }
 
@@ -163,6 +171,9 @@ std::string usageText() {
            "                       npy: P_<files>.npy (int32, n) and G_<files>.npy\n"
            "                       (float64, n x R, Fortran order) for numpy.load\n"
            "  -q, --quiet          no per-iteration progress lines\n"
+           "      --pivot RULE     greedy: the largest residual first (default); random:\n"
+           "                       drawn in proportion to the residuals, from the seed\n"
+           "      --seed N         seed of the random rule, 0 to 2^64 - 1 (default 0)\n"
            "  -h, --help           show this text and exit\n"
            "      --version        show the version and exit\n"
            "\n"

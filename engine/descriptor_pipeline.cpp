@@ -102,7 +102,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
                    PipelineAllocation::WorkingArrays, [&] {
                        return tessfact_light(streams, lineCounts, f.G, f.n, f.M, s.gamma, f.rank,
-                                             s.tolerance, cache, iterations);
+                                             s.tolerance, cache, iterations, s.pivot);
                    });
     return f;
 }

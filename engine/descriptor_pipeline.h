@@ -10,6 +10,7 @@
 #include "memory_budget.h"
 #include "pipeline_errors.h"
 #include "pipeline_progress.h"
+#include "pivot_settings.h"
 
 namespace tess {
 
@@ -23,7 +24,8 @@ struct PipelineSettings {
     MemoryBudget memory;
     float gamma = 0.5f;
     float tolerance = 0.0f;
-    bool quiet = false;  // the iterations are not reported
+    bool quiet = false;   // the iterations are not reported
+    PivotSettings pivot;  // greedy unless asked otherwise
 };
 
 // What one run leaves for the result files.

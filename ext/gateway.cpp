@@ -74,11 +74,12 @@ void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
         mexErrMsgIdAndTxt(error.id, "%s", error.message);
 }
 
-void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs) {
+void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs,
+                 bool optionsFollow) {
     if (call.nrhs < inputs)
         throw GatewayError("notEnoughInputs",
                            say("%d inputs are required (%s); %d given", inputs, names, call.nrhs));
-    if (call.nrhs > inputs)
+    if (call.nrhs > inputs && !(optionsFollow && mxIsChar(call.prhs[inputs])))
         throw GatewayError("tooManyInputs",
                            say("%d inputs are accepted (%s); %d given", inputs, names, call.nrhs));
     if (call.nlhs > maxOutputs)
@@ -115,6 +116,27 @@ double realScalar(const Call& call, int arg, const char* what, const char* mnemo
                                          "not %s",
                                          what, arg + 1, fault));
     return mxGetPr(a)[0];
+}
+
+std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic) {
+    const mxArray* a = call.prhs[arg];
+    char fault[96] = "";
+    if (!mxIsChar(a))
+        std::snprintf(fault, sizeof fault, "%s", mxGetClassName(a));
+    else if (mxGetM(a) > 1)
+        std::snprintf(fault, sizeof fault, "a %zu x %zu char array", mxGetM(a), mxGetN(a));
+    if (fault[0] != '\0') {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "%s (argument %d) must be text (a character row vector), not %s", what,
+                      arg + 1, fault);
+        throw GatewayError(mnemonic, message);
+    }
+    const size_t length = mxGetN(a);
+    const HostBlock<char> block(static_cast<int64_t>(length) + 1, what);
+    // A copy that fails leaves the zero-filled block, i.e. the empty text.
+    mxGetString(a, block.get(), static_cast<mwSize>(length + 1));
+    return std::string(block.get());
 }
 
 int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,

@@ -63,8 +63,10 @@ void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
 
 // Throws notEnoughInputs / tooManyInputs unless nrhs == inputs (names lists
 // them for the message, e.g. "data matrix, gamma"), and tooManyOutputs when
-// nlhs > maxOutputs.
-void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs);
+// nlhs > maxOutputs. With optionsFollow, more arguments are accepted when
+// the first of them is a char array (name-value options, read elsewhere).
+void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs,
+                 bool optionsFollow = false);
 
 // Input arg (0-based) as a data matrix: M rows of features by N points.
 struct DataMatrix {
@@ -79,6 +81,13 @@ DataMatrix dataMatrix(const Call& call, int arg);
 // The first element of a real, full, non-empty double argument; NaN and
 // infinities pass. Throws mnemonic naming `what` and the argument otherwise.
 double realScalar(const Call& call, int arg, const char* what, const char* mnemonic);
+
+// The text of char argument arg (0-based): its mxGetN() characters copied
+// with mxGetString into a zero-filled block of L + 1 bytes from mxCalloc
+// (freed before return), taken up to the first NUL. Throws GatewayError
+// `mnemonic` naming `what` and the argument unless it is a character row
+// vector (or empty), outOfMemory when the block cannot be had.
+std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic);
 
 // A real scalar truncated toward zero to a count from low to high inclusive.
 // Throws mnemonic for NaN or a value outside; the message names `what`, the
