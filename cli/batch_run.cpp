@@ -48,10 +48,14 @@ PipelineSettings pipelineSettings(const BatchSettings& s) {
 
 }  // namespace
 
+DescriptorFactor factorBatch(const BatchSettings& s) {
+    ErrorStreamProgress progress(std::cerr);
+    return factorDescriptorDir(pipelineSettings(s), progress);
+}
+
 void runBatch(const BatchSettings& s) {
     std::ostream& err = std::cerr;
-    ErrorStreamProgress progress(err);
-    const DescriptorFactor f = factorDescriptorDir(pipelineSettings(s), progress);
+    const DescriptorFactor f = factorBatch(s);
 
     err << "writing P | size =" << f.P.size() << std::endl;
     if (s.format == ResultFormat::Npy)

@@ -2,9 +2,19 @@
 // progress on standard error, then the pivot and factor files.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "batch_settings.h"
+#include "descriptor_pipeline.h"
 
 namespace tess {
+
+// The run up to the result files: the progress lines on standard error (the
+// per-iteration ones unless s.quiet), the path list on standard output, the
+// factor returned. Throws as runBatch, except for the result files.
+DescriptorFactor factorBatch(const BatchSettings& s);
 
 // Runs the pipeline with settings s, writing the progress lines to standard
 // error (without the per-iteration ones when s.quiet) and the path list to
@@ -13,7 +23,8 @@ namespace tess {
 // message naming the directory, file, line or setting at fault: a directory
 // that cannot be listed, a malformed descriptor line, no points at all, no
 // memory for G or the cache, a result file that cannot be written (the
-// result files are replaced only when complete).
+// result files are replaced only when complete): factorBatch followed by the
+// result files.
 void runBatch(const BatchSettings& s);
 
 }  // namespace tess
