@@ -50,9 +50,9 @@ void swapRows(double* G, int64_t n, int32_t k, int32_t p) {
     }
 }
 
-// The pivot of iteration k among positions [k, n): the random rule's draw
-// over the residuals (single-precision values, held widened) when pivot asks
-// for it and there is one, else greedy, the greedy rule's position.
+// The pivot of iteration k among positions [k, n): with the random rule, its
+// draw over the residuals (single-precision values, held widened) when there
+// is one; otherwise `greedy`, the position the greedy rule chose.
 int32_t chosenPivot(const PivotSettings& pivot, const double* residual, int32_t k, int32_t n,
                     int32_t greedy) {
     if (pivot.kind != PivotKind::Random) return greedy;
