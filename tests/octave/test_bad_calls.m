@@ -38,9 +38,12 @@ endfor
 for value = [NaN, -1, 7, Inf]
   tess_expect_bad_call ("tesspair", 4, "tesspair:badSplit", X, 0.5, 0, 3, value);
 endfor
-## Results that cannot fit in memory.
+## Results that cannot fit in memory. The message gives the bytes available,
+## fixed here so that both builds see the same figure.
+setenv ("TESS_AVAILABLE_MEMORY", "1000000000");
 tess_expect_bad_call ("tessgram", 1, "tessgram:outOfMemory", zeros (0, 2^31 - 1), 0.5);
 tess_expect_bad_call ("tessgram", 1, "tessgram:outOfMemory", zeros (0, 2^26), 0.5);
 tess_expect_bad_call ("tessfact", 4, "tessfact:outOfMemory", zeros (0, 2^20), 0.5, 0, 2^31 - 1);
+unsetenv ("TESS_AVAILABLE_MEMORY");
 ## Still alive and well.
 assert (tessgram ([1 2], 0.5)(1, 1), 1);
