@@ -16,6 +16,21 @@
 
 namespace tess {
 
+namespace {
+
+// The test hook: TESS_TEST_SIGNAL_AT_TEMP, a suffix of the target, raises
+// TESS_TEST_SIGNAL (a number, SIGTERM when unset) once the temporary exists.
+void signalForTests(const std::string& target) {
+    const char* at = std::getenv("TESS_TEST_SIGNAL_AT_TEMP");
+    if (!at || !*at) return;
+    const size_t length = std::strlen(at);
+    if (target.size() < length || target.compare(target.size() - length, length, at) != 0) return;
+    const char* number = std::getenv("TESS_TEST_SIGNAL");
+    std::raise(number ? std::atoi(number) : SIGTERM);
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     const std::string base = path_ + ".tmp" + std::to_string(::getpid()) + ".";
     for (int attempt = 0;; ++attempt) {
@@ -29,10 +44,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         }
     }
     slot_ = registerTemporary(tempPath_.c_str());
-    const char* signalAt = std::getenv("TESS_TEST_SIGNAL_AT_TEMP");
-    if (signalAt && *signalAt && path_.size() >= std::strlen(signalAt) &&
-        path_.compare(path_.size() - std::strlen(signalAt), std::string::npos, signalAt) == 0)
-        std::raise(SIGTERM);
+    signalForTests(path_);
 }
 
 AtomicFile::~AtomicFile() {

@@ -22,7 +22,8 @@ class AtomicFile {
     // "." + attempt, created exclusively with the usual permissions) and
     // records it for removeTemporaries (temp_registry.h).
     // For the tests: when the environment variable TESS_TEST_SIGNAL_AT_TEMP
-    // is a suffix of path, SIGTERM is raised once the file exists.
+    // is a suffix of path, the signal TESS_TEST_SIGNAL (a number; SIGTERM
+    // when unset) is raised once the file exists.
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
