@@ -216,6 +216,35 @@ TEST(TessbatchFaults, CommandLineLimits) {
     EXPECT_EQ(most.out.size(), std::string("lala/img001_sift_data\n").size() * 3 + 996);
 }
 
+// More files than file descriptors: the soft limit is raised to the hard
+// one at start; beyond the hard one, the file that cannot be opened is named.
+TEST(TessbatchFaults, OpenFileLimits) {
+    Files many;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string number = std::to_string(i);
+        many.push_back({"img" + std::string(3 - number.size(), '0') + number + "_sift_data",
+                        std::to_string(i) + " 1 2\n"});
+    }
+    const Work work(many);
+    RunOptions raised;
+    raised.openFiles = 64;
+    raised.openFilesSoft = 16;
+    const Outcome fine = work.run({"-n", "40", "-q"}, raised);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    const std::string P = work.file("output/P_40"), G = work.file("output/G_40");
+    RunOptions tight;
+    tight.openFiles = 16;
+    const Outcome run = work.run({"-n", "40", "-q"}, tight);
+    EXPECT_EQ(run.status, 1);
+    const std::string line = lastLine(run.err);
+    EXPECT_EQ(line.rfind("tessbatch: error: cannot open descriptor file 'lala/img0", 0), 0u)
+        << line;
+    EXPECT_TRUE(contains(line, "_sift_data': Too many open files")) << line;
+    EXPECT_EQ(work.file("output/P_40"), P);
+    EXPECT_EQ(work.file("output/G_40"), G);
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "G_40", "P_20", "P_40"}));
+}
+
 // A descriptor file without read permission, read by an unprivileged user.
 TEST(TessbatchFaults, UnreadableFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run tessbatch as the user nobody";

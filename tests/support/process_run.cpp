@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ int startChild(const std::string& program, const std::vector<std::string>& args,
         dup2(out, 1);
         dup2(err, 2);
         if (options.closedStdout) close(1);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);  // nothing of ours beyond the streams
+        if (options.openFiles >= 0) {
+            const rlim_t hard = static_cast<rlim_t>(options.openFiles);
+            const rlimit limit{
+                options.openFilesSoft >= 0 ? static_cast<rlim_t>(options.openFilesSoft) : hard,
+                hard};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+        }
         for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
         if (options.user >= 0 && (setgid(options.user) != 0 || setuid(options.user) != 0))
             _exit(126);

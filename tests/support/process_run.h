@@ -21,6 +21,8 @@ struct RunOptions {
     std::string stdoutPath;        // standard output to this file ("" = captured)
     bool closedStdout = false;     // standard output closed instead
     int user = -1;                 // run as this user id (and its group), -1: as we are
+    long openFiles = -1;           // soft and hard limits of open files (-1: as they are)
+    long openFilesSoft = -1;       // a lower soft limit than openFiles (-1: the same)
 };
 
 // Runs program with args (argv[1]...) in workDir, standard input closed
