@@ -105,12 +105,16 @@ PipelineSettings pipelineSettings(const BatchSettings& s) {
 
 }  // namespace
 
+DescriptorFactor factorBatch(const BatchSettings& s) {
+    ErrorStreamProgress progress(std::cerr);
+    return factorDescriptorDir(pipelineSettings(s), progress);
+}
+
 void runBatch(const BatchSettings& s) {
     std::ostream& err = std::cerr;
     makeOutputFolder(s.outputDir);
     const ResultClaim claim({pivotFilePath(s), factorFilePath(s)});
-    ErrorStreamProgress progress(err);
-    const DescriptorFactor f = factorDescriptorDir(pipelineSettings(s), progress);
+    const DescriptorFactor f = factorBatch(s);
 
     if (s.format == ResultFormat::Npy) {
         writeResults(s, err, f, [&](AtomicFile& file, const auto& values) {
