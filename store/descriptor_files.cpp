@@ -73,7 +73,7 @@ void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCount
     constexpr const char* kRule =
         "the feature size is read from the first line of file 1, which must hold a point";
     DescriptorFile& first = *streams[0];
-    if (first.path.empty())
+    if (first.path.empty() || !first.in.is_open())
         throw DescriptorFileError(dir, 0, "no descriptor file number 1 in '" + dir + "': " + kRule);
     if (lineCounts[0] == 0)
         throw DescriptorFileError(first.path, 1, first.path + ": the file is empty; " + kRule);

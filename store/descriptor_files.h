@@ -54,8 +54,8 @@ void checkReadError(const DescriptorFile& file);
 // The feature size comes from the first line of file 1 (streams[0]), so
 // that file must begin with a point whenever the files hold any
 // (lineCounts total above 0). Throws DescriptorFileError naming file 1 (or
-// dir, when there is no file 1) when it is missing, empty or begins with
-// an empty line. When its first line ends with a space, which counts one
+// dir, when there is no file 1 or it is gone since the listing) when it is
+// missing, empty or begins with an empty line. When its first line ends with a space, which counts one
 // more than its values, sets lastValueOptional on every stream. Reads that
 // line and rewinds the stream.
 void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCounts,
