@@ -219,6 +219,9 @@ TEST(TessbatchFaults, CommandLineLimits) {
 // More files than file descriptors: the soft limit is raised to the hard
 // one at start; beyond the hard one, the file that cannot be opened is named.
 TEST(TessbatchFaults, OpenFileLimits) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors beyond so tight a limit";
+#endif
     Files many;
     for (int i = 1; i <= 40; ++i) {
         const std::string number = std::to_string(i);
