@@ -55,9 +55,9 @@ void checkReadError(const DescriptorFile& file);
 // that file must begin with a point whenever the files hold any
 // (lineCounts total above 0). Throws DescriptorFileError naming file 1 (or
 // dir, when there is no file 1 or it is gone since the listing) when it is
-// missing, empty or begins with an empty line. When its first line ends with a space, which counts one
-// more than its values, sets lastValueOptional on every stream. Reads that
-// line and rewinds the stream.
+// missing, empty or begins with an empty line. When its first line ends with a space, which counts
+// one more than its values, sets lastValueOptional on every stream. Reads that line and rewinds the
+// stream.
 void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCounts,
                       const std::string& dir);
 
