@@ -51,10 +51,13 @@ int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& de
 // their file list, counts and cache size to standard error. The descriptor
 // files are closed and the cache released before it returns or throws.
 // Throws DirectoryListError (the directory cannot be read),
-// DescriptorFileError (a malformed or missing line, named by file and line),
-// NoPointsError, TooManyPointsError (more than 2^31 - 1), OutOfMemoryError
-// (any allocation of a stage, or G), and std::exception for what should not
-// happen (an internal fault).
+// DescriptorFileError (a listed file that cannot be opened or read, a
+// malformed or missing line named by file and line, a file 1 that does not
+// begin with a point), NoPointsError, TooManyPointsError (more than
+// 2^31 - 1), OutOfMemoryError (any allocation of a stage, or G; G and the
+// working arrays are refused beforehand when they need more than
+// availableMemory()), and std::exception for what should not happen (an
+// internal fault).
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress);
 
 }  // namespace tess

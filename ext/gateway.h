@@ -89,9 +89,21 @@ double realScalar(const Call& call, int arg, const char* what, const char* mnemo
 // vector (or empty), outOfMemory when the block cannot be had.
 std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic);
 
-// A real scalar truncated toward zero to a count from low to high inclusive.
-// Throws mnemonic for NaN or a value outside; the message names `what`, the
-// argument and, when bound is given, "bound = high" (e.g. "M = 128").
+// realScalar for an argument that must hold exactly one element: throws
+// mnemonic naming `what`, the argument and its size for more than one.
+double scalarArgument(const Call& call, int arg, const char* what, const char* mnemonic);
+
+// scalarArgument for gamma; throws badGamma for NaN and infinities too.
+double gammaArgument(const Call& call, int arg);
+
+// Throws outOfMemory naming `what`, its shape (e.g. "2000 x 2000 doubles")
+// and both figures when bytes exceed what the system has available
+// (tess::availableMemory), before anything is allocated.
+void requireMemory(const char* what, const char* shape, double bytes);
+
+// A one-element real scalar (scalarArgument) truncated toward zero to a count from low to high
+// inclusive. Throws mnemonic for NaN or a value outside; the message names `what`, the argument
+// and, when bound is given, "bound = high" (e.g. "M = 128").
 int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,
                        int32_t low, int32_t high, const char* bound = nullptr);
 
@@ -101,7 +113,8 @@ struct DestroyArray {
 using OwnedArray = std::unique_ptr<mxArray, DestroyArray>;
 
 // A new zero-filled real rows x columns double matrix. Throws outOfMemory,
-// naming `what` and the size, when it cannot be created.
+// naming `what` and the size, when it cannot be created or needs more than
+// the system has available (requireMemory).
 OwnedArray newMatrix(int64_t rows, int64_t columns, const char* what);
 // A new 1 x 1 double holding value.
 OwnedArray newScalar(double value, const char* what);
@@ -119,7 +132,8 @@ struct FreeBlock {
 };
 
 // A zero-filled block of count elements of size bytes from mxCalloc.
-// Throws outOfMemory naming `what` and the size when it cannot be had.
+// Throws outOfMemory naming `what` and the size when it cannot be had (or
+// is refused by requireMemory).
 void* allocateBlock(int64_t count, size_t size, const char* what);
 
 // A working array of count zero-filled elements from mxCalloc, released with

@@ -25,7 +25,7 @@ tess::PivotKind pivotKind(const Call& call, int arg) {
 
 // Seeds are whole doubles up to 2^53, where every integer is exact.
 uint64_t seedValue(const Call& call, int arg) {
-    const double value = realScalar(call, arg, "seed", "badSeed");
+    const double value = scalarArgument(call, arg, "seed", "badSeed");
     if (!(value >= 0.0 && value <= 0x1.0p53 && std::trunc(value) == value)) {
         char text[64];
         std::snprintf(text, sizeof text, "%.17g", value);
@@ -59,8 +59,8 @@ tess::PivotSettings pivotOptions(const Call& call, int first) {
 FactorInputs factorInputs(const Call& call, int optionsFrom) {
     FactorInputs in;
     in.X = dataMatrix(call, 0);
-    in.gamma = realScalar(call, 1, "gamma", "badGamma");
-    in.tol = realScalar(call, 2, "tolerance", "badTolerance");
+    in.gamma = gammaArgument(call, 1);
+    in.tol = scalarArgument(call, 2, "tolerance", "badTolerance");
     in.maxrank = truncatedCount(call, 3, "maximum rank", "badMaxRank", 0, INT32_MAX);
     in.pivot = pivotOptions(call, optionsFrom);
     return in;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "gateway.h"
 #include "icd.h"
@@ -35,10 +36,18 @@ inline void checkFactorCounts(const Call& call, int inputs, const char* names) {
 // Factors the kernel matrix of X: creates G (N x maxrank, zero-filled) and a
 // position table, runs the loop, then creates P (1 x N, 1-based), rank and
 // ratio, and stores the results the caller asked for (at least G). Throws
-// outOfMemory when an array cannot be had; nothing stays allocated then.
+// outOfMemory when an array cannot be had, or when all of them together need
+// more than the system has available (checked first); nothing stays
+// allocated then.
 template <class Kernel>
 void factorAndStore(const Call& call, const Kernel& kernel, const FactorInputs& in) {
     const int32_t n = in.X.n;
+    // G, the position table, the residuals of the loop and P, together.
+    char shape[96];
+    std::snprintf(shape, sizeof shape, "%d x %d doubles, with P and the working arrays", n,
+                  in.maxrank);
+    requireMemory("factor G", shape,
+                  static_cast<double>(n) * (static_cast<double>(in.maxrank) + 3.0) * 8.0);
     HostBlock<int32_t> order(n, "position table");
     OwnedArray results[4];
     results[0] = newMatrix(n, in.maxrank, "factor G");

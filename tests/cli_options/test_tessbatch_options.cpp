@@ -192,7 +192,9 @@ TEST(TessbatchOptions, SmallerMemoryBudgetsGiveTheSameResults) {
         {{"--memory", "0.000006"}, "( 0.000006 gB )...\ntotal point : 2\n"},
         {{"-m", "0.00615m"}, "( 0.00000615 gB )...\ntotal point : 5\n"},
         {{"-m", "0"},
-         "( 0 gB )...\nwarning: the memory budget leaves no room for the point cache; every point "
+         "( 0 gB )...\nwarning: the factor G alone needs 5600 bytes, more than the memory "
+         "budget of 0 bytes\nwarning: the memory budget leaves no room for the point cache; every "
+         "point "
          "will be read from the files\ntotal point : 0\n"},
         {{"-m", "2.5"}, "( 2.5 gB )...\ntotal point : 14\n"},
     };
@@ -266,12 +268,17 @@ TEST(TessbatchOptions, OutputFolder) {
         expectTextResults(work, reference, folder, "results");
         EXPECT_FALSE(fs::exists(work.path / "output"));
     }
-    const Outcome missing = work.run({"--output", "nowhere"});
+    // A missing folder is created (one level, as mkdir does), before any
+    // descriptor file is read; two missing levels are refused at once.
+    const Outcome created = work.run({"--output", "nowhere"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(folderEntries(work.path / "nowhere"), (Args{"G_20", "P_20"}));
+    const Outcome missing = work.run({"--output", "nowhere2/deeper"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err,
-                         "\ntessbatch: error: cannot write result file "
-                         "'nowhere/P_20': No such file or directory\n"))
-        << missing.err;
+    EXPECT_EQ(missing.err,
+              "tessbatch: error: cannot create output folder 'nowhere2/deeper': No such file or "
+              "directory\n");
+    EXPECT_EQ(missing.out, "");
 }
 
 // --gamma and --tolerance reach the factorisation in single precision.
@@ -383,8 +390,8 @@ TEST(TessbatchOptions, NpyResultsLoadWithNumpy) {
     }
 }
 
-// An .npy result that cannot be written leaves the other complete and no
-// temporary file behind.
+// An .npy result that cannot be written leaves the other as it was (here:
+// none) and no temporary file behind.
 TEST(TessbatchOptions, NpyResultsAreWrittenWhole) {
     const Work work;
     fs::create_directories(work.path / "output/G_20.npy");
@@ -394,8 +401,7 @@ TEST(TessbatchOptions, NpyResultsAreWrittenWhole) {
                          "writing G | size =700\ntessbatch: error: cannot write result "
                          "file 'output/G_20.npy': Is a directory\n"))
         << run.err;
-    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20.npy", "P_20.npy"}));
-    EXPECT_EQ(parseNpy(work.file("output/P_20.npy")).data, littleEndianBytes(engine().P));
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20.npy"}));
 }
 
 // A bad command line: one line naming the option and the value, the hint,
