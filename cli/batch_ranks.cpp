@@ -1,69 +1,89 @@
 #include "batch_ranks.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "batch_progress.h"
+#include "batch_steps.h"
 #include "npy_file.h"
 #include "npy_ranks.h"
 #include "rank_pipeline.h"
+#include "result_claim.h"
 #include "result_files.h"
+#include "result_set.h"
 
 namespace tess {
 namespace {
 
-// A result file on rank 0 written in pieces. The first failure is kept and
-// later pieces are dropped, so that the other ranks' pieces are still taken.
+// Runs work on rank 0 only and agrees on its outcome: every rank throws
+// RankFailure with rank 0's message when it failed.
+template <class Work>
+void onRoot(MpiCollective& c, Work&& work) {
+    std::string message;
+    bool failed = false;
+    if (c.rank() == 0) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            failed = true;
+            message = e.what();
+        }
+    }
+    agreeOnFailure(c, failed ? 0 : -1, message);
+}
+
+// A result file on rank 0 written in pieces, finished on disk but not yet
+// renamed. The first failure is kept and later pieces are dropped, so that
+// the other ranks' pieces are still taken.
 class RootFile {
   public:
     RootFile(const std::string& path, ResultFormat format, const std::string& npyHeader) {
         guard([&] {
-            if (format == ResultFormat::Npy) {
-                npy_ = std::make_unique<AtomicFile>(path);
-                npy_->write(npyHeader);
-            } else {
-                text_ = std::make_unique<ResultFile>(path);
-            }
+            file_.emplace(path);
+            if (format == ResultFormat::Npy)
+                file_->write(npyHeader);
+            else
+                text_ = std::make_unique<ResultText>(*file_);
         });
     }
     template <class T>
     void append(const T* values, size_t count) {
         guard([&] {
-            if (npy_)
-                appendNpyValues(*npy_, values, count);
-            else
+            if (text_)
                 text_->appendValues(values, count);
-        });
-    }
-    void commit() {
-        guard([&] {
-            if (npy_)
-                npy_->commit();
             else
-                text_->commit();
+                appendNpyValues(*file_, values, count);
         });
     }
-    const std::string& failure() const { return failure_; }
-    bool failed() const { return failed_; }
+    // Writes what is queued and closes the file; rethrows the first failure.
+    void finish() {
+        guard([&] {
+            if (text_) text_->flush();
+            file_->finish();
+        });
+        if (!failure_.empty()) throw std::runtime_error(failure_);
+    }
+    AtomicFile& file() { return *file_; }
 
   private:
     template <class Work>
     void guard(Work&& work) {
-        if (failed_) return;
+        if (!failure_.empty()) return;
         try {
             work();
         } catch (const std::exception& e) {
-            failed_ = true;
             failure_ = e.what();
         }
     }
 
-    std::unique_ptr<AtomicFile> npy_;
-    std::unique_ptr<ResultFile> text_;
-    bool failed_ = false;
+    std::optional<AtomicFile> file_;
+    std::unique_ptr<ResultText> text_;
     std::string failure_;
 };
 
@@ -71,60 +91,58 @@ int64_t rowsOf(const RankFactor& f, int32_t rank) {
     return f.starts[static_cast<size_t>(rank) + 1] - f.starts[static_cast<size_t>(rank)];
 }
 
-void writePivots(const RankFactor& f, const BatchSettings& s, MpiCollective& c) {
-    std::string failure;
-    bool failed = false;
-    if (c.rank() == 0) {
-        RootFile file(pivotFilePath(s), s.format, npyHeader("<i4", false, {f.n}));
-        file.append(f.block.P.data(), f.block.P.size());
-        std::vector<int32_t> piece;
-        for (int32_t r = 1; r < c.size(); ++r) {
-            piece.resize(static_cast<size_t>(rowsOf(f, r)));
-            c.receiveAt(piece.data(), rowsOf(f, r), r);
-            file.append(piece.data(), piece.size());
-        }
-        file.commit();
-        failed = file.failed();
-        failure = file.failure();
-    } else {
+// P, rank after rank, into file (rank 0's).
+void gatherPivots(const RankFactor& f, RootFile* file, MpiCollective& c) {
+    if (c.rank() != 0) {
         c.sendToRoot(f.block.P.data(), f.block.rows);
-    }
-    agreeOnFailure(c, failed ? 0 : -1, failure);
-}
-
-// G column after column, each column's rows rank after rank (position order):
-// .npy written by every rank at its offsets, text gathered through rank 0
-// (its values have no fixed width).
-void writeFactor(const RankFactor& f, const BatchSettings& s, MpiCollective& c) {
-    if (s.format == ResultFormat::Npy) {
-        const FactorRows mine{f.block.G.data() + s.maxRank, f.block.stride, f.block.rows,
-                              f.starts[static_cast<size_t>(c.rank())]};
-        writeFactorNpyOverRanks(factorFilePath(s), mine, f.n, s.maxRank, c);
         return;
     }
-    std::string failure;
-    bool failed = false;
-    const int32_t maxRank = s.maxRank;
-    const double* G = f.block.G.data();
-    if (c.rank() == 0) {
-        RootFile file(factorFilePath(s), s.format, "");
-        std::vector<double> piece;
-        for (int32_t t = 0; t < maxRank; ++t) {
-            file.append(G + t * f.block.stride + maxRank, static_cast<size_t>(f.block.rows));
-            for (int32_t r = 1; r < c.size(); ++r) {
-                piece.resize(static_cast<size_t>(rowsOf(f, r)));
-                c.receive(piece.data(), rowsOf(f, r), r);
-                file.append(piece.data(), piece.size());
-            }
-        }
-        file.commit();
-        failed = file.failed();
-        failure = file.failure();
-    } else {
-        for (int32_t t = 0; t < maxRank; ++t)
-            c.send(G + t * f.block.stride + maxRank, f.block.rows, 0);
+    file->append(f.block.P.data(), f.block.P.size());
+    std::vector<int32_t> piece;
+    for (int32_t r = 1; r < c.size(); ++r) {
+        piece.resize(static_cast<size_t>(rowsOf(f, r)));
+        c.receiveAt(piece.data(), rowsOf(f, r), r);
+        file->append(piece.data(), piece.size());
     }
-    agreeOnFailure(c, failed ? 0 : -1, failure);
+}
+
+// G in text, column after column, each column's rows rank after rank.
+void gatherFactor(const RankFactor& f, int32_t maxRank, RootFile* file, MpiCollective& c) {
+    const double* G = f.block.G.data() + maxRank;
+    if (c.rank() != 0) {
+        for (int32_t t = 0; t < maxRank; ++t) c.send(G + t * f.block.stride, f.block.rows, 0);
+        return;
+    }
+    std::vector<double> piece;
+    for (int32_t t = 0; t < maxRank; ++t) {
+        file->append(G + t * f.block.stride, static_cast<size_t>(f.block.rows));
+        for (int32_t r = 1; r < c.size(); ++r) {
+            piece.resize(static_cast<size_t>(rowsOf(f, r)));
+            c.receive(piece.data(), rowsOf(f, r), r);
+            file->append(piece.data(), piece.size());
+        }
+    }
+}
+
+// The NaN and infinite entries of the whole G, on rank 0: the counts
+// summed, the lowest flat index (column-major over all n rows).
+NonFiniteValues nonFiniteOverRanks(const RankFactor& f, int32_t maxRank, MpiCollective& c) {
+    int64_t count = 0;
+    int64_t first = INT64_MAX;
+    const int64_t lo = f.starts[static_cast<size_t>(c.rank())];
+    for (int32_t t = 0; t < maxRank; ++t) {
+        const double* col = f.block.G.data() + t * f.block.stride + maxRank;
+        for (int64_t i = 0; i < f.block.rows; ++i) {
+            if (std::isfinite(col[i])) continue;
+            ++count;
+            first = std::min(first, int64_t{t} * f.n + lo + i);
+        }
+    }
+    NonFiniteValues all;
+    MPI_Reduce(&count, &all.count, 1, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&first, &all.first, 1, MPI_INT64_T, MPI_MIN, 0, MPI_COMM_WORLD);
+    if (all.count == 0) all.first = -1;
+    return all;
 }
 
 }  // namespace
@@ -143,16 +161,46 @@ RootSpeaks::~RootSpeaks() {
 
 void runBatchOverRanks(const BatchSettings& s, MpiCollective& c) {
     std::ostream& err = std::cerr;
+    // Rank 0 holds the output folder and the lock of the result names, as
+    // one process does, before any descriptor file is read.
+    std::optional<ResultClaim> claim;
+    onRoot(c, [&] {
+        makeOutputFolder(s.outputDir);
+        claim.emplace(std::vector<std::string>{pivotFilePath(s), factorFilePath(s)});
+    });
     ErrorStreamProgress progress(err);
     const RankFactor f = factorOverRanks(pipelineSettings(s), progress, c);
+    const bool npy = s.format == ResultFormat::Npy;
 
+    // P then G, each finished on disk before either replaces its target.
     err << "writing P | size =" << f.n << std::endl;
-    writePivots(f, s, c);
+    std::optional<RootFile> pivot, factor;
+    if (c.rank() == 0) pivot.emplace(pivotFilePath(s), s.format, npyHeader("<i4", false, {f.n}));
+    gatherPivots(f, pivot ? &*pivot : nullptr, c);
+    onRoot(c, [&] { pivot->finish(); });
     err << "done" << std::endl;
 
     err << "writing G | size =" << int64_t{f.n} * s.maxRank << std::endl;
-    writeFactor(f, s, c);
+    const std::string header = npyHeader("<f8", true, {int64_t{f.n}, int64_t{s.maxRank}});
+    if (c.rank() == 0) factor.emplace(factorFilePath(s), s.format, header);
+    if (npy) {
+        // Every rank writes its rows into the finished header-only file.
+        onRoot(c, [&] { factor->finish(); });
+        const FactorRows mine{f.block.G.data() + s.maxRank, f.block.stride, f.block.rows,
+                              f.starts[static_cast<size_t>(c.rank())]};
+        const std::string temporary =
+            c.broadcastText(factor ? factor->file().temporaryPath() : "", 0);
+        writeFactorRows(temporary, factorFilePath(s), static_cast<int64_t>(header.size()), mine,
+                        f.n, s.maxRank, c);
+    } else {
+        gatherFactor(f, s.maxRank, factor ? &*factor : nullptr, c);
+        onRoot(c, [&] { factor->finish(); });
+    }
+    onRoot(c, [&] { publishAll({&pivot->file(), &factor->file()}); });
     err << "done" << std::endl;
+
+    const NonFiniteValues bad = nonFiniteOverRanks(f, s.maxRank, c);
+    if (c.rank() == 0) warnNonFinite(err, bad, f.n);
 }
 
 }  // namespace tess

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "memory_budget.h"
+#include "pivot_settings.h"
 
 namespace tess {
 
@@ -20,7 +21,8 @@ struct BatchSettings {
     float tolerance = 0.0f;
     std::string outputDir = "output";
     ResultFormat format = ResultFormat::Text;
-    bool quiet = false;  // no per-iteration progress lines
+    bool quiet = false;   // no per-iteration progress lines
+    PivotSettings pivot;  // --pivot and --seed
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

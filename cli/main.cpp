@@ -9,8 +9,11 @@
 #include <new>
 #include <stdexcept>
 
+#include <fcntl.h>
+
 #include "batch_run.h"
 #include "command_line.h"
+#include "temp_registry.h"
 
 #ifdef TESS_HAVE_MPI
 #include "batch_ranks.h"
@@ -34,6 +37,13 @@ int runCommand(int argc, char** argv, const std::function<void(const tess::Batch
         std::cout << tess::versionText() << std::flush;
         return 0;
     }
+    // A closed standard output would be taken over by the first file opened.
+    if (fcntl(1, F_GETFD) < 0) {
+        std::cerr << "tessbatch: error: standard output is closed (the path list goes there)"
+                  << std::endl;
+        return 1;
+    }
+    tess::removeTemporariesOnSignals("tessbatch");
     try {
         run(line.settings);
     } catch (const std::bad_alloc&) {

@@ -12,21 +12,29 @@ constexpr int kDataTag = 2;
 // Messages larger than an int can count go in pieces.
 constexpr int64_t kPiece = INT_MAX / 2;
 
-void pack(const RoundScan& s, double out[5]) {
+// The scan as doubles (every field exactly: floats, doubles, and integers
+// below 2^53).
+constexpr int kScanSize = 7;
+
+void pack(const RoundScan& s, double out[kScanSize]) {
     out[0] = s.trace;
     out[1] = s.best;
     out[2] = static_cast<double>(s.pivot);
     out[3] = static_cast<double>(s.failKey);
     out[4] = s.failRank;
+    out[5] = s.sum;
+    out[6] = static_cast<double>(s.lastPositive);
 }
 
-RoundScan unpack(const double in[5]) {
+RoundScan unpack(const double in[kScanSize]) {
     RoundScan s;
     s.trace = static_cast<float>(in[0]);
     s.best = static_cast<float>(in[1]);
     s.pivot = static_cast<int64_t>(in[2]);
     s.failKey = static_cast<int64_t>(in[3]);
     s.failRank = static_cast<int32_t>(in[4]);
+    s.sum = in[5];
+    s.lastPositive = static_cast<int64_t>(in[6]);
     return s;
 }
 
@@ -57,16 +65,17 @@ MpiCollective::MpiCollective() {
 
 void MpiCollective::scanIn(RoundScan& scan) {
     if (rank_ == 0) return;
-    double in[5];
-    MPI_Recv(in, 5, MPI_DOUBLE, rank_ - 1, kScanTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    double in[kScanSize];
+    MPI_Recv(in, kScanSize, MPI_DOUBLE, rank_ - 1, kScanTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     scan = unpack(in);
 }
 
 RoundScan MpiCollective::scanOut(const RoundScan& scan) {
-    double out[5];
+    double out[kScanSize];
     pack(scan, out);
-    if (rank_ + 1 < size_) MPI_Send(out, 5, MPI_DOUBLE, rank_ + 1, kScanTag, MPI_COMM_WORLD);
-    MPI_Bcast(out, 5, MPI_DOUBLE, size_ - 1, MPI_COMM_WORLD);
+    if (rank_ + 1 < size_)
+        MPI_Send(out, kScanSize, MPI_DOUBLE, rank_ + 1, kScanTag, MPI_COMM_WORLD);
+    MPI_Bcast(out, kScanSize, MPI_DOUBLE, size_ - 1, MPI_COMM_WORLD);
     return unpack(out);
 }
 

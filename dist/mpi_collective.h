@@ -25,7 +25,7 @@ class MpiSession {
     MpiSession& operator=(const MpiSession&) = delete;
 };
 
-// The scan passes from rank r to rank r + 1 (one message of five doubles),
+// The scan passes from rank r to rank r + 1 (one message of seven doubles),
 // the last rank broadcasts it; the rest are MPI_Bcast, MPI_Send, MPI_Recv on
 // MPI_COMM_WORLD.
 class MpiCollective : public RoundCollective {

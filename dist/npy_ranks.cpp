@@ -2,10 +2,8 @@
 
 #include <mpi.h>
 
-#include <exception>
-#include <memory>
+#include <algorithm>
 
-#include "atomic_file.h"
 #include "npy_file.h"
 
 namespace tess {
@@ -40,43 +38,20 @@ std::string writeRows(MPI_File file, const std::string& path, const FactorRows& 
 
 }  // namespace
 
-void writeFactorNpyOverRanks(const std::string& path, const FactorRows& mine, int64_t n,
-                             int32_t columns, MpiCollective& c) {
-    const std::string header = npyHeader("<f8", true, {n, int64_t{columns}});
-    std::unique_ptr<AtomicFile> file;
+void writeFactorRows(const std::string& temporary, const std::string& path, int64_t headerBytes,
+                     const FactorRows& mine, int64_t n, int32_t columns, MpiCollective& c) {
     std::string message;
-    if (c.rank() == 0) {
-        try {
-            file = std::make_unique<AtomicFile>(path);
-            file->write(header);
-            file->finish();
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
-    }
-    agreeOnFailure(c, message.empty() ? -1 : 0, message);
-    const std::string temporary = c.broadcastText(file ? file->temporaryPath() : "", 0);
-
     MPI_File handle;
-    int code =
-        MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &handle);
+    int code = MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
+                             &handle);
     if (code != MPI_SUCCESS) {
         message = failure(path, code);
     } else {
-        message = writeRows(handle, path, mine, n, columns, static_cast<int64_t>(header.size()));
+        message = writeRows(handle, path, mine, n, columns, headerBytes);
         code = MPI_File_close(&handle);
         if (code != MPI_SUCCESS && message.empty()) message = failure(path, code);
     }
     agreeOnFailure(c, message.empty() ? -1 : c.rank(), message);
-
-    if (c.rank() == 0) {
-        try {
-            file->publish();
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
-    }
-    agreeOnFailure(c, message.empty() ? -1 : 0, message);
 }
 
 }  // namespace tess

@@ -1,4 +1,5 @@
-// The factor G as one .npy file written by every rank at once (MPI-IO).
+// The rows of the factor G written into one .npy file by every rank at once
+// (MPI-IO).
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,12 @@ struct FactorRows {
     int64_t first = 0;
 };
 
-// Writes G (n x columns, float64, Fortran order) to path: rank 0 creates the
-// temporary file beside path with the header, every rank writes each column
-// of its rows at its offset, and rank 0 renames the file onto path once every
-// rank has written. Collective over the ranks of c. Throws RankFailure on
-// every rank, "cannot write result file 'PATH': REASON" of the earliest
-// failing rank; path is then untouched and the temporary file removed.
-void writeFactorNpyOverRanks(const std::string& path, const FactorRows& mine, int64_t n,
-                             int32_t columns, MpiCollective& c);
+// Writes this rank's rows of G (n x columns, float64, Fortran order) into
+// temporary, the file of target path that rank 0 made with the .npy header
+// of headerBytes bytes: each column of the rows at its offset, through
+// MPI-IO. Collective over the ranks of c. Throws RankFailure on every rank,
+// "cannot write result file 'PATH': REASON" of the lowest failing rank.
+void writeFactorRows(const std::string& temporary, const std::string& path, int64_t headerBytes,
+                     const FactorRows& mine, int64_t n, int32_t columns, MpiCollective& c);
 
 }  // namespace tess

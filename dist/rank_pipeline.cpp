@@ -38,19 +38,35 @@ class MutedErrors {
 };
 
 // Rank r counts the files r, r + ranks, ...; every rank gets every count,
-// and rank 0 reports them as countLines does.
+// and rank 0 reports them as countLines does, up to the first file that
+// failed to read, whose error every rank then throws.
 std::vector<int32_t> countShare(StreamList& streams, int32_t& M, MpiCollective& c) {
     std::vector<int32_t> counts(streams.size(), 0);
     std::string line;
     int32_t featureSize = 0;
+    int64_t failed = -1;
+    std::string message;
     for (size_t i = static_cast<size_t>(c.rank()); i < streams.size();
          i += static_cast<size_t>(c.size())) {
         counts[i] = countStreamLines(streams[i]->in, line, i == 0 ? &featureSize : nullptr);
+        try {
+            checkReadError(*streams[i]);
+        } catch (const DescriptorFileError& e) {
+            failed = static_cast<int64_t>(i);
+            message = e.what();
+            break;
+        }
         rewindStream(streams[i]->in);
     }
     c.sum(counts);
     M = c.broadcastInt(featureSize, 0);
-    for (size_t i = 0; i < counts.size(); ++i) writeLineCount(i, counts[i]);
+    RoundScan scan;
+    c.scanIn(scan);
+    if (failed >= 0) scan.fail(failed, c.rank());
+    const RoundScan last = c.scanOut(scan);
+    const size_t reported = last.failKey >= 0 ? static_cast<size_t>(last.failKey) : counts.size();
+    for (size_t i = 0; i < reported; ++i) writeLineCount(i, counts[i]);
+    if (last.failKey >= 0) throw RankFailure(c.broadcastText(message, last.failRank));
     writeFeatureSize(M);
     return counts;
 }
@@ -169,6 +185,7 @@ RankFactor factorOverRanks(const PipelineSettings& s, PipelineProgress& progress
         stage(progress, PipelineStage::CountLines, "count lines in files...",
               [&] { return countShare(streams, f.M, c); });
     f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
+    checkFeatureLine(streams, lineCounts, s.descriptorDir);
     f.starts = splitByFiles(lineCounts, c.size());
     const int64_t lo = f.starts[static_cast<size_t>(c.rank())];
     const int64_t hi = f.starts[static_cast<size_t>(c.rank()) + 1];
@@ -179,7 +196,8 @@ RankFactor factorOverRanks(const PipelineSettings& s, PipelineProgress& progress
     const std::vector<double> cache =
         stage(progress, PipelineStage::FillCache,
               "using all available memory ( " + s.memory.gigabytes + " gB )...", [&] {
-                  // What one process caches, with its warning and its line.
+                  // What one process caches, with its warnings and its line.
+                  warnFactorAboveBudget(f.n, s.maxRank, s.memory);
                   const int32_t oneProcessK = cachedCount(budget, f.n, f.M, s.maxRank);
                   writeCachedCount(oneProcessK);
                   return fillOwnCache(own, lo, hi, f.M, s.maxRank, budget, oneProcessK, block, c);
@@ -192,7 +210,7 @@ RankFactor factorOverRanks(const PipelineSettings& s, PipelineProgress& progress
     block.starts = f.starts;
     IterationRelay iterations(progress, s.quiet);
     f.block = stage(progress, PipelineStage::Factor, "computing ICD...", [&] {
-        return factorBlock(block, s.gamma, s.maxRank, s.tolerance, c, iterations);
+        return factorBlock(block, s.gamma, s.maxRank, s.tolerance, c, iterations, s.pivot);
     });
     return f;
 }

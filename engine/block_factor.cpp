@@ -10,6 +10,7 @@
 #include "column_update.h"
 #include "point_batch.h"
 #include "point_reader.h"
+#include "random_pivot.h"
 
 namespace tess {
 namespace {
@@ -70,10 +71,12 @@ class BlockRounds {
         batches_[1].buffers = buffers_.data() + int64_t{kBatch} * M_;
     }
 
-    BlockFactor run(float gamma, float tolerance, FactorProgress& progress) {
+    BlockFactor run(float gamma, float tolerance, FactorProgress& progress,
+                    const PivotSettings& rule) {
         const int64_t n = b_.starts.back();
         float trace = static_cast<float>(n);
-        int64_t p = 0;
+        // Every residual is 1.0: the greedy rule takes position 0.
+        int64_t p = rule.kind == PivotKind::Random ? drawPivot(0, 0, rule.seed) : 0;
         int32_t k = 0;
         while (trace > tolerance && k < maxRank_ && k < n) {
             progress.iteration(k, maxRank_, trace);
@@ -87,6 +90,7 @@ class BlockRounds {
             if (last.failKey >= 0) throw RankFailure(c_.broadcastText(failMessage_, last.failRank));
             trace = last.trace;
             p = last.pivot;
+            if (rule.kind == PivotKind::Random) p = drawPivot(k + 1, p, rule.seed);
             points_.restart();
             ++k;
         }
@@ -241,6 +245,41 @@ class BlockRounds {
                      static_cast<int32_t>(row(hi_)), residual_.data());
     }
 
+    // The random rule's pivot among positions [k, n) (random_pivot.h), or
+    // greedy when its sum is not above 0.0 or not finite: one scan for the
+    // sum S, whose running value on entering this rank starts the second
+    // scan, which passes on the first position whose running sum exceeds
+    // u x S, and the last position with a residual above 0.0.
+    int64_t drawPivot(int32_t k, int64_t greedy, uint64_t seed) {
+        const int64_t begin = std::max<int64_t>(k, lo_);
+        RoundScan sums;
+        c_.scanIn(sums);
+        const double before = sums.sum;
+        for (int64_t i = begin; i < hi_; ++i) {
+            const double r = residual_[static_cast<size_t>(row(i))];
+            if (r > 0.0) sums.sum = sums.sum + r;
+        }
+        const double S = c_.scanOut(sums).sum;
+        if (!(S > 0.0) || !std::isfinite(S)) return greedy;
+        const double t = pivotDraw(seed, k) * S;
+
+        RoundScan draw;
+        draw.pivot = -1;
+        c_.scanIn(draw);
+        double running = before;
+        for (int64_t i = begin; i < hi_ && draw.pivot < 0; ++i) {
+            const double r = residual_[static_cast<size_t>(row(i))];
+            if (!(r > 0.0)) continue;
+            running = running + r;
+            if (running > t)
+                draw.pivot = i;
+            else
+                draw.lastPositive = i;
+        }
+        const RoundScan last = c_.scanOut(draw);
+        return last.pivot >= 0 ? last.pivot : last.lastPositive;
+    }
+
     // The ordered scan of this round, through every rank in position order.
     RoundScan scan(int32_t k) {
         RoundScan s;
@@ -281,9 +320,10 @@ class BlockRounds {
 }  // namespace
 
 BlockFactor factorBlock(const PointBlock& block, float gamma, int32_t maxRank, float tolerance,
-                        RoundCollective& c, FactorProgress& progress) {
+                        RoundCollective& c, FactorProgress& progress,
+                        const PivotSettings& rule) {
     BlockRounds rounds(block, maxRank, c);
-    return rounds.run(gamma, tolerance, progress);
+    return rounds.run(gamma, tolerance, progress, rule);
 }
 
 }  // namespace tess

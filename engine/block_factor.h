@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "descriptor_files.h"
+#include "pivot_settings.h"
 #include "round_collective.h"
 #include "tessfact_light.h"
 
@@ -48,11 +49,13 @@ struct BlockFactor {
 // (rounded as the swap rounds it) and point; the point leaving the pivot's
 // new position is sent with its row to the owner of the pivot's old one, so
 // the permutation is the one-process one; the ordered scan (trace, pivot) is
-// passed from rank to rank. progress is told of every iteration on every
+// passed from rank to rank; the random rule's two sums (random_pivot.h)
+// are passed the same way. progress is told of every iteration on every
 // rank. Throws RankFailure on every rank with the earliest failure's message
 // (a malformed or missing line, by serial order); std::bad_alloc when the
 // block does not fit.
 BlockFactor factorBlock(const PointBlock& block, float gamma, int32_t maxRank, float tolerance,
-                        RoundCollective& c, FactorProgress& progress);
+                        RoundCollective& c, FactorProgress& progress,
+                        const PivotSettings& rule = {});
 
 }  // namespace tess

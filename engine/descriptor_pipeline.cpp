@@ -1,10 +1,13 @@
 #include "descriptor_pipeline.h"
 
+#include <cstdio>
+#include <iostream>
 #include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
+#include "available_memory.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
@@ -36,15 +39,43 @@ auto runStage(PipelineProgress& progress, PipelineStage stage, const std::string
 
 }  // namespace
 
+void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget) {
+    const double factorBytes = static_cast<double>(int64_t{n} * maxRank) * 8.0;
+    if (!(factorBytes > budget.bytes)) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "warning: the factor G alone needs %.0f bytes, more than the memory budget of "
+                  "%.0f bytes\n",
+                  factorBytes, budget.bytes);
+    std::cerr << text << std::flush;
+}
+
 double cacheBudgetBytes(const MemoryBudget& memory) {
     return memory.wholeGigabytes >= 0 ? decimalGigabytes(memory.wholeGigabytes) : memory.bytes;
 }
 
 namespace {
 
+// Refuses, before it is made, an allocation of bytes that the system does
+// not have available.
+void requireMemory(PipelineAllocation allocation, int32_t n, int32_t maxRank, double bytes) {
+    const int64_t available = availableMemory();
+    if (exceedsAvailable(bytes, available))
+        throw OutOfMemoryError(allocation, n, maxRank, bytes, available);
+}
+
+// The bytes of the n-sized working arrays of the factorisation: the
+// position table, the residuals and the pivot list.
+double workingBytes(int32_t n) {
+    return static_cast<double>(n) *
+           static_cast<double>(sizeof(int32_t) + sizeof(double) + sizeof(int32_t));
+}
+
 // n x maxRank zeros, the size formed in 64 bits.
 std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {
     const int64_t count = int64_t{n} * maxRank;
+    requireMemory(PipelineAllocation::Factor, n, maxRank,
+                  static_cast<double>(count) * sizeof(double));
     try {
         return std::vector<double>(static_cast<size_t>(count), 0.0);
     } catch (const std::bad_alloc&) {
@@ -56,6 +87,7 @@ std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {
 
 std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                    int32_t n, int32_t M, const PipelineSettings& s) {
+    warnFactorAboveBudget(n, s.maxRank, s.memory);
     if (s.memory.wholeGigabytes >= 0)
         return retrieve_data(streams, lineCounts, n, M, s.maxRank, s.memory.wholeGigabytes);
     return fillCache(streams, lineCounts, M, cachedCount(s.memory.bytes, n, M, s.maxRank));
@@ -84,6 +116,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
                  PipelineAllocation::LineCounts, [&] { return countLines(streams, f.M); });
 
     f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
+    checkFeatureLine(streams, lineCounts, s.descriptorDir);
     f.G = zeroFactor(f.n, s.maxRank);
 
     const std::vector<double> cache =
@@ -93,12 +126,13 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
                  [&] { return fillPointCache(streams, lineCounts, f.n, f.M, s); });
     f.K = static_cast<int32_t>(static_cast<int64_t>(cache.size()) / f.M);
 
+    requireMemory(PipelineAllocation::WorkingArrays, f.n, s.maxRank, workingBytes(f.n));
     IterationRelay iterations(progress, s.quiet);
     f.rank = s.maxRank;
     f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
                    PipelineAllocation::WorkingArrays, [&] {
                        return tessfact_light(streams, lineCounts, f.G, f.n, f.M, s.gamma, f.rank,
-                                             s.tolerance, cache, iterations);
+                                             s.tolerance, cache, iterations, s.pivot);
                    });
     return f;
 }

@@ -10,6 +10,7 @@
 #include "memory_budget.h"
 #include "pipeline_errors.h"
 #include "pipeline_progress.h"
+#include "pivot_settings.h"
 
 namespace tess {
 
@@ -23,7 +24,8 @@ struct PipelineSettings {
     MemoryBudget memory;
     float gamma = 0.5f;
     float tolerance = 0.0f;
-    bool quiet = false;  // the iterations are not reported
+    bool quiet = false;   // the iterations are not reported
+    PivotSettings pivot;  // greedy unless asked otherwise
 };
 
 // What one run leaves for the result files.
@@ -43,6 +45,11 @@ struct DescriptorFactor {
 int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
                    int32_t fileCount);
 
+// One warning line on standard error when G (n x maxRank doubles) alone
+// needs more than the budget, with both figures (the cache's own warning
+// follows it).
+void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget);
+
 // The budget in bytes that the point cache is sized from: the whole
 // gigabytes as retrieve_data forms them, else the budget's bytes.
 double cacheBudgetBytes(const MemoryBudget& memory);
@@ -53,10 +60,13 @@ double cacheBudgetBytes(const MemoryBudget& memory);
 // their file list, counts and cache size to standard error. The descriptor
 // files are closed and the cache released before it returns or throws.
 // Throws DirectoryListError (the directory cannot be read),
-// DescriptorFileError (a malformed or missing line, named by file and line),
-// NoPointsError, TooManyPointsError (more than 2^31 - 1), OutOfMemoryError
-// (any allocation of a stage, or G), and std::exception for what should not
-// happen (an internal fault).
+// DescriptorFileError (a listed file that cannot be opened or read, a
+// malformed or missing line named by file and line, a file 1 that does not
+// begin with a point), NoPointsError, TooManyPointsError (more than
+// 2^31 - 1), OutOfMemoryError (any allocation of a stage, or G; G and the
+// working arrays are refused beforehand when they need more than
+// availableMemory()), and std::exception for what should not happen (an
+// internal fault).
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress);
 
 }  // namespace tess

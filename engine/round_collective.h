@@ -15,13 +15,18 @@ namespace tess {
 // rank in position order: the single-precision residual trace summed in
 // position order, the largest residual (strictly above the ones before it)
 // and its position, and the earliest failure in serial order (failKey -1
-// when none; failRank the rank that holds its message).
+// when none; failRank the rank that holds its message). The random pivot
+// rule passes its sums the same way.
 struct RoundScan {
     float trace = 0.0f;
     float best = 0.0f;
     int64_t pivot = 0;
     int64_t failKey = -1;
     int32_t failRank = -1;
+    // For the random pivot rule: the double sum of the residuals above 0.0
+    // in position order, and the last position holding one.
+    double sum = 0.0;
+    int64_t lastPositive = -1;
 
     // Records a failure of rank at serial key, unless an earlier one is known.
     void fail(int64_t key, int32_t rank) {

@@ -33,6 +33,14 @@ void appendLittleEndian(AtomicFile& file, const Value* values, size_t count) {
 
 }  // namespace
 
+void appendNpyValues(AtomicFile& file, const int32_t* values, size_t count) {
+    appendLittleEndian<uint32_t>(file, values, count);
+}
+
+void appendNpyValues(AtomicFile& file, const double* values, size_t count) {
+    appendLittleEndian<uint64_t>(file, values, count);
+}
+
 std::string littleEndianBytes(const double* values, size_t count) {
     std::string bytes(count * sizeof(double), '\0');
     for (size_t i = 0; i < count; ++i) {
@@ -42,14 +50,6 @@ std::string littleEndianBytes(const double* values, size_t count) {
             bytes[i * sizeof bits + b] = static_cast<char>(bits >> (8 * b));
     }
     return bytes;
-}
-
-void appendNpyValues(AtomicFile& file, const int32_t* values, size_t count) {
-    appendLittleEndian<uint32_t>(file, values, count);
-}
-
-void appendNpyValues(AtomicFile& file, const double* values, size_t count) {
-    appendLittleEndian<uint64_t>(file, values, count);
 }
 
 std::string npyHeader(std::string_view descr, bool fortranOrder,
@@ -76,23 +76,40 @@ std::string npyHeader(std::string_view descr, bool fortranOrder,
     return header + dict;
 }
 
-void writeNpyFile(const std::string& path, const std::vector<int32_t>& values) {
-    AtomicFile file(path);
-    file.write(npyHeader("<i4", false, {static_cast<int64_t>(values.size())}));
-    appendNpyValues(file, values.data(), values.size());
-    file.commit();
-}
+namespace {
 
-void writeNpyFile(const std::string& path, const std::vector<double>& values, int64_t rows,
-                  int64_t cols) {
+void checkShape(const std::vector<double>& values, int64_t rows, int64_t cols) {
     if (rows < 0 || cols < 0 ||
         static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) != values.size())
         throw std::invalid_argument("writeNpyFile: " + std::to_string(values.size()) +
                                     " values are not " + std::to_string(rows) + " x " +
                                     std::to_string(cols));
-    AtomicFile file(path);
+}
+
+}  // namespace
+
+void fillNpyFile(AtomicFile& file, const std::vector<int32_t>& values) {
+    file.write(npyHeader("<i4", false, {static_cast<int64_t>(values.size())}));
+    appendLittleEndian<uint32_t>(file, values.data(), values.size());
+}
+
+void fillNpyFile(AtomicFile& file, const std::vector<double>& values, int64_t rows, int64_t cols) {
+    checkShape(values, rows, cols);
     file.write(npyHeader("<f8", true, {rows, cols}));
-    appendNpyValues(file, values.data(), values.size());
+    appendLittleEndian<uint64_t>(file, values.data(), values.size());
+}
+
+void writeNpyFile(const std::string& path, const std::vector<int32_t>& values) {
+    AtomicFile file(path);
+    fillNpyFile(file, values);
+    file.commit();
+}
+
+void writeNpyFile(const std::string& path, const std::vector<double>& values, int64_t rows,
+                  int64_t cols) {
+    checkShape(values, rows, cols);  // before any file is made
+    AtomicFile file(path);
+    fillNpyFile(file, values, rows, cols);
     file.commit();
 }
 

@@ -26,6 +26,11 @@ void appendNpyValues(AtomicFile& file, const double* values, size_t count);
 // The little-endian bytes of values[0..count-1] (8 bytes each).
 std::string littleEndianBytes(const double* values, size_t count);
 
+// The bytes of writeNpyFile below (header and values) into file, which is
+// left open for the caller to finish. Throws as writeNpyFile.
+void fillNpyFile(AtomicFile& file, const std::vector<int32_t>& values);
+void fillNpyFile(AtomicFile& file, const std::vector<double>& values, int64_t rows, int64_t cols);
+
 // Writes values as a little-endian int32 array of shape (n,) to path,
 // atomically (temporary file beside path, renamed when complete). Throws
 // std::runtime_error "cannot write result file 'PATH': REASON".

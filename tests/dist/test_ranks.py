@@ -129,6 +129,10 @@ def case_uneven(work):
             for threads in THREAD_OPTIONS:
                 compare(work, lala, ["-n", "10", "-r", "12", "-m", memory, "-f", fmt] + threads,
                         "uneven")
+    for seed in ["1", "7"]:
+        for memory in ["0", "14"]:
+            compare(work, lala, ["-n", "10", "-r", "30", "-m", memory, "--pivot", "random",
+                                 "--seed", seed], "uneven, random pivots")
     compare(work, lala, ["-n", "10", "-r", "40", "-t", "3", "-g", "0.02"], "uneven, tolerance")
     compare(work, lala, ["-n", "10", "-r", "0"], "uneven, rank 0")
 

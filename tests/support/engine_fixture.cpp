@@ -77,7 +77,7 @@ CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fil
 }
 
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
-                    int32_t maxRank, float gamma, float tolerance) {
+                    int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot) {
     CachedFiles c = openAndCache(dir, fileTexts, K);
     OpenedFiles& files = c.files;
     EngineRun run;
@@ -85,7 +85,7 @@ EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileText
     run.rank = maxRank;
     std::ostringstream progress;
     run.P = tessfact_light(files.streams, files.counts, run.G, c.n, files.featureSize, gamma,
-                           run.rank, tolerance, c.cache, &progress);
+                           run.rank, tolerance, c.cache, &progress, pivot);
     run.progress = progress.str();
     return run;
 }

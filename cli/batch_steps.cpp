@@ -1,0 +1,64 @@
+#include "batch_steps.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+namespace tess {
+namespace {
+
+// The path list has gone to standard output by now.
+void checkPathList() {
+    const int err = errno;
+    if (std::cout.flush()) return;
+    throw std::runtime_error("cannot write the path list to standard output" +
+                             (err != 0 ? ": " + std::generic_category().message(err) : ""));
+}
+
+}  // namespace
+
+void ErrorStreamProgress::stageEnd(PipelineStage stage) {
+    if (stage == PipelineStage::ListFiles) checkPathList();
+    if (stage == PipelineStage::Factor)
+        out_ << "done" << std::endl;
+    else
+        out_ << "done\n" << std::endl;
+}
+
+PipelineSettings pipelineSettings(const BatchSettings& s) {
+    PipelineSettings p;
+    p.descriptorDir = s.descriptorDir;
+    p.fileCount = s.fileCount;
+    p.maxRank = s.maxRank;
+    p.memory = s.memory;
+    p.gamma = s.gamma;
+    p.tolerance = s.tolerance;
+    p.quiet = s.quiet;
+    p.pivot = s.pivot;
+    return p;
+}
+
+void makeOutputFolder(const std::string& folder) {
+    int err = 0;
+    struct stat st {};
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+        err = errno;
+        if (err == EEXIST)
+            err = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    if (err != 0)
+        throw std::runtime_error("cannot create output folder '" + folder +
+                                 "': " + std::generic_category().message(err));
+}
+
+void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n) {
+    if (bad.count == 0 || n <= 0) return;
+    err << "warning: the factor G holds " << bad.count
+        << " values that are NaN or infinite; the first is at row " << bad.first % n + 1
+        << ", column " << bad.first / n + 1 << std::endl;
+}
+
+}  // namespace tess
