@@ -149,8 +149,8 @@ NonFiniteValues nonFiniteOverRanks(const RankFactor& f, int32_t maxRank, MpiColl
 
 RootSpeaks::RootSpeaks(const MpiCollective& c) : muted_(c.rank() != 0) {
     if (!muted_) return;
-    out_ = std::cout.rdbuf(nullptr);
-    err_ = std::cerr.rdbuf(nullptr);
+    out_ = std::cout.rdbuf(&discard_);
+    err_ = std::cerr.rdbuf(&discard_);
 }
 
 RootSpeaks::~RootSpeaks() {

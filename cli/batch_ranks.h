@@ -2,13 +2,22 @@
 // standard output, standard error and result files as one process.
 #pragma once
 
+#include <streambuf>
+
 #include "batch_settings.h"
 #include "mpi_collective.h"
 
 namespace tess {
 
+// A stream buffer that takes every character and keeps none.
+class DiscardBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
 // Mutes standard output and standard error of every rank but 0 for as long
-// as it lives.
+// as it lives (their writes succeed and go nowhere).
 class RootSpeaks {
   public:
     explicit RootSpeaks(const MpiCollective& c);
@@ -17,6 +26,7 @@ class RootSpeaks {
     RootSpeaks& operator=(const RootSpeaks&) = delete;
 
   private:
+    DiscardBuffer discard_;
     std::streambuf* out_ = nullptr;
     std::streambuf* err_ = nullptr;
     bool muted_ = false;

@@ -21,7 +21,10 @@
 
 namespace {
 
-int runCommand(int argc, char** argv, const std::function<void(const tess::BatchSettings&)>& run) {
+// The exit status of one run; signals remove this process's temporary files
+// when it makes any (over ranks, rank 0 alone writes files).
+int runCommand(int argc, char** argv, const std::function<void(const tess::BatchSettings&)>& run,
+               bool writesFiles = true) {
     tess::CommandLine line;
     try {
         line = tess::parseCommandLine(argc, argv);
@@ -43,7 +46,7 @@ int runCommand(int argc, char** argv, const std::function<void(const tess::Batch
                   << std::endl;
         return 1;
     }
-    tess::removeTemporariesOnSignals("tessbatch");
+    if (writesFiles) tess::removeTemporariesOnSignals("tessbatch");
     try {
         run(line.settings);
     } catch (const std::bad_alloc&) {
@@ -64,10 +67,16 @@ int main(int argc, char** argv) {
         tess::MpiSession session(argc, argv);
         tess::MpiCollective ranks;
         if (ranks.size() > 1) {
+            // Every rank ends a failing run, after agreeing on it; rank 0
+            // alone gives the exit status (mpirun passes it on), so that
+            // mpirun, which stops the job at the first non-zero status,
+            // finds the others finished.
             tess::RootSpeaks speaker(ranks);
-            return runCommand(argc, argv, [&](const tess::BatchSettings& s) {
-                tess::runBatchOverRanks(s, ranks);
-            });
+            const bool root = ranks.rank() == 0;
+            const int status = runCommand(
+                argc, argv,
+                [&](const tess::BatchSettings& s) { tess::runBatchOverRanks(s, ranks); }, root);
+            return root ? status : 0;
         }
     }
 #endif

@@ -42,8 +42,8 @@ void writeFactorRows(const std::string& temporary, const std::string& path, int6
                      const FactorRows& mine, int64_t n, int32_t columns, MpiCollective& c) {
     std::string message;
     MPI_File handle;
-    int code = MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
-                             &handle);
+    int code =
+        MPI_File_open(MPI_COMM_WORLD, temporary.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &handle);
     if (code != MPI_SUCCESS) {
         message = failure(path, code);
     } else {

@@ -320,8 +320,7 @@ class BlockRounds {
 }  // namespace
 
 BlockFactor factorBlock(const PointBlock& block, float gamma, int32_t maxRank, float tolerance,
-                        RoundCollective& c, FactorProgress& progress,
-                        const PivotSettings& rule) {
+                        RoundCollective& c, FactorProgress& progress, const PivotSettings& rule) {
     BlockRounds rounds(block, maxRank, c);
     return rounds.run(gamma, tolerance, progress, rule);
 }

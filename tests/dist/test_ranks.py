@@ -176,11 +176,13 @@ def case_failures(work):
         base, _ = compare(work, lala, ["-n", "4", "-r", "3", "-f", fmt], "G on a folder",
                           {target: None})
         check(base[0] == 1 and b"cannot write result file" in base[2], "G on a folder fails")
-    # The output folder is missing: rank 0 cannot write P.
-    base = run([TESSBATCH, "--dir", lala, "-n", "4", "--output", "missing/"], work)
+    # The output folder cannot be made (its parent is missing): rank 0 fails
+    # before anything is read, and so does every rank.
+    base = run([TESSBATCH, "--dir", lala, "-n", "4", "--output", "missing/deeper/"], work)
     got = run([MPIEXEC] + MPI_OPTIONS + ["-np", "3", TESSBATCH, "--dir", lala, "-n", "4",
-                                          "--output", "missing/"], work)
-    check(base[0] == 1 and got[0] != 0 and got[2].startswith(base[2]), "missing output folder")
+                                          "--output", "missing/deeper/"], work)
+    check(base[0] == 1 and got[0] != 0 and got[2].startswith(base[2]) and got[1] == base[1],
+          "output folder that cannot be made")
 
 
 def main():
