@@ -125,7 +125,7 @@ int launcher(const bench::Options& o) {
     }
     bench::note(
         "bench_ranks: rounds of one rank include no collective; the scan passes ranks - 1 "
-        "messages of 40 bytes, the pivot broadcast M + k + 3 doubles");
+        "messages of 56 bytes, the pivot broadcast M + k + 3 doubles");
     return 0;
 }
 
