@@ -67,6 +67,13 @@ bool runGuarded(Work work, const Call& call, ErrorText& error) {
     return false;
 }
 
+void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
+              const mxArray* prhs[]) {
+    ErrorText error;
+    if (!runGuarded(work, {name, nlhs, plhs, nrhs, prhs}, error))
+        mexErrMsgIdAndTxt(error.id, "%s", error.message);
+}
+
 void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs) {
     if (call.nrhs < inputs)
         throw GatewayError("notEnoughInputs",

@@ -55,6 +55,12 @@ using Work = void (*)(const Call& call);
 // work's objects on the way.
 bool runGuarded(Work work, const Call& call, ErrorText& error);
 
+// The whole body of an extension's mexFunction: runs work through runGuarded
+// and, when it failed, raises the host error from plain buffers, so that
+// nothing with a destructor is alive when the host leaves this frame.
+void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
+              const mxArray* prhs[]);
+
 // Throws notEnoughInputs / tooManyInputs unless nrhs == inputs (names lists
 // them for the message, e.g. "data matrix, gamma"), and tooManyOutputs when
 // nlhs > maxOutputs.

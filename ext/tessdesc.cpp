@@ -39,7 +39,5 @@ void tessdesc(const tessext::Call& call) {
 }  // namespace
 
 TESS_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    tessext::ErrorText error;
-    if (!tessext::runGuarded(&tessdesc, {kName, nlhs, plhs, nrhs, prhs}, error))
-        mexErrMsgIdAndTxt(error.id, "%s", error.message);
+    tessext::runEntry(kName, &tessdesc, nlhs, plhs, nrhs, prhs);
 }

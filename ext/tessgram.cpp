@@ -17,7 +17,5 @@ void tessgram(const tessext::Call& call) {
 }  // namespace
 
 TESS_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    tessext::ErrorText error;
-    if (!tessext::runGuarded(&tessgram, {"tessgram", nlhs, plhs, nrhs, prhs}, error))
-        mexErrMsgIdAndTxt(error.id, "%s", error.message);
+    tessext::runEntry("tessgram", &tessgram, nlhs, plhs, nrhs, prhs);
 }

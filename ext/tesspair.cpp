@@ -17,7 +17,5 @@ void tesspair(const tessext::Call& call) {
 }  // namespace
 
 TESS_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    tessext::ErrorText error;
-    if (!tessext::runGuarded(&tesspair, {"tesspair", nlhs, plhs, nrhs, prhs}, error))
-        mexErrMsgIdAndTxt(error.id, "%s", error.message);
+    tessext::runEntry("tesspair", &tesspair, nlhs, plhs, nrhs, prhs);
 }

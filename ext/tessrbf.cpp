@@ -15,7 +15,5 @@ void tessrbf(const tessext::Call& call) {
 }  // namespace
 
 TESS_MEX_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    tessext::ErrorText error;
-    if (!tessext::runGuarded(&tessrbf, {"tessrbf", nlhs, plhs, nrhs, prhs}, error))
-        mexErrMsgIdAndTxt(error.id, "%s", error.message);
+    tessext::runEntry("tessrbf", &tessrbf, nlhs, plhs, nrhs, prhs);
 }
