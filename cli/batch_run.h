@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batch_settings.h"
+#include "descriptor_pipeline.h"
 
 namespace tess {
 
@@ -14,6 +15,17 @@ namespace tess {
 // that cannot be listed, a malformed descriptor line, no points at all, no
 // memory for G or the cache, a result file that cannot be written (the
 // result files are replaced only when complete).
+//
+// s.autoGamma chooses gamma from the points ("gamma : VALUE" on standard
+// error); s.progress puts one progress line (ProgressMeter) in place of the
+// iteration lines; s.report writes the JSON run report to that path after
+// the result files. Either ends with the line "reached rank : R | residual
+// trace = T | trace / n = Q". A run with a given gamma that ends with
+// gammaLooksTooLarge closes with one warning line suggesting --gamma auto.
 void runBatch(const BatchSettings& s);
+
+// The residual trace left is above 90 % of n after at least one column: with
+// such a factor the kernel is nearly the identity.
+bool gammaLooksTooLarge(const DescriptorFactor& f);
 
 }  // namespace tess

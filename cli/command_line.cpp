@@ -17,15 +17,19 @@
 namespace tess {
 namespace {
 
-constexpr int kVersion = 256;  // --version has no short form
+// Options without a short form.
+constexpr int kVersion = 256;
+constexpr int kReport = 257;
+constexpr int kProgress = 258;
 
 const option kOptions[] = {
-    {"dir", required_argument, nullptr, 'd'},    {"files", required_argument, nullptr, 'n'},
-    {"rank", required_argument, nullptr, 'r'},   {"memory", required_argument, nullptr, 'm'},
-    {"gamma", required_argument, nullptr, 'g'},  {"tolerance", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, 'f'},
-    {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+    {"dir", required_argument, nullptr, 'd'},      {"files", required_argument, nullptr, 'n'},
+    {"rank", required_argument, nullptr, 'r'},     {"memory", required_argument, nullptr, 'm'},
+    {"gamma", required_argument, nullptr, 'g'},    {"tolerance", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},   {"format", required_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},   {"report", required_argument, nullptr, kReport},
+    {"progress", no_argument, nullptr, kProgress}, {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no reordering of
@@ -64,6 +68,11 @@ auto valueOf(int option, const char* text, Parse parse) {
     }
 }
 
+std::string fileName(std::string_view text) {
+    if (text.empty()) throw std::invalid_argument("expected a file name");
+    return std::string(text);
+}
+
 std::string folderName(std::string_view text) {
     if (text.empty()) throw std::invalid_argument("expected a folder name");
     return std::string(text);
@@ -88,7 +97,8 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             s.memory = valueOf(option, value, parseMemorySize);
             break;
         case 'g':
-            s.gamma = valueOf(option, value, parseSingle);
+            s.autoGamma = std::string_view(value) == "auto";
+            if (!s.autoGamma) s.gamma = valueOf(option, value, parseSingle);
             break;
         case 't':
             s.tolerance = valueOf(option, value, parseSingle);
@@ -101,6 +111,12 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             break;
         case 'q':
             s.quiet = true;
+            break;
+        case kReport:
+            s.report = valueOf(option, value, fileName);
+            break;
+        case kProgress:
+            s.progress = true;
             break;
     }
 }
@@ -153,7 +169,8 @@ std::string usageText() {
            "                       10^9 bytes, fractions allowed, or a number with a K, M\n"
            "                       or G suffix for 10^3, 10^6, 10^9 bytes (default 14)\n"
            "  -g, --gamma G        kernel parameter: k(a, b) = exp(-G x distance), single\n"
-           "                       precision (default 0.5)\n"
+           "                       precision (default 0.5); auto: 1 / the mean distance\n"
+           "                       between the first 1000 points, shown as 'gamma : G'\n"
            "  -t, --tolerance T    stop once the residual trace is not above T, single\n"
            "                       precision (default 0)\n"
            "  -o, --output DIR     folder of the result files, which must exist (default\n"
@@ -163,6 +180,11 @@ std::string usageText() {
            "                       npy: P_<files>.npy (int32, n) and G_<files>.npy\n"
            "                       (float64, n x R, Fortran order) for numpy.load\n"
            "  -q, --quiet          no per-iteration progress lines\n"
+           "      --progress       one progress line (iteration, residual trace, speed,\n"
+           "                       time left) in place of the per-iteration lines\n"
+           "      --report FILE    write a JSON report of the run (settings, sizes, the\n"
+           "                       residual trace after each column, stage times, peak\n"
+           "                       memory, the result files' SHA-256) after the results\n"
            "  -h, --help           show this text and exit\n"
            "      --version        show the version and exit\n"
            "\n"

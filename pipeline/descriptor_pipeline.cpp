@@ -1,13 +1,18 @@
 #include "descriptor_pipeline.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
 #include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
+#include "auto_gamma.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
+#include "point_reader.h"
 
 namespace tess {
 namespace {
@@ -34,18 +39,57 @@ auto runStage(PipelineProgress& progress, PipelineStage stage, const std::string
     }
 }
 
-// The iterations as they reach the sink: not at all when quiet.
+// The iterations as they reach the sink (not at all when quiet); the end
+// always, its trace kept in `trace`.
 class IterationRelay : public FactorProgress {
   public:
-    IterationRelay(PipelineProgress& sink, bool quiet) : sink_(sink), quiet_(quiet) {}
+    IterationRelay(PipelineProgress& sink, bool quiet, float& trace)
+        : sink_(sink), quiet_(quiet), trace_(trace) {}
     void iteration(int32_t k, int32_t maxRank, float trace) override {
         if (!quiet_) sink_.iteration(k, maxRank, trace);
+    }
+    void finished(int32_t rank, float trace) override {
+        trace_ = trace;
+        sink_.finished(rank, trace);
     }
 
   private:
     PipelineProgress& sink_;
     bool quiet_;
+    float& trace_;
 };
+
+// autoGamma over the first min(n, kAutoGammaSample) points in global order,
+// read as the factorisation reads them (cache first, then the files); the
+// stream read last is rewound afterwards. Writes "gamma : VALUE".
+float chooseGamma(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                  const std::vector<double>& cache, int32_t n, int32_t M,
+                  const PipelineSettings& s) {
+    if (n < 2)
+        throw AutoGammaError(s.descriptorDir,
+                             "it needs at least 2 points, got " + std::to_string(n));
+    const int32_t count = std::min(n, kAutoGammaSample);
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<double> sample(static_cast<size_t>(count) * static_cast<size_t>(M));
+    PointReader reader(streams, lineCounts, cache, M);
+    for (int32_t i = 0; i < count; ++i) {
+        double* row = sample.data() + static_cast<int64_t>(i) * M;
+        const double* point = reader.point(order, i, row);
+        if (point != row) std::copy(point, point + M, row);
+    }
+    reader.restart();
+    float gamma = 0.0f;
+    try {
+        gamma = autoGamma(sample.data(), count, M);
+    } catch (const std::invalid_argument& e) {
+        throw AutoGammaError(s.descriptorDir, e.what());
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "gamma : %.9g", static_cast<double>(gamma));
+    std::cerr << line << std::endl;
+    return gamma;
+}
 
 int32_t pointCount(const std::vector<int32_t>& lineCounts, const PipelineSettings& s) {
     const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
@@ -97,11 +141,17 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
                  [&] { return fillPointCache(streams, lineCounts, f.n, f.M, s); });
     f.K = static_cast<int32_t>(static_cast<int64_t>(cache.size()) / f.M);
 
-    IterationRelay iterations(progress, s.quiet);
+    f.gamma = s.gamma;
+    if (s.autoGamma)
+        f.gamma = runStage(progress, PipelineStage::ChooseGamma, "choosing gamma...",
+                           PipelineAllocation::WorkingArrays,
+                           [&] { return chooseGamma(streams, lineCounts, cache, f.n, f.M, s); });
+
+    IterationRelay iterations(progress, s.quiet, f.trace);
     f.rank = s.maxRank;
     f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
                    PipelineAllocation::WorkingArrays, [&] {
-                       return tessfact_light(streams, lineCounts, f.G, f.n, f.M, s.gamma, f.rank,
+                       return tessfact_light(streams, lineCounts, f.G, f.n, f.M, f.gamma, f.rank,
                                              s.tolerance, cache, iterations);
                    });
     return f;

@@ -12,7 +12,8 @@
 namespace tess {
 
 // The stages, in the order they run.
-enum class PipelineStage { ListFiles, OpenFiles, CountLines, FillCache, Factor };
+// ChooseGamma runs only when gamma is chosen from the points.
+enum class PipelineStage { ListFiles, OpenFiles, CountLines, FillCache, ChooseGamma, Factor };
 
 class PipelineProgress : public FactorProgress {
   public:

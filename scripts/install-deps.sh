@@ -6,13 +6,16 @@ set -euo pipefail
 # The build (g++, cmake, make), the tests (libgtest-dev; octave and
 # liboctave-dev for the Octave builds and suites), the benchmarks' references
 # and table (python3, python3-numpy, python3-sklearn), make fuzz (clang and its
-# libFuzzer runtime, libclang-rt-14-dev) and make format-check (clang-format).
+# libFuzzer runtime, libclang-rt-14-dev), make format-check (clang-format),
+# the run report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto) and its
+# plot (python3-matplotlib, scripts/plot_report.py).
 packages=(
   g++ cmake make
   libgtest-dev
   octave liboctave-dev
   python3 python3-numpy python3-sklearn
   clang clang-format libclang-rt-14-dev
+  libssl-dev python3-matplotlib
 )
 
 missing=()

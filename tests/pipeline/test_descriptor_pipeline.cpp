@@ -35,7 +35,7 @@ class Recorder : public PipelineProgress {
 
   private:
     static std::string name(PipelineStage stage) {
-        const char* const names[] = {"list", "open", "count", "cache", "factor"};
+        const char* const names[] = {"list", "open", "count", "cache", "gamma", "factor"};
         return names[static_cast<int>(stage)];
     }
 };
