@@ -65,6 +65,8 @@ void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
 // them for the message, e.g. "data matrix, gamma"), and tooManyOutputs when
 // nlhs > maxOutputs.
 void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs);
+// Throws tooManyOutputs when nlhs > maxOutputs.
+void checkOutputs(const Call& call, int maxOutputs);
 
 // Input arg (0-based) as a data matrix: M rows of features by N points.
 struct DataMatrix {
