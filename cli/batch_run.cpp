@@ -44,7 +44,8 @@ class ErrorStreamProgress : public PipelineProgress {
     bool iterationLines_;
 };
 
-PipelineSettings pipelineSettings(const BatchSettings& s) {
+// extra: another sink wants every report.
+PipelineSettings pipelineSettings(const BatchSettings& s, bool extra) {
     PipelineSettings p;
     p.descriptorDir = s.descriptorDir;
     p.fileCount = s.fileCount;
@@ -53,8 +54,8 @@ PipelineSettings pipelineSettings(const BatchSettings& s) {
     p.gamma = s.gamma;
     p.autoGamma = s.autoGamma;
     p.tolerance = s.tolerance;
-    // The iterations still reach the progress line and the report.
-    p.quiet = s.quiet && !s.progress && s.report.empty();
+    // The iterations still reach the progress line and the other sink.
+    p.quiet = s.quiet && !s.progress && !extra;
     return p;
 }
 
@@ -101,16 +102,20 @@ bool gammaLooksTooLarge(const DescriptorFactor& f) {
     return f.rank > 0 && static_cast<double>(f.trace) > 0.9 * f.n;
 }
 
-void runBatch(const BatchSettings& s) {
+DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra) {
     std::ostream& err = std::cerr;
     ErrorStreamProgress lines(err, !s.quiet && !s.progress);
     std::unique_ptr<ProgressMeter> meter;
     if (s.progress) meter = std::make_unique<ProgressMeter>(err, isatty(STDERR_FILENO) == 1);
+    ProgressFanout progress{&lines, meter.get(), extra};
+    return factorDescriptorDir(pipelineSettings(s, extra != nullptr), progress);
+}
+
+void runBatch(const BatchSettings& s) {
+    std::ostream& err = std::cerr;
     std::unique_ptr<RunRecorder> recorder;
     if (!s.report.empty()) recorder = std::make_unique<RunRecorder>();
-    ProgressFanout progress{&lines, meter.get(), recorder.get()};
-
-    const DescriptorFactor f = factorDescriptorDir(pipelineSettings(s), progress);
+    const DescriptorFactor f = factorBatch(s, recorder.get());
 
     if (recorder) recorder->begin("write_results");
     writeResults(s, f, err);

@@ -2,10 +2,21 @@
 // progress on standard error, then the pivot and factor files.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "batch_settings.h"
 #include "descriptor_pipeline.h"
 
 namespace tess {
+
+// The run up to the result files: the progress lines on standard error (the
+// per-iteration ones unless s.quiet, the progress line in their place with
+// s.progress), the path list on standard output, the factor returned; every
+// report of the pipeline also goes to extra when given. Throws as runBatch,
+// except for the result files.
+DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra = nullptr);
 
 // Runs the pipeline with settings s, writing the progress lines to standard
 // error (without the per-iteration ones when s.quiet) and the path list to
@@ -14,7 +25,8 @@ namespace tess {
 // message naming the directory, file, line or setting at fault: a directory
 // that cannot be listed, a malformed descriptor line, no points at all, no
 // memory for G or the cache, a result file that cannot be written (the
-// result files are replaced only when complete).
+// result files are replaced only when complete): factorBatch followed by the
+// result files.
 //
 // s.autoGamma chooses gamma from the points ("gamma : VALUE" on standard
 // error); s.progress puts one progress line (ProgressMeter) in place of the

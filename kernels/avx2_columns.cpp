@@ -237,23 +237,32 @@ namespace {
 // loaded and transposed once for all of them.
 constexpr int kPivots = 4;
 
+// v[k][l] = exp(-gamma * D(pivot k, point l)) for k < Pivots and l < count
+// (count <= 4), pivot k the point i0 + k of Y, point l the point j0 + l of X
+// (lanes past count repeat the last point).
+template <int Pivots>
+TESS_AVX2_INLINE void tileValues(const double* Y, int32_t i0, const double* X, int32_t j0,
+                                 int32_t m, int count, __m256d negGamma, double (*v)[kLanes]) {
+    const double* pivots[Pivots];
+#pragma GCC unroll 8
+    for (int k = 0; k < Pivots; ++k) pivots[k] = Y + static_cast<int64_t>(i0 + k) * m;
+    const double* p[kLanes];
+    consecutivePoints(X, m, j0, count, p);
+    __m256d d[Pivots];
+    clear<Pivots>(d);
+    accumulate<Chi2Term, Pivots, 1>(pivots, p, 0, m, d);
+#pragma GCC unroll 8
+    for (int k = 0; k < Pivots; ++k) kernelValues(negGamma, d[k], v[k]);
+}
+
 // Gram entries (i0 + k, j0 + l) for k < Pivots and l < count (count <= 4),
 // all below the diagonal (j0 > i0 + Pivots - 1 or Pivots = 1): written to
 // column i0 + k and, with the same bits, to row i0 + k.
 template <int Pivots>
 TESS_AVX2_INLINE void gramTile(const double* X, int32_t m, int64_t N, int32_t i0, int32_t j0,
                                int count, __m256d negGamma, double* K) {
-    const double* pivots[Pivots];
-#pragma GCC unroll 8
-    for (int k = 0; k < Pivots; ++k) pivots[k] = X + static_cast<int64_t>(i0 + k) * m;
-    const double* p[kLanes];
-    consecutivePoints(X, m, j0, count, p);
-    __m256d d[Pivots];
-    clear<Pivots>(d);
-    accumulate<Chi2Term, Pivots, 1>(pivots, p, 0, m, d);
     alignas(32) double v[Pivots][kLanes];
-#pragma GCC unroll 8
-    for (int k = 0; k < Pivots; ++k) kernelValues(negGamma, d[k], v[k]);
+    tileValues<Pivots>(X, i0, X, j0, m, count, negGamma, v);
     for (int k = 0; k < Pivots; ++k) {
         double* column = K + static_cast<int64_t>(i0 + k) * N;
         for (int l = 0; l < count; ++l) column[j0 + l] = v[k][l];
@@ -291,6 +300,41 @@ TESS_AVX2 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, d
         }
     }
     for (; i0 < n; ++i0) gramRest(X, m, N, i0, i0 + 1, n, negGamma, K);
+}
+
+namespace {
+
+// Entries (i0 + l, j0 + k) of the cross kernel for k < Pivots and l < count
+// (count <= 4): pivots are the points j0 .. of Y, written to their columns.
+template <int Pivots>
+TESS_AVX2_INLINE void crossTile(const double* X, int32_t nx, const double* Y, int32_t m, int32_t j0,
+                                int32_t i0, int count, __m256d negGamma, double* K) {
+    alignas(32) double v[Pivots][kLanes];
+    tileValues<Pivots>(Y, j0, X, i0, m, count, negGamma, v);
+    for (int k = 0; k < Pivots; ++k) {
+        double* column = K + static_cast<int64_t>(j0 + k) * nx + i0;
+        for (int l = 0; l < count; ++l) column[l] = v[k][l];
+    }
+}
+
+// Columns j0 .. j0 + Pivots - 1 of the cross kernel, every row.
+template <int Pivots>
+TESS_AVX2_INLINE void crossPanel(const double* X, int32_t nx, const double* Y, int32_t m,
+                                 int32_t j0, __m256d negGamma, double* K) {
+    for (int32_t i = 0; i < nx; i += kLanes) {
+        const int count = nx - i < kLanes ? nx - i : kLanes;
+        crossTile<Pivots>(X, nx, Y, m, j0, i, count, negGamma, K);
+    }
+}
+
+}  // namespace
+
+TESS_AVX2 void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
+                               double gamma, double* K) {
+    const __m256d negGamma = _mm256_set1_pd(-gamma);
+    int32_t j0 = 0;
+    for (; ny - j0 >= kPivots; j0 += kPivots) crossPanel<kPivots>(X, nx, Y, m, j0, negGamma, K);
+    for (; j0 < ny; ++j0) crossPanel<1>(X, nx, Y, m, j0, negGamma, K);
 }
 
 }  // namespace avx2

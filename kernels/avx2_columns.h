@@ -28,5 +28,9 @@ void pairColumn(const double* X, int32_t m, int32_t split, const double* pivot,
 // n x n, column-major; diagonal 1.0; both triangles hold the same bits.
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);
 
+// The kernel of X against Y exactly as tess::crossGramMatrixPlain writes it.
+void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
+                     double gamma, double* K);
+
 }  // namespace avx2
 }  // namespace tess

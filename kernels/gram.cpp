@@ -26,4 +26,22 @@ void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) 
     forActivePath(byPath)(X, m, n, gamma, K);
 }
 
+void crossGramMatrixPlain(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
+                          double gamma, double* K) {
+    const Chi2Kernel kernel{gamma, m};
+    for (int32_t j = 0; j < ny; ++j) {
+        const double* pivot = pointAt(Y, m, j);
+        double* column = K + static_cast<int64_t>(j) * nx;
+        for (int32_t i = 0; i < nx; ++i) column[i] = kernel(pivot, pointAt(X, m, i));
+    }
+}
+
+void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
+                     double gamma, double* K) {
+    using Cross =
+        void (*)(const double*, int32_t, const double*, int32_t, int32_t, double, double*);
+    static constexpr Cross byPath[kSimdPathCount] = {&crossGramMatrixPlain, &avx2::crossGramMatrix};
+    forActivePath(byPath)(X, nx, Y, ny, m, gamma, K);
+}
+
 }  // namespace tess

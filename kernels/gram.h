@@ -16,4 +16,17 @@ void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);
 // The plain loop that defines the arithmetic of gramMatrix.
 void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double* K);
 
+// The kernel of the nx points of X against the ny points of Y (m values each,
+// point-major): K (nx x ny, column-major, 64-bit indices) receives
+// exp(-gamma * D(y_j, x_i)) at j * nx + i, every entry evaluated (a point
+// against itself too). Allocates nothing. Takes the AVX2 path when
+// the active path is AVX2; the bits are those of crossGramMatrixPlain.
+void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
+                     double gamma, double* K);
+
+// The plain loop that defines the arithmetic of crossGramMatrix: column j,
+// then row i, Chi2Kernel{gamma, m}(y_j, x_i).
+void crossGramMatrixPlain(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
+                          double gamma, double* K);
+
 }  // namespace tess

@@ -91,13 +91,6 @@ float chooseGamma(const StreamList& streams, const std::vector<int32_t>& lineCou
     return gamma;
 }
 
-int32_t pointCount(const std::vector<int32_t>& lineCounts, const PipelineSettings& s) {
-    const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
-    if (total == 0) throw NoPointsError(s.descriptorDir, s.fileCount);
-    if (total > INT32_MAX) throw TooManyPointsError(s.descriptorDir, total);
-    return static_cast<int32_t>(total);
-}
-
 // n x maxRank zeros, the size formed in 64 bits.
 std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {
     const int64_t count = int64_t{n} * maxRank;
@@ -119,6 +112,14 @@ std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_
 
 }  // namespace
 
+int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
+                   int32_t fileCount) {
+    const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
+    if (total == 0) throw NoPointsError(descriptorDir, fileCount);
+    if (total > INT32_MAX) throw TooManyPointsError(descriptorDir, total);
+    return static_cast<int32_t>(total);
+}
+
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress) {
     DescriptorFactor f;
     f.paths = runStage(progress, PipelineStage::ListFiles, "extracting file names...",
@@ -131,7 +132,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
         runStage(progress, PipelineStage::CountLines, "count lines in files...",
                  PipelineAllocation::LineCounts, [&] { return countLines(streams, f.M); });
 
-    f.n = pointCount(lineCounts, s);
+    f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
     f.G = zeroFactor(f.n, s.maxRank);
 
     const std::vector<double> cache =

@@ -42,6 +42,12 @@ struct DescriptorFactor {
     float trace = 0.0f;              // the residual trace left after the last column
 };
 
+// The number of points of the counted files of descriptorDir (fileCount
+// files). Throws NoPointsError when there are none and TooManyPointsError
+// above 2^31 - 1.
+int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
+                   int32_t fileCount);
+
 // Runs the pipeline with settings s. Each stage is reported to progress
 // (stageBegin, then stageEnd or stageFailed), and so is every iteration
 // unless s.quiet, and the end of the factorisation (finished) always; the

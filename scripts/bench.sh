@@ -56,6 +56,23 @@ for program in "${programs[@]}"; do
   fi
 done
 
+# The Python module (build/python) against scikit-learn, on the SIFT-like
+# sample (tess_make_sample, 25000 points) and on real SIFT descriptors
+# (bench/make_sift_folder.py: OpenCV's SIFT on scikit-image's sample images).
+if [ -f "$build/python/tess/__init__.py" ] && [ -x /usr/bin/python3 ]; then
+  echo "running bench_python ..." >&2
+  sample_points=25000
+  [ ${#quick[@]} -ne 0 ] && sample_points=6000
+  "$build/cli/tess_make_sample" "$work/sample" 20 "$sample_points" 128 1
+  /usr/bin/python3 "$root/bench/make_sift_folder.py" "$work/sift" >&2
+  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
+    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 PYTHONPATH="$build/python" \
+    /usr/bin/python3 "$root/bench/bench_python.py" --runs "$ref_runs" "${quick[@]}" \
+    "SIFT-like=$work/sample" "real SIFT=$work/sift" >> "$results"
+else
+  printf 'BENCHNOTE\tthe Python module was not built: its rows are missing\n' >> "$results"
+fi
+
 echo >&2
 echo "Benchmarks: one thread, medians (runs column), ratio = speed-up of each row's first line over that line"
 python3 "$root/scripts/bench_table.py" "$results"

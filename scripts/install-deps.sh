@@ -13,7 +13,9 @@ packages=(
   g++ cmake make
   libgtest-dev
   octave liboctave-dev
-  python3 python3-numpy python3-sklearn
+  python3 python3-numpy python3-sklearn python3-scipy
+  python3-dev pybind11-dev python3-pybind11 python3-pytest python3-venv python3-pip
+  python3-setuptools python3-wheel python3-opencv python3-skimage
   clang clang-format libclang-rt-14-dev
   libssl-dev python3-matplotlib
 )

@@ -89,6 +89,52 @@ TEST_P(GramPaths, GoldenCases) {
     }
 }
 
+std::vector<double> crossOn(Path path, const Points& X, const Points& Y, double gamma) {
+    std::vector<double> K(static_cast<size_t>(X.n) * static_cast<size_t>(Y.n), -7.0);
+    if (path == Path::Avx2)
+        tess::avx2::crossGramMatrix(X.data(), X.n, Y.data(), Y.n, X.m, gamma, K.data());
+    else
+        tess::crossGramMatrix(X.data(), X.n, Y.data(), Y.n, X.m, gamma, K.data());
+    return K;
+}
+
+// The kernel of one point set against another: every shape of the panels of
+// four pivots and the groups of four points, against the plain loop.
+TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
+    struct Case {
+        Mix mix;
+        int32_t m;
+        int32_t nx;
+        int32_t ny;
+    };
+    const Case cases[] = {
+        {Mix::Sift, 128, 0, 3},   {Mix::Sift, 128, 3, 0},   {Mix::Sift, 128, 1, 1},
+        {Mix::Sift, 3, 5, 7},     {Mix::Sift, 129, 9, 8},   {Mix::Sift, 0, 4, 4},
+        {Mix::Signed, 1, 13, 9},  {Mix::Special, 5, 11, 6}, {Mix::Tiny, 7, 6, 5},
+        {Mix::Real, 129, 17, 10},
+    };
+    uint64_t seed = 41;
+    for (const Case& c : cases) {
+        const Points X = makePoints(c.mix, c.m, c.nx, seed++);
+        const Points Y = makePoints(c.mix, c.m, c.ny, seed++);
+        for (double gamma : {0.5, 1.0 / meanChi2Distance(X, 50)}) {
+            SCOPED_TRACE(testing::Message() << mixName(c.mix) << " m=" << c.m << " nx=" << c.nx
+                                            << " ny=" << c.ny << " gamma=" << gamma);
+            std::vector<double> plain(static_cast<size_t>(c.nx) * static_cast<size_t>(c.ny), -7.0);
+            tess::crossGramMatrixPlain(X.data(), X.n, Y.data(), Y.n, c.m, gamma, plain.data());
+            EXPECT_TRUE(sameBits(crossOn(GetParam(), X, Y, gamma), plain));
+        }
+    }
+}
+
+// A set against itself gives the Gram matrix off the diagonal, and an
+// evaluated 1.0 on it.
+TEST_P(GramPaths, CrossKernelOfASetWithItselfIsTheGramMatrix) {
+    const Points P = makePoints(Mix::Sift, 128, 23, 5);
+    const double gamma = 1.0 / meanChi2Distance(P, 50);
+    EXPECT_TRUE(sameBits(crossOn(GetParam(), P, P, gamma), gramOn(GetParam(), P, gamma)));
+}
+
 INSTANTIATE_TEST_SUITE_P(, GramPaths,
                          ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
                          pathName);

@@ -1,0 +1,103 @@
+"""factor_folder and read_descriptors against the golden batch folders."""
+
+import logging
+
+import numpy as np
+import pytest
+
+import tess
+from conftest import GOLDEN, assert_same_bits, read_hex
+
+BATCH_CASES = sorted(p.name for p in (GOLDEN / "tessbatch").iterdir())
+
+
+@pytest.fixture
+def batch_case(request, monkeypatch):
+    """The working folder of a golden batch case, as tessbatch runs in it."""
+    folder = GOLDEN / "tessbatch" / request.param
+    monkeypatch.chdir(folder)
+    return folder / "expected"
+
+
+@pytest.mark.parametrize("batch_case", BATCH_CASES, indirect=True)
+def test_factor_folder_gives_the_batch_results(batch_case):
+    lines = []
+    f = tess.factor_folder("lala", log=lines.append)
+    assert_same_bits(f.G.ravel(order="F"), read_hex(batch_case / "G_hex"))
+    assert f.G.shape == (len(f.P), 50) and f.G.flags.f_contiguous
+    np.testing.assert_array_equal(f.P + 1, np.array((batch_case / "P_20").read_text().split(), int))
+    assert f.paths == (batch_case / "stdout").read_text().splitlines()
+    assert f.rank == 50
+    # The stage lines of the batch program, up to its result files.
+    assert lines == (batch_case / "stderr").read_text().splitlines()[:-4]
+
+
+@pytest.mark.parametrize("batch_case", BATCH_CASES[:1], indirect=True)
+@pytest.mark.parametrize("memory", ["1K", "0.000064", "14"])
+def test_the_factor_does_not_depend_on_the_budget(batch_case, memory):
+    f = tess.factor_folder("lala/", memory=memory, log=lambda line: None)
+    assert_same_bits(f.G.ravel(order="F"), read_hex(batch_case / "G_hex"))
+
+
+@pytest.mark.parametrize("batch_case", BATCH_CASES[:1], indirect=True)
+def test_lines_go_to_the_logger_without_a_callback(batch_case, caplog):
+    with caplog.at_level(logging.DEBUG, logger="tess"):
+        f = tess.factor_folder("lala", files=3, rank=2, gamma="0.25", tol=0)
+    info = [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
+    debug = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG]
+    assert info[0] == "extracting file names..." and info[-1] == "done"
+    assert "computing ICD..." in info
+    assert debug == f.paths == ["lala/img001_sift_data", "lala/img002_sift_data", "lala/img003_sift_data"]
+    assert f.G.shape == (11, 2)
+
+
+@pytest.mark.parametrize("batch_case", BATCH_CASES[:1], indirect=True)
+def test_an_exception_in_the_callback_is_raised_after_the_run(batch_case):
+    def fail(line):
+        raise KeyError(line)
+
+    with pytest.raises(KeyError, match="extracting file names"):
+        tess.factor_folder("lala", log=fail)
+
+
+def test_read_descriptors_gives_every_point_in_path_order():
+    folder = GOLDEN / "tessbatch" / "tiny_values" / "lala"
+    X = tess.read_descriptors(folder, log=lambda line: None)
+    files = sorted(folder.glob("img0[0-2][0-9]_sift_data"))
+    expected = np.vstack([np.loadtxt(p, ndmin=2) for p in files if p.stat().st_size])
+    assert X.shape == expected.shape and X.flags.c_contiguous
+    np.testing.assert_array_equal(X, expected)
+
+
+def test_read_descriptors_names_a_malformed_line(tmp_path):
+    (tmp_path / "img001_sift_data").write_text("1 2 3\n4 5 6\n")
+    (tmp_path / "img002_sift_data").write_text("1 2 3\n4 x 6\n")
+    with pytest.raises(ValueError, match=r"img002_sift_data:2"):
+        tess.read_descriptors(tmp_path, files=2, log=lambda line: None)
+    with pytest.raises(ValueError, match=r"img002_sift_data:2"):
+        tess.factor_folder(tmp_path, files=2, rank=2, log=lambda line: None)
+    np.testing.assert_array_equal(tess.read_descriptors(tmp_path, files=1, log=lambda line: None), [[1, 2, 3], [4, 5, 6]])
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda d: tess.factor_folder(d / "missing"), ValueError, "missing"),
+        (lambda d: tess.read_descriptors(d / "missing"), ValueError, "missing"),
+        (lambda d: tess.factor_folder(d), ValueError, "no points"),
+        (lambda d: tess.read_descriptors(d), ValueError, "no points"),
+        (lambda d: tess.factor_folder(d, files=0), ValueError, "files"),
+        (lambda d: tess.factor_folder(d, rank=-1), ValueError, "rank"),
+        (lambda d: tess.factor_folder(d, rank=2.5), TypeError, "rank"),
+        (lambda d: tess.factor_folder(d, memory="lots"), ValueError, "memory"),
+        (lambda d: tess.factor_folder(d, memory=None), TypeError, "memory"),
+        (lambda d: tess.factor_folder(d, gamma="half"), ValueError, "gamma"),
+        (lambda d: tess.factor_folder(d, gamma=float("nan")), ValueError, "gamma"),
+        (lambda d: tess.factor_folder(d, tol=1e300), ValueError, "tol"),
+        (lambda d: tess.factor_folder(3), TypeError, "folder"),
+        (lambda d: tess.factor_folder(""), ValueError, "folder"),
+    ],
+)
+def test_bad_folder_calls(tmp_path, call, error, message):
+    with pytest.raises(error, match=message):
+        call(tmp_path)
