@@ -207,7 +207,8 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
         setting("memory", memory, [](const std::string& t) { return tess::parseMemorySize(t); });
     s.autoGamma = gamma == "auto";  // chosen from the points, as tessbatch --gamma auto
     if (!s.autoGamma)
-        s.gamma = setting("gamma", gamma, [](const std::string& t) { return tess::parseSingle(t); });
+        s.gamma =
+            setting("gamma", gamma, [](const std::string& t) { return tess::parseSingle(t); });
     s.tolerance =
         setting("tol", tolerance, [](const std::string& t) { return tess::parseSingle(t); });
     tess::DescriptorFactor f = withLines(callback, [&](const tesspy::LineCapture::Sink& sink) {
