@@ -107,7 +107,8 @@ DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra) {
     ErrorStreamProgress lines(err, !s.quiet && !s.progress);
     std::unique_ptr<ProgressMeter> meter;
     if (s.progress) meter = std::make_unique<ProgressMeter>(err, isatty(STDERR_FILENO) == 1);
-    ProgressFanout progress{&lines, meter.get(), extra};
+    // The meter first: it closes its line before the stage's "done".
+    ProgressFanout progress{meter.get(), &lines, extra};
     return factorDescriptorDir(pipelineSettings(s, extra != nullptr), progress);
 }
 
