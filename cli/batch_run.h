@@ -15,7 +15,8 @@ namespace tess {
 // per-iteration ones unless s.quiet, the progress line in their place with
 // s.progress), the path list on standard output, the factor returned; every
 // report of the pipeline also goes to extra when given. Throws as runBatch,
-// except for the result files.
+// except for the output folder, the lock and the result files; also when the
+// path list could not be written to standard output.
 DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra = nullptr);
 
 // Runs the pipeline with settings s, writing the progress lines to standard
@@ -26,7 +27,12 @@ DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra = n
 // that cannot be listed, a malformed descriptor line, no points at all, no
 // memory for G or the cache, a result file that cannot be written (the
 // result files are replaced only when complete): factorBatch followed by the
-// result files.
+// result files. Before any descriptor file is read, creates the output
+// folder when it is missing (one level) and takes the lock of the result
+// names (ResultClaim: ResultsBusyError at once when another run holds it).
+// P and G are written in full and on disk before either is renamed
+// (publishAll). After them, one warning line on standard error when G holds
+// NaN or infinite values.
 //
 // s.autoGamma chooses gamma from the points ("gamma : VALUE" on standard
 // error); s.progress puts one progress line (ProgressMeter) in place of the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "memory_budget.h"
+#include "pivot_settings.h"
 
 namespace tess {
 
@@ -24,6 +25,7 @@ struct BatchSettings {
     bool quiet = false;     // no per-iteration progress lines
     bool progress = false;  // one progress line in place of the iteration lines
     std::string report;     // the run report's path, "" for none
+    PivotSettings pivot;    // --pivot and --seed
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

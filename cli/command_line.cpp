@@ -17,10 +17,9 @@
 namespace tess {
 namespace {
 
-// Options without a short form.
-constexpr int kVersion = 256;
-constexpr int kReport = 257;
-constexpr int kProgress = 258;
+constexpr int kVersion = 256;                      // --version has no short form
+constexpr int kPivot = 0x170, kSeed = 0x171;       // long only: --pivot, --seed
+constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --progress
 
 const option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},      {"files", required_argument, nullptr, 'n'},
@@ -28,7 +27,8 @@ const option kOptions[] = {
     {"gamma", required_argument, nullptr, 'g'},    {"tolerance", required_argument, nullptr, 't'},
     {"output", required_argument, nullptr, 'o'},   {"format", required_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},   {"report", required_argument, nullptr, kReport},
+    {"version", no_argument, nullptr, kVersion},   {"pivot", required_argument, nullptr, kPivot},
+    {"seed", required_argument, nullptr, kSeed},   {"report", required_argument, nullptr, kReport},
     {"progress", no_argument, nullptr, kProgress}, {nullptr, 0, nullptr, 0},
 };
 
@@ -68,6 +68,20 @@ auto valueOf(int option, const char* text, Parse parse) {
     }
 }
 
+// File numbers have at most three digits.
+int32_t parseFileCount(std::string_view text) {
+    const int32_t count = parseInteger(text, 1);
+    if (count > 999) throw std::invalid_argument("expected a whole number from 1 to 999");
+    return count;
+}
+
+// A negative gamma makes the kernel no similarity at all.
+float parseGamma(std::string_view text) {
+    const float gamma = parseSingle(text);
+    if (gamma < 0.0f) throw std::invalid_argument("gamma must not be negative");
+    return gamma;
+}
+
 std::string fileName(std::string_view text) {
     if (text.empty()) throw std::invalid_argument("expected a file name");
     return std::string(text);
@@ -86,8 +100,7 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             if (s.descriptorDir.back() != '/') s.descriptorDir += '/';
             break;
         case 'n':
-            s.fileCount =
-                valueOf(option, value, [](std::string_view t) { return parseInteger(t, 1); });
+            s.fileCount = valueOf(option, value, parseFileCount);
             break;
         case 'r':
             s.maxRank =
@@ -98,7 +111,7 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             break;
         case 'g':
             s.autoGamma = std::string_view(value) == "auto";
-            if (!s.autoGamma) s.gamma = valueOf(option, value, parseSingle);
+            if (!s.autoGamma) s.gamma = valueOf(option, value, parseGamma);
             break;
         case 't':
             s.tolerance = valueOf(option, value, parseSingle);
@@ -111,6 +124,12 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             break;
         case 'q':
             s.quiet = true;
+            break;
+        case kPivot:
+            s.pivot.kind = valueOf(option, value, parsePivotKind);
+            break;
+        case kSeed:
+            s.pivot.seed = valueOf(option, value, parseSeed);
             break;
         case kReport:
             s.report = valueOf(option, value, fileName);
@@ -163,23 +182,28 @@ std::string usageText() {
            "\n"
            "  -d, --dir DIR        descriptor folder, files DIR/*NNN?sift_data (default\n"
            "                       lala/); a missing closing / is added\n"
-           "  -n, --files N        number of descriptor files, numbered 1 to N (default 20)\n"
+           "  -n, --files N        number of descriptor files, numbered 1 to N, N at most\n"
+           "                       999 (default 20)\n"
            "  -r, --rank R         maximum rank, the columns of G (default 50)\n"
            "  -m, --memory SIZE    memory budget for G and the point cache: gigabytes of\n"
            "                       10^9 bytes, fractions allowed, or a number with a K, M\n"
            "                       or G suffix for 10^3, 10^6, 10^9 bytes (default 14)\n"
            "  -g, --gamma G        kernel parameter: k(a, b) = exp(-G x distance), single\n"
-           "                       precision (default 0.5); auto: 1 / the mean distance\n"
-           "                       between the first 1000 points, shown as 'gamma : G'\n"
+           "                       precision, not negative (default 0.5); auto: 1 / the\n"
+           "                       mean distance between the first 1000 points, shown as\n"
+           "                       'gamma : G'\n"
            "  -t, --tolerance T    stop once the residual trace is not above T, single\n"
            "                       precision (default 0)\n"
-           "  -o, --output DIR     folder of the result files, which must exist (default\n"
+           "  -o, --output DIR     folder of the result files, created when missing (default\n"
            "                       output)\n"
            "  -f, --format FORMAT  text: P_<files> and G_<files>, each value followed by a\n"
            "                       space, G column after column (default);\n"
            "                       npy: P_<files>.npy (int32, n) and G_<files>.npy\n"
            "                       (float64, n x R, Fortran order) for numpy.load\n"
            "  -q, --quiet          no per-iteration progress lines\n"
+           "      --pivot RULE     greedy: the largest residual first (default); random:\n"
+           "                       drawn in proportion to the residuals, from the seed\n"
+           "      --seed N         seed of the random rule, 0 to 2^64 - 1 (default 0)\n"
            "      --progress       one progress line (iteration, residual trace, speed,\n"
            "                       time left) in place of the per-iteration lines\n"
            "      --report FILE    write a JSON report of the run (settings, sizes, the\n"
@@ -190,7 +214,8 @@ std::string usageText() {
            "\n"
            "P holds the 1-based indices of the points in the order of the rows of G.\n"
            "The path list goes to standard output, the progress to standard error.\n"
-           "Each result file is written under a temporary name and renamed when complete.\n"
+           "The result files are written under temporary names and renamed together when\n"
+           "all are complete; a second run on the same result files fails at once.\n"
            "Exit status: 0 on success, 1 when the run fails, 2 for a bad command line.\n";
 }
 

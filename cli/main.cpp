@@ -7,8 +7,11 @@
 #include <new>
 #include <stdexcept>
 
+#include <fcntl.h>
+
 #include "batch_run.h"
 #include "command_line.h"
+#include "temp_registry.h"
 
 int main(int argc, char** argv) {
     tess::CommandLine line;
@@ -26,6 +29,13 @@ int main(int argc, char** argv) {
         std::cout << tess::versionText() << std::flush;
         return 0;
     }
+    // A closed standard output would be taken over by the first file opened.
+    if (fcntl(1, F_GETFD) < 0) {
+        std::cerr << "tessbatch: error: standard output is closed (the path list goes there)"
+                  << std::endl;
+        return 1;
+    }
+    tess::removeTemporariesOnSignals("tessbatch");
     try {
         tess::runBatch(line.settings);
     } catch (const std::bad_alloc&) {

@@ -37,4 +37,19 @@ ResultFormat parseFormat(std::string_view text) {
     throw std::invalid_argument("expected text or npy");
 }
 
+PivotKind parsePivotKind(std::string_view text) {
+    PivotKind kind = PivotKind::Greedy;
+    if (!pivotKindNamed(text, &kind)) throw std::invalid_argument("expected greedy or random");
+    return kind;
+}
+
+uint64_t parseSeed(std::string_view text) {
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end)
+        throw std::invalid_argument("expected a whole number from 0 to 18446744073709551615");
+    return value;
+}
+
 }  // namespace tess

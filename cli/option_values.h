@@ -22,4 +22,11 @@ float parseSingle(std::string_view text);
 // "text" or "npy"; anything else throws std::invalid_argument.
 ResultFormat parseFormat(std::string_view text);
 
+// "greedy" or "random"; anything else throws std::invalid_argument.
+PivotKind parsePivotKind(std::string_view text);
+
+// A decimal integer from 0 to 2^64 - 1 (no sign, no spaces). Throws
+// std::invalid_argument "expected a whole number from 0 to 18446744073709551615".
+uint64_t parseSeed(std::string_view text);
+
 }  // namespace tess

@@ -9,6 +9,7 @@
 #include "chi2_single.h"
 #include "column_update.h"
 #include "point_reader.h"
+#include "random_pivot.h"
 
 namespace tess {
 namespace {
@@ -49,6 +50,16 @@ void swapRows(double* G, int64_t n, int32_t k, int32_t p) {
     }
 }
 
+// The pivot of iteration k among positions [k, n): with the random rule, its
+// draw over the residuals (single-precision values, held widened) when there
+// is one; otherwise `greedy`, the position the greedy rule chose.
+int32_t chosenPivot(const PivotSettings& pivot, const double* residual, int32_t k, int32_t n,
+                    int32_t greedy) {
+    if (pivot.kind != PivotKind::Random) return greedy;
+    const int32_t drawn = randomPivot(residual, k, n, pivot.seed);
+    return drawn < 0 ? greedy : drawn;
+}
+
 // The iteration lines on a stream, or nothing without one.
 class IterationLines : public FactorProgress {
   public:
@@ -66,7 +77,8 @@ class IterationLines : public FactorProgress {
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache, FactorProgress& progress) {
+                                    const std::vector<double>& cache, FactorProgress& progress,
+                                    const PivotSettings& rule) {
     checkSizes(G, n, M, rank, cache);
     const int32_t maxRank = rank;
     const int64_t N = n;
@@ -87,7 +99,8 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     batches[1].buffers = batchBuffers.data() + static_cast<int64_t>(kBatch) * M;
 
     float trace = static_cast<float>(n);
-    int32_t p = 0;
+    // Every residual is 1.0: the greedy rule takes position 0.
+    int32_t p = chosenPivot(rule, residual.data(), 0, n, 0);
     int32_t k = 0;
 
     while (trace > tolerance && k < maxRank && k < n) {
@@ -138,6 +151,7 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
             }
             trace = trace + r;
         }
+        p = chosenPivot(rule, res, k + 1, n, p);
 
         // Every iteration starts with no point read from the files.
         points.restart();
@@ -154,9 +168,11 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache, std::ostream* progress) {
+                                    const std::vector<double>& cache, std::ostream* progress,
+                                    const PivotSettings& pivot) {
     IterationLines lines(progress);
-    return tessfact_light(streams, lineCounts, G, n, M, gamma, rank, tolerance, cache, lines);
+    return tessfact_light(streams, lineCounts, G, n, M, gamma, rank, tolerance, cache, lines,
+                          pivot);
 }
 
 void writeIterationLine(std::ostream& out, int32_t k, int32_t maxRank) {

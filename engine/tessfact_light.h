@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "descriptor_files.h"
+#include "pivot_settings.h"
 
 namespace tess {
 
@@ -35,6 +36,10 @@ class FactorProgress {
 //   cache  the first K = cache.size() / M points, point-major; the other
 //          points are read from their files in every iteration.
 //   progress  told of every iteration before it runs, and of the end.
+//   pivot  the pivot rule: greedy (the largest residual first, position 0
+//          first) or random (random_pivot.h, over the residuals, which are
+//          single-precision values held widened to double, from iteration 0
+//          on).
 // Returns P: P[i] is the 1-based global index of the point in row i of G.
 // Stops when the residual trace is not strictly above the tolerance (NaN
 // included), after rank columns, or when every point is a pivot.
@@ -45,14 +50,16 @@ class FactorProgress {
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache, FactorProgress& progress);
+                                    const std::vector<double>& cache, FactorProgress& progress,
+                                    const PivotSettings& pivot = {});
 
 // The same, writing the iteration line of every iteration (writeIterationLine)
 // to progress; nullptr writes nothing.
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache, std::ostream* progress);
+                                    const std::vector<double>& cache, std::ostream* progress,
+                                    const PivotSettings& pivot = {});
 
 // Writes "nbre of iterations : k | total = maxRank", a line end and a flush.
 void writeIterationLine(std::ostream& out, int32_t k, int32_t maxRank);

@@ -5,27 +5,6 @@
 
 namespace tessext {
 
-std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic) {
-    const mxArray* a = call.prhs[arg];
-    char fault[96] = "";
-    if (!mxIsChar(a))
-        std::snprintf(fault, sizeof fault, "%s", mxGetClassName(a));
-    else if (mxGetM(a) > 1)
-        std::snprintf(fault, sizeof fault, "a %zu x %zu char array", mxGetM(a), mxGetN(a));
-    if (fault[0] != '\0') {
-        char message[256];
-        std::snprintf(message, sizeof message,
-                      "%s (argument %d) must be text (a character row vector), not %s", what,
-                      arg + 1, fault);
-        throw GatewayError(mnemonic, message);
-    }
-    const size_t length = mxGetN(a);
-    const HostBlock<char> block(static_cast<int64_t>(length) + 1, what);
-    // A copy that fails leaves the zero-filled block, i.e. the empty text.
-    mxGetString(a, block.get(), static_cast<mwSize>(length + 1));
-    return std::string(block.get());
-}
-
 int32_t roundedArgument(const Call& call, int arg, const char* what, const char* mnemonic,
                         int32_t low) {
     const double value = realScalar(call, arg, what, mnemonic);

@@ -18,13 +18,6 @@ struct DescSettings {
     double gamma = 0.5;      // argument 6, not NaN; the factorisation uses it as a float
 };
 
-// The text of char argument arg (0-based): its mxGetN() characters copied
-// with mxGetString into a zero-filled block of L + 1 bytes from mxCalloc
-// (freed before return), taken up to the first NUL. Throws GatewayError
-// `mnemonic` naming `what` and the argument unless it is a character row
-// vector (or empty), outOfMemory when the block cannot be had.
-std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic);
-
 // The first element of real double argument arg, rounded by adding 0.5 and
 // truncating toward zero (2.5 gives 3, -0.7 gives 0). Throws GatewayError
 // `mnemonic` naming `what` and the argument when it is not a non-empty real

@@ -52,8 +52,15 @@ void rethrowAsGatewayError() {
                                                 "': " + std::to_string(e.total()) + ", at most " +
                                                 std::to_string(INT32_MAX) + " are supported");
     } catch (const tess::OutOfMemoryError& e) {
+        std::string figures;
+        if (e.available() >= 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, ": %.0f bytes needed, %lld bytes available",
+                          e.needed(), static_cast<long long>(e.available()));
+            figures = text;
+        }
         throw GatewayError("outOfMemory",
-                           "out of memory: cannot allocate the " + allocationText(e));
+                           "out of memory: cannot allocate the " + allocationText(e) + figures);
     }
 }
 

@@ -6,9 +6,23 @@
 #include <stdexcept>
 
 #include "atomic_file.h"
+#include "result_claim.h"
 #include "result_files.h"
+#include "result_set.h"
 
 namespace tessext {
+namespace {
+
+// values in the result text format into file, then finished on disk.
+template <class T>
+void writeText(tess::AtomicFile& file, const std::vector<T>& values) {
+    tess::ResultText text(file);
+    text.appendValues(values.data(), values.size());
+    text.flush();
+    file.finish();
+}
+
+}  // namespace
 
 DescResultPaths descResultPaths(const std::string& kernelDir, const DescSettings& s,
                                 bool rankFile) {
@@ -33,22 +47,35 @@ void checkResultFolder(const DescResultPaths& paths) {
     }
 }
 
+std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths) {
+    std::vector<std::string> targets = {paths.pivot, paths.factor};
+    if (!paths.rank.empty()) targets.push_back(paths.rank);
+    try {
+        return std::make_unique<tess::ResultClaim>(targets);
+    } catch (const tess::ResultsBusyError& e) {
+        throw GatewayError("resultsBusy", e.what());
+    } catch (const std::runtime_error& e) {
+        throw GatewayError("cannotWriteResult", e.what());
+    }
+}
+
 void writeDescResults(const DescResultPaths& paths, const DescFactor& f) {
     try {
-        tess::ResultFile pivot(paths.pivot);
-        pivot.appendValues(f.P.data(), f.P.size());
-        tess::ResultFile factor(paths.factor);
-        factor.appendValues(f.G.data(), f.G.size());
+        tess::AtomicFile pivot(paths.pivot);
+        writeText(pivot, f.P);
+        tess::AtomicFile factor(paths.factor);
+        writeText(factor, f.G);
+        std::vector<tess::AtomicFile*> files = {&pivot, &factor};
         std::optional<tess::AtomicFile> rank;  // the rank alone, no space after it
         if (!paths.rank.empty()) {
             rank.emplace(paths.rank);
             std::string text;
             tess::appendDecimal(text, f.rank);
             rank->write(text);
+            rank->finish();
+            files.push_back(&*rank);
         }
-        pivot.commit();
-        factor.commit();
-        if (rank) rank->commit();
+        tess::publishAll(files);
     } catch (const std::runtime_error& e) {
         throw GatewayError("cannotWriteResult", e.what());
     }

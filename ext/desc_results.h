@@ -2,7 +2,10 @@
 // reached rank in the kernel directory.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "result_claim.h"
 
 #include "desc_arguments.h"
 #include "desc_pipeline.h"
@@ -30,11 +33,17 @@ std::string kernelDirectory(const char* builtIn);
 // GatewayError cannotWriteResult naming the file and the system's reason.
 void checkResultFolder(const DescResultPaths& paths);
 
+// Takes the lock of the result names (see tess::ResultClaim), removing the
+// temporaries that killed calls left beside them; held until the claim is
+// destroyed. Throws GatewayError resultsBusy at once when another run holds
+// it, cannotWriteResult when the lock file cannot be made.
+std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths);
+
 // Writes P and G in the result text format (each value followed by one
 // space) and, when paths.rank is set, the rank alone. Each file is written
 // under a temporary name beside its target and renamed onto it when
-// complete; all of them are filled before the first is completed, so a
-// failure while filling leaves every earlier result untouched. No temporary
+// complete; all of them are on disk (fsync) before the first is renamed, so
+// a failure before the renames leaves every earlier result untouched. No temporary
 // file stays behind. Throws GatewayError cannotWriteResult naming the file
 // and the system's reason.
 void writeDescResults(const DescResultPaths& paths, const DescFactor& f);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "available_memory.h"
+
 namespace tessext {
 
 namespace {
@@ -74,11 +76,12 @@ void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
         mexErrMsgIdAndTxt(error.id, "%s", error.message);
 }
 
-void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs) {
+void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs,
+                 bool optionsFollow) {
     if (call.nrhs < inputs)
         throw GatewayError("notEnoughInputs",
                            say("%d inputs are required (%s); %d given", inputs, names, call.nrhs));
-    if (call.nrhs > inputs)
+    if (call.nrhs > inputs && !(optionsFollow && mxIsChar(call.prhs[inputs])))
         throw GatewayError("tooManyInputs",
                            say("%d inputs are accepted (%s); %d given", inputs, names, call.nrhs));
     checkOutputs(call, maxOutputs);
@@ -121,9 +124,57 @@ double realScalar(const Call& call, int arg, const char* what, const char* mnemo
     return mxGetPr(a)[0];
 }
 
+std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic) {
+    const mxArray* a = call.prhs[arg];
+    char fault[96] = "";
+    if (!mxIsChar(a))
+        std::snprintf(fault, sizeof fault, "%s", mxGetClassName(a));
+    else if (mxGetM(a) > 1)
+        std::snprintf(fault, sizeof fault, "a %zu x %zu char array", mxGetM(a), mxGetN(a));
+    if (fault[0] != '\0') {
+        char message[256];
+        std::snprintf(message, sizeof message,
+                      "%s (argument %d) must be text (a character row vector), not %s", what,
+                      arg + 1, fault);
+        throw GatewayError(mnemonic, message);
+    }
+    const size_t length = mxGetN(a);
+    const HostBlock<char> block(static_cast<int64_t>(length) + 1, what);
+    // A copy that fails leaves the zero-filled block, i.e. the empty text.
+    mxGetString(a, block.get(), static_cast<mwSize>(length + 1));
+    return std::string(block.get());
+}
+
+double scalarArgument(const Call& call, int arg, const char* what, const char* mnemonic) {
+    const double value = realScalar(call, arg, what, mnemonic);
+    const mxArray* a = call.prhs[arg];
+    if (mxGetNumberOfElements(a) != 1)
+        throw GatewayError(mnemonic, say("%s (argument %d) must be a real double scalar, "
+                                         "not a %zu x %zu array",
+                                         what, arg + 1, mxGetM(a), mxGetN(a)));
+    return value;
+}
+
+double gammaArgument(const Call& call, int arg) {
+    const double gamma = scalarArgument(call, arg, "gamma", "badGamma");
+    if (!std::isfinite(gamma))
+        throw GatewayError(
+            "badGamma", say("gamma (argument %d) must be a finite number; got %g", arg + 1, gamma));
+    return gamma;
+}
+
+void requireMemory(const char* what, const char* shape, double bytes) {
+    const int64_t available = tess::availableMemory();
+    if (tess::exceedsAvailable(bytes, available))
+        throw GatewayError("outOfMemory",
+                           say("out of memory: cannot allocate the %s (%s): %.0f "
+                               "bytes needed, %lld bytes available",
+                               what, shape, bytes, static_cast<long long>(available)));
+}
+
 int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,
                        int32_t low, int32_t high, const char* bound) {
-    const double value = realScalar(call, arg, what, mnemonic);
+    const double value = scalarArgument(call, arg, what, mnemonic);
     char range[96];
     if (bound != nullptr)
         std::snprintf(range, sizeof range, "%d and %s = %d", low, bound, high);
@@ -146,6 +197,7 @@ OwnedArray newMatrix(int64_t rows, int64_t columns, const char* what) {
                   static_cast<long long>(columns));
     const double bytes = static_cast<double>(rows) * static_cast<double>(columns) * sizeof(double);
     if (byteCount(rows, columns, sizeof(double)) < 0) outOfMemory(what, shape, bytes);
+    requireMemory(what, shape, bytes);
     mxArray* a = nullptr;
     try {
         a = mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
@@ -173,6 +225,7 @@ void* allocateBlock(int64_t count, size_t size, const char* what) {
                   size);
     const double bytes = static_cast<double>(count) * static_cast<double>(size);
     if (byteCount(count, 1, size) < 0) outOfMemory(what, shape, bytes);
+    requireMemory(what, shape, bytes);
     // At least one element, so that an empty table still has an address.
     const size_t elements = count == 0 ? 1 : static_cast<size_t>(count);
     void* block = nullptr;

@@ -63,8 +63,10 @@ void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
 
 // Throws notEnoughInputs / tooManyInputs unless nrhs == inputs (names lists
 // them for the message, e.g. "data matrix, gamma"), and tooManyOutputs when
-// nlhs > maxOutputs.
-void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs);
+// nlhs > maxOutputs. With optionsFollow, more arguments are accepted when
+// the first of them is a char array (name-value options, read elsewhere).
+void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs,
+                 bool optionsFollow = false);
 // Throws tooManyOutputs when nlhs > maxOutputs.
 void checkOutputs(const Call& call, int maxOutputs);
 
@@ -82,9 +84,28 @@ DataMatrix dataMatrix(const Call& call, int arg);
 // infinities pass. Throws mnemonic naming `what` and the argument otherwise.
 double realScalar(const Call& call, int arg, const char* what, const char* mnemonic);
 
-// A real scalar truncated toward zero to a count from low to high inclusive.
-// Throws mnemonic for NaN or a value outside; the message names `what`, the
-// argument and, when bound is given, "bound = high" (e.g. "M = 128").
+// The text of char argument arg (0-based): its mxGetN() characters copied
+// with mxGetString into a zero-filled block of L + 1 bytes from mxCalloc
+// (freed before return), taken up to the first NUL. Throws GatewayError
+// `mnemonic` naming `what` and the argument unless it is a character row
+// vector (or empty), outOfMemory when the block cannot be had.
+std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic);
+
+// realScalar for an argument that must hold exactly one element: throws
+// mnemonic naming `what`, the argument and its size for more than one.
+double scalarArgument(const Call& call, int arg, const char* what, const char* mnemonic);
+
+// scalarArgument for gamma; throws badGamma for NaN and infinities too.
+double gammaArgument(const Call& call, int arg);
+
+// Throws outOfMemory naming `what`, its shape (e.g. "2000 x 2000 doubles")
+// and both figures when bytes exceed what the system has available
+// (tess::availableMemory), before anything is allocated.
+void requireMemory(const char* what, const char* shape, double bytes);
+
+// A one-element real scalar (scalarArgument) truncated toward zero to a count from low to high
+// inclusive. Throws mnemonic for NaN or a value outside; the message names `what`, the argument
+// and, when bound is given, "bound = high" (e.g. "M = 128").
 int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,
                        int32_t low, int32_t high, const char* bound = nullptr);
 
@@ -94,7 +115,8 @@ struct DestroyArray {
 using OwnedArray = std::unique_ptr<mxArray, DestroyArray>;
 
 // A new zero-filled real rows x columns double matrix. Throws outOfMemory,
-// naming `what` and the size, when it cannot be created.
+// naming `what` and the size, when it cannot be created or needs more than
+// the system has available (requireMemory).
 OwnedArray newMatrix(int64_t rows, int64_t columns, const char* what);
 // A new 1 x 1 double holding value.
 OwnedArray newScalar(double value, const char* what);
@@ -112,7 +134,8 @@ struct FreeBlock {
 };
 
 // A zero-filled block of count elements of size bytes from mxCalloc.
-// Throws outOfMemory naming `what` and the size when it cannot be had.
+// Throws outOfMemory naming `what` and the size when it cannot be had (or
+// is refused by requireMemory).
 void* allocateBlock(int64_t count, size_t size, const char* what);
 
 // A working array of count zero-filled elements from mxCalloc, released with

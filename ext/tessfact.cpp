@@ -7,8 +7,8 @@
 namespace {
 
 void tessfact(const tessext::Call& call) {
-    tessext::checkCounts(call, 4, "data matrix, gamma, tolerance, maximum rank", 4);
-    const tessext::FactorInputs in = tessext::factorInputs(call);
+    tessext::checkFactorCounts(call, 4, "data matrix, gamma, tolerance, maximum rank");
+    const tessext::FactorInputs in = tessext::factorInputs(call, 4);
     tessext::factorAndStore(call, tess::Chi2Kernel{in.gamma, in.X.m}, in);
 }
 

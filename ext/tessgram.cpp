@@ -8,7 +8,7 @@ namespace {
 void tessgram(const tessext::Call& call) {
     tessext::checkCounts(call, 2, "data matrix, gamma", 1);
     const tessext::DataMatrix X = tessext::dataMatrix(call, 0);
-    const double gamma = tessext::realScalar(call, 1, "gamma", "badGamma");
+    const double gamma = tessext::gammaArgument(call, 1);
     tessext::OwnedArray K = tessext::newMatrix(X.n, X.n, "Gram matrix K");
     tess::gramMatrix(X.values, X.m, X.n, gamma, tessext::data(K));
     tessext::storeResults(call, &K, 1);

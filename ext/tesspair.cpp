@@ -7,8 +7,8 @@
 namespace {
 
 void tesspair(const tessext::Call& call) {
-    tessext::checkCounts(call, 5, "data matrix, gamma, tolerance, maximum rank, split index", 4);
-    const tessext::FactorInputs in = tessext::factorInputs(call);
+    tessext::checkFactorCounts(call, 5, "data matrix, gamma, tolerance, maximum rank, split index");
+    const tessext::FactorInputs in = tessext::factorInputs(call, 5);
     const int32_t split =
         tessext::truncatedCount(call, 4, "split index", "badSplit", 0, in.X.m, "M");
     tessext::factorAndStore(call, tess::PairKernel{in.gamma, in.X.m, split}, in);

@@ -44,12 +44,14 @@ struct IcdPath {
 };
 
 // Same arguments, results and bits as icdFactorPlain with the same kernel
-// (Chi2Kernel, RbfKernel or PairKernel). Allocates one array of n doubles
-// (may throw std::bad_alloc).
+// (Chi2Kernel, RbfKernel or PairKernel) and pivot rule. Allocates one array
+// of n doubles (may throw std::bad_alloc).
 template <class Kernel>
 IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
-                    double* G, int32_t* order) {
-    return icdLoop(IcdStep<Kernel, IcdPath>{kernel, X}, n, tol, maxrank, G, order);
+                    double* G, int32_t* order, const PivotSettings& pivot = {}) {
+    return withPivotRule(pivot, [&](auto rule) {
+        return icdLoop(IcdStep<Kernel, IcdPath>{kernel, X}, n, tol, maxrank, G, order, rule);
+    });
 }
 
 }  // namespace avx2

@@ -16,22 +16,22 @@
 namespace tess {
 
 // Factors the kernel matrix of the n points of X; arguments, results and
-// stopping rules as icdFactorPlain (icd_plain.h). Allocates one array of n
-// doubles (may throw std::bad_alloc).
+// stopping rules as icdFactorPlain (icd_plain.h), pivot rule included.
+// Allocates one array of n doubles (may throw std::bad_alloc).
 template <class Kernel>
 IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
-                    double* G, int32_t* order) {
+                    double* G, int32_t* order, const PivotSettings& pivot = {}) {
     constexpr bool vectorised = std::is_same_v<Kernel, Chi2Kernel> ||
                                 std::is_same_v<Kernel, RbfKernel> ||
                                 std::is_same_v<Kernel, PairKernel>;
     if constexpr (vectorised) {
         using Factor = IcdResult (*)(const Kernel&, const double*, int32_t, double, int32_t,
-                                     double*, int32_t*);
+                                     double*, int32_t*, const PivotSettings&);
         static constexpr Factor byPath[kSimdPathCount] = {&icdFactorPlain<Kernel>,
                                                           &avx2::icdFactor<Kernel>};
-        return forActivePath(byPath)(kernel, X, n, tol, maxrank, G, order);
+        return forActivePath(byPath)(kernel, X, n, tol, maxrank, G, order, pivot);
     } else {
-        return icdFactorPlain(kernel, X, n, tol, maxrank, G, order);
+        return icdFactorPlain(kernel, X, n, tol, maxrank, G, order, pivot);
     }
 }
 

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "kernel_functions.h"
+#include "pivot_settings.h"
+#include "random_pivot.h"
 
 namespace tess {
 
@@ -70,6 +72,26 @@ struct GreedyPivot {
     }
 };
 
+// The random pivot rule (random_pivot.h): the pivot of iteration begin drawn
+// from positions [begin, end) in proportion to their residuals, with the
+// seed; the greedy rule's choice when there is nothing to draw from (no
+// residual above 0.0, or an infinite sum).
+struct RandomPivot {
+    uint64_t seed = 0;
+    int32_t operator()(const double* residual, int32_t begin, int32_t end, double trace) const {
+        const int32_t drawn = randomPivot(residual, begin, end, seed);
+        return drawn < 0 ? GreedyPivot{}(residual, begin, end, trace) : drawn;
+    }
+};
+
+// factor(rule) with the rule that pivot names: GreedyPivot or
+// RandomPivot{pivot.seed}; returns what factor returns.
+template <class Factor>
+auto withPivotRule(const PivotSettings& pivot, Factor&& factor) {
+    if (pivot.kind == PivotKind::Random) return factor(RandomPivot{pivot.seed});
+    return factor(GreedyPivot{});
+}
+
 // The residual trace of positions [begin, end): residual[begin] +
 // residual[begin + 1] + ... added in position order from 0.0.
 inline double residualTrace(const double* residual, int32_t begin, int32_t end) {
@@ -104,9 +126,11 @@ struct IcdStep {
 // initial trace T is n (a sum of n ones, exact in double) and every residual
 // starts at 1.0. Stops before a step when the residual trace is not strictly
 // above tol (NaN included), when maxrank columns are done, or when every
-// point is a pivot. The next pivot is pivotRule(residual, k + 1, n, R) after
-// step k, R the residual trace of the positions below k in position order;
-// the residuals move with their points on a swap. Returns the rank and R / T.
+// point is a pivot. The first pivot is pivotRule(residual, 0, n, T) (every
+// residual 1.0: position 0 for the greedy rule), the next one
+// pivotRule(residual, k + 1, n, R) after step k, R the residual trace of the
+// positions below k in position order; the residuals move with their points
+// on a swap. Returns the rank and R / T.
 // Allocates one array of n doubles (may throw std::bad_alloc).
 template <class Step, class PivotRule = GreedyPivot>
 IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, double* G,
@@ -118,7 +142,7 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     const double T = static_cast<double>(n) * kKernelDiagonal;
     double R = T;
     int32_t k = 0;
-    int32_t p = 0;
+    int32_t p = pivotRule(residual.data(), 0, n, T);
 
     while (R > tol && k < maxrank && k < n) {
         // Swap positions k and p: the points, their residuals, and their

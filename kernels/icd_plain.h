@@ -53,13 +53,17 @@ struct PlainIcdPath {
 };
 
 // Factors the kernel matrix of the n points of X (kernel.m values each,
-// point-major) as K(P, P) ~ G G' with the plain step; arguments, results and
-// stopping rules as icdLoop (icd_loop.h). Allocates one array of n doubles
-// (may throw std::bad_alloc).
+// point-major) as K(P, P) ~ G G' with the plain step and the pivot rule that
+// pivot names (withPivotRule); arguments, results and stopping rules as
+// icdLoop (icd_loop.h). Allocates one array of n doubles (may throw
+// std::bad_alloc).
 template <class Kernel>
 IcdResult icdFactorPlain(const Kernel& kernel, const double* X, int32_t n, double tol,
-                         int32_t maxrank, double* G, int32_t* order) {
-    return icdLoop(IcdStep<Kernel, PlainIcdPath>{kernel, X}, n, tol, maxrank, G, order);
+                         int32_t maxrank, double* G, int32_t* order,
+                         const PivotSettings& pivot = {}) {
+    return withPivotRule(pivot, [&](auto rule) {
+        return icdLoop(IcdStep<Kernel, PlainIcdPath>{kernel, X}, n, tol, maxrank, G, order, rule);
+    });
 }
 
 }  // namespace tess

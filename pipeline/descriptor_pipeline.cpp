@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "auto_gamma.h"
+#include "available_memory.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
@@ -91,9 +92,26 @@ float chooseGamma(const StreamList& streams, const std::vector<int32_t>& lineCou
     return gamma;
 }
 
+// Refuses, before it is made, an allocation of bytes that the system does
+// not have available.
+void requireMemory(PipelineAllocation allocation, int32_t n, int32_t maxRank, double bytes) {
+    const int64_t available = availableMemory();
+    if (exceedsAvailable(bytes, available))
+        throw OutOfMemoryError(allocation, n, maxRank, bytes, available);
+}
+
+// The bytes of the n-sized working arrays of the factorisation: the
+// position table, the residuals and the pivot list.
+double workingBytes(int32_t n) {
+    return static_cast<double>(n) *
+           static_cast<double>(sizeof(int32_t) + sizeof(double) + sizeof(int32_t));
+}
+
 // n x maxRank zeros, the size formed in 64 bits.
 std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {
     const int64_t count = int64_t{n} * maxRank;
+    requireMemory(PipelineAllocation::Factor, n, maxRank,
+                  static_cast<double>(count) * sizeof(double));
     try {
         return std::vector<double>(static_cast<size_t>(count), 0.0);
     } catch (const std::bad_alloc&) {
@@ -103,8 +121,22 @@ std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {
     }
 }
 
+// One warning line when G alone needs more than the budget, with both
+// figures (the cache's own warning follows it).
+void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget) {
+    const double factorBytes = static_cast<double>(int64_t{n} * maxRank) * 8.0;
+    if (!(factorBytes > budget.bytes)) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "warning: the factor G alone needs %.0f bytes, more than the memory budget of "
+                  "%.0f bytes\n",
+                  factorBytes, budget.bytes);
+    std::cerr << text << std::flush;
+}
+
 std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                    int32_t n, int32_t M, const PipelineSettings& s) {
+    warnFactorAboveBudget(n, s.maxRank, s.memory);
     if (s.memory.wholeGigabytes >= 0)
         return retrieve_data(streams, lineCounts, n, M, s.maxRank, s.memory.wholeGigabytes);
     return fillCache(streams, lineCounts, M, cachedCount(s.memory.bytes, n, M, s.maxRank));
@@ -133,6 +165,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
                  PipelineAllocation::LineCounts, [&] { return countLines(streams, f.M); });
 
     f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
+    checkFeatureLine(streams, lineCounts, s.descriptorDir);
     f.G = zeroFactor(f.n, s.maxRank);
 
     const std::vector<double> cache =
@@ -148,12 +181,13 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
                            PipelineAllocation::WorkingArrays,
                            [&] { return chooseGamma(streams, lineCounts, cache, f.n, f.M, s); });
 
+    requireMemory(PipelineAllocation::WorkingArrays, f.n, s.maxRank, workingBytes(f.n));
     IterationRelay iterations(progress, s.quiet, f.trace);
     f.rank = s.maxRank;
     f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
                    PipelineAllocation::WorkingArrays, [&] {
                        return tessfact_light(streams, lineCounts, f.G, f.n, f.M, f.gamma, f.rank,
-                                             s.tolerance, cache, iterations);
+                                             s.tolerance, cache, iterations, s.pivot);
                    });
     return f;
 }

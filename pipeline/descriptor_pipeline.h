@@ -10,6 +10,7 @@
 #include "memory_budget.h"
 #include "pipeline_errors.h"
 #include "pipeline_progress.h"
+#include "pivot_settings.h"
 
 namespace tess {
 
@@ -26,7 +27,8 @@ struct PipelineSettings {
     // min(n, 1000) of them in global order) in place of the one above.
     bool autoGamma = false;
     float tolerance = 0.0f;
-    bool quiet = false;  // the iterations are not reported
+    bool quiet = false;   // the iterations are not reported
+    PivotSettings pivot;  // greedy unless asked otherwise
 };
 
 // What one run leaves for the result files.
@@ -57,11 +59,14 @@ int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& de
 // reads back as the same float) to standard error. The descriptor
 // files are closed and the cache released before it returns or throws.
 // Throws DirectoryListError (the directory cannot be read),
-// DescriptorFileError (a malformed or missing line, named by file and line),
-// NoPointsError, TooManyPointsError (more than 2^31 - 1), AutoGammaError
-// (fewer than 2 points, or all sampled points alike), OutOfMemoryError
-// (any allocation of a stage, or G), and std::exception for what should not
-// happen (an internal fault).
+// DescriptorFileError (a listed file that cannot be opened or read, a
+// malformed or missing line named by file and line, a file 1 that does not
+// begin with a point), NoPointsError, TooManyPointsError (more than
+// 2^31 - 1), AutoGammaError (fewer than 2 points, or all sampled points
+// alike), OutOfMemoryError (any allocation of a stage, or G; G and the
+// working arrays are refused beforehand when they need more than
+// availableMemory()), and std::exception for what should not happen (an
+// internal fault).
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress);
 
 }  // namespace tess

@@ -1,5 +1,7 @@
 #include "pipeline_errors.h"
 
+#include <cstdio>
+
 namespace tess {
 namespace {
 
@@ -15,6 +17,18 @@ std::string memoryMessage(PipelineAllocation allocation, bool tooLarge, int32_t 
         default:
             return "out of memory";
     }
+}
+
+// "X bytes needed, Y available" for a refusal beforehand.
+std::string refusalMessage(PipelineAllocation allocation, int32_t n, int32_t maxRank, double needed,
+                           int64_t available) {
+    char figures[96];
+    std::snprintf(figures, sizeof figures, ": %.0f bytes needed, %lld available", needed,
+                  static_cast<long long>(available));
+    if (allocation == PipelineAllocation::WorkingArrays)
+        return std::string("not enough memory for the working arrays of the factorisation") +
+               figures;
+    return memoryMessage(allocation, false, n, maxRank) + figures;
 }
 
 }  // namespace
@@ -44,5 +58,15 @@ OutOfMemoryError::OutOfMemoryError(int32_t n, int32_t maxRank, bool tooLarge)
       tooLarge_(tooLarge),
       n_(n),
       maxRank_(maxRank) {}
+
+OutOfMemoryError::OutOfMemoryError(PipelineAllocation allocation, int32_t n, int32_t maxRank,
+                                   double needed, int64_t available)
+    : std::runtime_error(refusalMessage(allocation, n, maxRank, needed, available)),
+      allocation_(allocation),
+      tooLarge_(false),
+      n_(n),
+      maxRank_(maxRank),
+      needed_(needed),
+      available_(available) {}
 
 }  // namespace tess

@@ -52,12 +52,19 @@ enum class PipelineAllocation {
 };
 
 // An allocation of the pipeline that failed: the system refused it
-// (std::bad_alloc), or it exceeds what a vector can hold (std::length_error,
-// tooLarge()). For the factor G, its n x maxRank shape.
+// (std::bad_alloc), it exceeds what a vector can hold (std::length_error,
+// tooLarge()), or it was refused beforehand as more than the memory the
+// system has available (needed() and available() in bytes, else -1). For
+// the factor G, its n x maxRank shape.
 class OutOfMemoryError : public std::runtime_error {
   public:
     explicit OutOfMemoryError(PipelineAllocation allocation, bool tooLarge = false);
     OutOfMemoryError(int32_t n, int32_t maxRank, bool tooLarge);
+    // Refused beforehand: needed bytes above the available ones.
+    OutOfMemoryError(PipelineAllocation allocation, int32_t n, int32_t maxRank, double needed,
+                     int64_t available);
+    double needed() const { return needed_; }
+    int64_t available() const { return available_; }
     PipelineAllocation allocation() const { return allocation_; }
     bool tooLarge() const { return tooLarge_; }
     int32_t factorRows() const { return n_; }
@@ -68,6 +75,8 @@ class OutOfMemoryError : public std::runtime_error {
     bool tooLarge_;
     int32_t n_ = 0;
     int32_t maxRank_ = 0;
+    double needed_ = -1;
+    int64_t available_ = -1;
 };
 
 }  // namespace tess

@@ -1,14 +1,35 @@
 #include "atomic_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "temp_registry.h"
+
 namespace tess {
+
+namespace {
+
+// The test hook: TESS_TEST_SIGNAL_AT_TEMP, a suffix of the target, raises
+// TESS_TEST_SIGNAL (a number, SIGTERM when unset) once the temporary exists.
+void signalForTests(const std::string& target) {
+    const char* at = std::getenv("TESS_TEST_SIGNAL_AT_TEMP");
+    if (!at || !*at) return;
+    const size_t length = std::strlen(at);
+    if (target.size() < length || target.compare(target.size() - length, length, at) != 0) return;
+    const char* number = std::getenv("TESS_TEST_SIGNAL");
+    std::raise(number ? std::atoi(number) : SIGTERM);
+}
+
+}  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     const std::string base = path_ + ".tmp" + std::to_string(::getpid()) + ".";
@@ -22,11 +43,14 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
             fail(err);
         }
     }
+    slot_ = registerTemporary(tempPath_.c_str());
+    signalForTests(path_);
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    forgetTemporary(slot_);
 }
 
 void AtomicFile::write(std::string_view bytes) {
@@ -46,12 +70,24 @@ void AtomicFile::write(std::string_view bytes) {
 void AtomicFile::finish() {
     const int fd = fd_;
     fd_ = -1;
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err);
+    }
     if (::close(fd) != 0) fail(errno);
+}
+
+void AtomicFile::checkTarget() const {
+    struct stat target {};
+    if (::stat(path_.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) fail(EISDIR);
 }
 
 void AtomicFile::publish() {
     if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
     tempPath_.clear();
+    forgetTemporary(slot_);
+    slot_ = -1;
 }
 
 void AtomicFile::commit() {
@@ -59,9 +95,51 @@ void AtomicFile::commit() {
     publish();
 }
 
-void AtomicFile::fail(int err) const {
-    throw std::runtime_error("cannot write result file '" + path_ +
+namespace {
+
+[[noreturn]] void failFor(const std::string& path, int err) {
+    throw std::runtime_error("cannot write result file '" + path +
                              "': " + std::generic_category().message(err));
+}
+
+bool allDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+void AtomicFile::fail(int err) const {
+    failFor(path_, err);
+}
+
+bool isTemporaryName(std::string_view targetName, std::string_view entry, long& pid) {
+    constexpr std::string_view kTmp = ".tmp";
+    if (entry.size() <= targetName.size() + kTmp.size() ||
+        entry.substr(0, targetName.size()) != targetName ||
+        entry.substr(targetName.size(), kTmp.size()) != kTmp)
+        return false;
+    const std::string_view rest = entry.substr(targetName.size() + kTmp.size());
+    const size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || !allDigits(rest.substr(0, dot)) ||
+        !allDigits(rest.substr(dot + 1)) || dot > 9)
+        return false;
+    pid = std::stol(std::string(rest.substr(0, dot)));
+    return true;
+}
+
+void syncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) failFor(path, errno);
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0) failFor(path, err);
 }
 
 }  // namespace tess

@@ -19,7 +19,11 @@ namespace tess {
 class AtomicFile {
   public:
     // Creates the temporary file beside path (path + ".tmp" + process id +
-    // "." + attempt, created exclusively with the usual permissions).
+    // "." + attempt, created exclusively with the usual permissions) and
+    // records it for removeTemporaries (temp_registry.h).
+    // For the tests: when the environment variable TESS_TEST_SIGNAL_AT_TEMP
+    // is a suffix of path, the signal TESS_TEST_SIGNAL (a number; SIGTERM
+    // when unset) is raised once the file exists.
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -31,8 +35,12 @@ class AtomicFile {
     // Writes all of bytes at the end of the file (retried after interrupts
     // and short writes). Only before finish().
     void write(std::string_view bytes);
-    // Closes the file; the target is still untouched. Once only.
+    // Flushes the file to disk (fsync) and closes it; the target is still
+    // untouched. Once only.
     void finish();
+    // Throws (EISDIR) when the target is a folder, which no rename could
+    // replace. Lets a set of files fail before the first one is renamed.
+    void checkTarget() const;
     // Renames the finished file onto the target. Once only, after finish().
     void publish();
     // finish() then publish().
@@ -44,6 +52,17 @@ class AtomicFile {
     std::string path_;
     std::string tempPath_;  // empty once published (or never created)
     int fd_ = -1;           // -1 once finished
+    int slot_ = -1;         // in the table of temporaries
 };
+
+// True when entry (a name in the target's folder) is one of the temporary
+// names that AtomicFile gives for a target named targetName: targetName +
+// ".tmp" + digits + "." + digits; pid receives the process id in it.
+bool isTemporaryName(std::string_view targetName, std::string_view entry, long& pid);
+
+// Flushes the folder holding path (its parent, "." when it has none) to
+// disk, so that renames into it last. Throws std::runtime_error "cannot
+// write result file 'PATH': REASON".
+void syncFolderOf(const std::string& path);
 
 }  // namespace tess

@@ -57,23 +57,40 @@ std::string npyHeader(std::string_view descr, bool fortranOrder,
     return header + dict;
 }
 
-void writeNpyFile(const std::string& path, const std::vector<int32_t>& values) {
-    AtomicFile file(path);
-    file.write(npyHeader("<i4", false, {static_cast<int64_t>(values.size())}));
-    appendLittleEndian<uint32_t>(file, values);
-    file.commit();
-}
+namespace {
 
-void writeNpyFile(const std::string& path, const std::vector<double>& values, int64_t rows,
-                  int64_t cols) {
+void checkShape(const std::vector<double>& values, int64_t rows, int64_t cols) {
     if (rows < 0 || cols < 0 ||
         static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) != values.size())
         throw std::invalid_argument("writeNpyFile: " + std::to_string(values.size()) +
                                     " values are not " + std::to_string(rows) + " x " +
                                     std::to_string(cols));
-    AtomicFile file(path);
+}
+
+}  // namespace
+
+void fillNpyFile(AtomicFile& file, const std::vector<int32_t>& values) {
+    file.write(npyHeader("<i4", false, {static_cast<int64_t>(values.size())}));
+    appendLittleEndian<uint32_t>(file, values);
+}
+
+void fillNpyFile(AtomicFile& file, const std::vector<double>& values, int64_t rows, int64_t cols) {
+    checkShape(values, rows, cols);
     file.write(npyHeader("<f8", true, {rows, cols}));
     appendLittleEndian<uint64_t>(file, values);
+}
+
+void writeNpyFile(const std::string& path, const std::vector<int32_t>& values) {
+    AtomicFile file(path);
+    fillNpyFile(file, values);
+    file.commit();
+}
+
+void writeNpyFile(const std::string& path, const std::vector<double>& values, int64_t rows,
+                  int64_t cols) {
+    checkShape(values, rows, cols);  // before any file is made
+    AtomicFile file(path);
+    fillNpyFile(file, values, rows, cols);
     file.commit();
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
+
 namespace tess {
 
 // The .npy header: the magic "\x93NUMPY", version 1 0, the little-endian
@@ -15,6 +17,11 @@ namespace tess {
 // bytes. descr is a NumPy type string such as "<f8". Throws
 // std::invalid_argument when the dictionary does not fit version 1.0.
 std::string npyHeader(std::string_view descr, bool fortranOrder, const std::vector<int64_t>& shape);
+
+// The bytes of writeNpyFile below (header and values) into file, which is
+// left open for the caller to finish. Throws as writeNpyFile.
+void fillNpyFile(AtomicFile& file, const std::vector<int32_t>& values);
+void fillNpyFile(AtomicFile& file, const std::vector<double>& values, int64_t rows, int64_t cols);
 
 // Writes values as a little-endian int32 array of shape (n,) to path,
 // atomically (temporary file beside path, renamed when complete). Throws

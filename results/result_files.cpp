@@ -181,14 +181,13 @@ void appendDecimal(std::string& out, int64_t v) {
     out.append(text, formatDecimal(text, v));
 }
 
-ResultFile::ResultFile(std::string path)
-    : file_(std::move(path)), buffer_(new char[kBlock + kValueRoom]) {}
+ResultText::ResultText(AtomicFile& file) : file_(file), buffer_(new char[kBlock + kValueRoom]) {}
 
 // The values formatted through a local position, so that where the next one
 // goes is only an addition away from the previous one (the members would be
 // reloaded after every character stored).
 template <class T>
-void ResultFile::appendAll(const T* values, size_t count) {
+void ResultText::appendAll(const T* values, size_t count) {
     char* p = buffer_.get() + used_;
     char* const full = buffer_.get() + kBlock;
     for (size_t i = 0; i < count; ++i) {
@@ -196,28 +195,30 @@ void ResultFile::appendAll(const T* values, size_t count) {
         *p++ = ' ';
         if (p >= full) {
             used_ = static_cast<size_t>(p - buffer_.get());
-            flushBuffer();
+            flush();
             p = buffer_.get();
         }
     }
     used_ = static_cast<size_t>(p - buffer_.get());
 }
 
-void ResultFile::appendValues(const double* values, size_t count) {
+void ResultText::appendValues(const double* values, size_t count) {
     appendAll(values, count);
 }
 
-void ResultFile::appendValues(const int32_t* values, size_t count) {
+void ResultText::appendValues(const int32_t* values, size_t count) {
     appendAll(values, count);
 }
 
-void ResultFile::flushBuffer() {
+void ResultText::flush() {
     file_.write({buffer_.get(), used_});
     used_ = 0;
 }
 
+ResultFile::ResultFile(std::string path) : file_(std::move(path)) {}
+
 void ResultFile::commit() {
-    flushBuffer();
+    text_.flush();
     file_.commit();
 }
 

@@ -20,6 +20,31 @@ void appendGeneral(std::string& out, double v);
 // Appends v in decimal.
 void appendDecimal(std::string& out, int64_t v);
 
+// Values in the result text format, queued and written in large blocks to
+// an AtomicFile the caller owns (and finishes). Allocates one block buffer.
+// Write failures throw as AtomicFile::write.
+class ResultText {
+  public:
+    explicit ResultText(AtomicFile& file);
+    ResultText(const ResultText&) = delete;
+    ResultText& operator=(const ResultText&) = delete;
+
+    // Queues values[0..count-1], in order, each in the result text format
+    // (appendGeneral or appendDecimal) and followed by one space.
+    void appendValues(const double* values, size_t count);
+    void appendValues(const int32_t* values, size_t count);
+    // Writes what is queued.
+    void flush();
+
+  private:
+    template <class T>
+    void appendAll(const T* values, size_t count);
+
+    AtomicFile& file_;
+    std::unique_ptr<char[]> buffer_;  // one block and room for one more value
+    size_t used_ = 0;
+};
+
 // A text result file being written, through an AtomicFile: the target is
 // untouched until commit(); a writer destroyed without commit() removes its
 // file. Allocates one block buffer. Every failure throws std::runtime_error
@@ -32,22 +57,15 @@ class ResultFile {
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
 
-    // Queues values[0..count-1], in order, each in the result text format
-    // (appendGeneral or appendDecimal) and followed by one space; the text is
-    // written in large blocks.
-    void appendValues(const double* values, size_t count);
-    void appendValues(const int32_t* values, size_t count);
+    // Queues values as ResultText::appendValues does.
+    void appendValues(const double* values, size_t count) { text_.appendValues(values, count); }
+    void appendValues(const int32_t* values, size_t count) { text_.appendValues(values, count); }
     // Writes what is queued, closes the file and renames it onto the target.
     void commit();
 
   private:
-    template <class T>
-    void appendAll(const T* values, size_t count);
-    void flushBuffer();
-
     AtomicFile file_;
-    std::unique_ptr<char[]> buffer_;  // one block and room for one more value
-    size_t used_ = 0;
+    ResultText text_{file_};
 };
 
 // Writes values in the result text format (each value then one space) to path.

@@ -11,9 +11,9 @@ Input lines (tab-separated; any other line is ignored):
 
 The first variant seen for a row is its subject; every other variant of the
 row is a reference measured in the same run. Each figure is the median of its
-runs. Units ending in "/s" are rates (higher is better); the unit "rel.err"
-is a measured error, shown without a ratio; the others are times (lower is
-better). The ratio beside a reference is the subject's speed-up over it.
+runs. Units ending in "/s" are rates (higher is better); the units "rel.err"
+and "trace/n" are measured errors, shown without a ratio; the others are
+times (lower is better). The ratio beside a reference is the subject's speed-up over it.
 
 Usage: bench_table.py FILE...   (or standard input)
 """
@@ -68,7 +68,7 @@ def table(rows, targets):
             ref_med = statistics.median(ref_values)
             ratio = ""
             verdict = ""
-            if ref_unit == unit and unit != "rel.err":
+            if ref_unit == unit and unit not in ("rel.err", "trace/n"):
                 r = speedup(unit, med, ref_med)
                 ratio = "%.2fx" % r
                 if ref in goal:

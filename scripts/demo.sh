@@ -35,7 +35,7 @@ run() {
   fi
 }
 run tessbatch.log --report report.json
-grep -E '^(size of a feature|total point|nbre of iterations : 49|reached rank|tessbatch: warning)' tessbatch.log || true
+grep -E '^(size of a feature|total point|nbre of iterations : 49|reached rank|warning: the residual)' tessbatch.log || true
 echo "tessbatch ran in $demo (path list in paths.txt, progress in tessbatch.log, report in report.json)"
 run tessbatch_auto.log --gamma auto --output output_auto --report report_auto.json
 grep -E '^(gamma :|reached rank)' tessbatch_auto.log || true

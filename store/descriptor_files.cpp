@@ -1,6 +1,14 @@
 #include "descriptor_files.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <iostream>
+#include <numeric>
+#include <system_error>
+
+#include "descriptor_errors.h"
 
 namespace tess {
 
@@ -10,16 +18,73 @@ void rewindStream(std::istream& in) {
 }
 
 StreamList openFiles(std::vector<std::string> paths) {
+    raiseOpenFileLimit();
     StreamList streams;
     streams.reserve(paths.size());
     for (std::string& path : paths) {
         std::cerr << path << '\n' << std::flush;
         auto file = std::make_shared<DescriptorFile>();
         file->path = std::move(path);
-        file->in.open(file->path, std::ios::in | std::ios::binary);
+        openDescriptorFile(*file);
         streams.push_back(std::move(file));
     }
     return streams;
+}
+
+namespace {
+
+[[noreturn]] void fileFault(const DescriptorFile& file, const char* what, int err) {
+    throw DescriptorFileError(file.path, 0,
+                              std::string("cannot ") + what + " descriptor file '" + file.path +
+                                  "': " + std::generic_category().message(err));
+}
+
+}  // namespace
+
+void openDescriptorFile(DescriptorFile& file) {
+    if (file.path.empty()) {
+        file.in.setstate(std::ios::failbit);
+        return;
+    }
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fileFault(file, "open", EISDIR);
+    errno = 0;
+    file.in.open(file.path, std::ios::in | std::ios::binary);
+    // A file gone since the listing counts as missing, as a number without
+    // a file does.
+    if (!file.in.is_open() && errno != ENOENT) fileFault(file, "open", errno != 0 ? errno : EIO);
+}
+
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void checkReadError(const DescriptorFile& file) {
+    if (file.in.bad()) fileFault(file, "read", errno != 0 ? errno : EIO);
+}
+
+void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                      const std::string& dir) {
+    if (streams.empty() || std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0}) == 0)
+        return;
+    constexpr const char* kRule =
+        "the feature size is read from the first line of file 1, which must hold a point";
+    DescriptorFile& first = *streams[0];
+    if (first.path.empty() || !first.in.is_open())
+        throw DescriptorFileError(dir, 0, "no descriptor file number 1 in '" + dir + "': " + kRule);
+    if (lineCounts[0] == 0)
+        throw DescriptorFileError(first.path, 1, first.path + ": the file is empty; " + kRule);
+    std::string line;
+    rewindStream(first.in);
+    std::getline(first.in, line);
+    rewindStream(first.in);
+    if (line.empty())
+        throw DescriptorFileError(first.path, 1, first.path + ":1: the line is empty; " + kRule);
+    if (line.back() != ' ') return;
+    for (const auto& file : streams) file->lastValueOptional = true;
 }
 
 int32_t featureSizeOf(std::string_view line) {
@@ -48,6 +113,7 @@ std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize) {
     for (std::size_t i = 0; i < streams.size(); ++i) {
         std::ifstream& in = streams[i]->in;
         counts[i] = countStreamLines(in, line, i == 0 ? &featureSize : nullptr);
+        checkReadError(*streams[i]);
         rewindStream(in);
         std::cerr << "file " << i << " has " << counts[i] << " lines" << '\n' << std::flush;
     }

@@ -16,6 +16,9 @@ namespace tess {
 struct DescriptorFile {
     std::string path;
     std::ifstream in;
+    // A line may hold one number fewer than the feature size, the last value
+    // then being 0.0 (set by checkFeatureLine).
+    bool lastValueOptional = false;
 };
 
 // The stream list: entry i is file i of the path list. Copies refer to the
@@ -29,9 +32,34 @@ using StreamList = std::vector<std::shared_ptr<DescriptorFile>>;
 void rewindStream(std::istream& in);
 
 // Opens one stream per path, in binary mode, writing each path as one line on
-// standard error before opening it. A path that cannot be opened (the empty
-// path included) gives a stream in the failed state; nothing else is said.
+// standard error before opening it (see openDescriptorFile). The soft limit
+// of open files is raised to the hard limit first (raiseOpenFileLimit).
 StreamList openFiles(std::vector<std::string> paths);
+
+// Opens file.in on file.path in binary mode. The empty path (no file of that
+// number) and a file that no longer exists give a stream in the failed
+// state. Throws DescriptorFileError (line 0) "cannot open descriptor file
+// 'PATH': REASON" when the path names a file that cannot be read: no
+// permission, a folder, no file descriptor left.
+void openDescriptorFile(DescriptorFile& file);
+
+// Raises the soft limit of open files of the process to its hard limit, so
+// that every descriptor file can stay open at once. Failure is ignored.
+void raiseOpenFileLimit();
+
+// Throws DescriptorFileError (line 0) "cannot read descriptor file 'PATH':
+// REASON" when reading file.in met a read error (badbit) rather than its end.
+void checkReadError(const DescriptorFile& file);
+
+// The feature size comes from the first line of file 1 (streams[0]), so
+// that file must begin with a point whenever the files hold any
+// (lineCounts total above 0). Throws DescriptorFileError naming file 1 (or
+// dir, when there is no file 1 or it is gone since the listing) when it is
+// missing, empty or begins with an empty line. When its first line ends with a space, which counts
+// one more than its values, sets lastValueOptional on every stream. Reads that line and rewinds the
+// stream.
+void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                      const std::string& dir);
 
 // The feature size of a line: 1 plus the number of positions k (0 <= k <= L-2)
 // where byte k is not a space (byte 32) and byte k + 1 is one.

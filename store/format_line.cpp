@@ -87,11 +87,26 @@ bool isOverflow(const char* p, const char* end) {
     return scale + exponent > 0;
 }
 
+// The token between quotes, its first 40 bytes at most (then "..."), with
+// control bytes and bytes above 126 as \xNN so that they cannot act on a
+// terminal or cut the message.
 std::string quoted(const char* begin, const char* end) {
-    constexpr std::size_t shown = 40;
-    std::string text(begin, end);
-    if (text.size() > shown) text = text.substr(0, shown) + "...";
-    return "'" + text + "'";
+    constexpr std::ptrdiff_t shown = 40;
+    const bool cut = end - begin > shown;
+    if (cut) end = begin + shown;
+    std::string text = "'";
+    for (const char* p = begin; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 32 && c <= 126) {
+            text += *p;
+            continue;
+        }
+        constexpr char kHex[] = "0123456789abcdef";
+        text += "\\x";
+        text += kHex[c >> 4];
+        text += kHex[c & 15];
+    }
+    return text + (cut ? "...'" : "'");
 }
 
 [[noreturn]] void fail(int32_t index, const std::string& what) {
@@ -292,6 +307,21 @@ void formatLine(double* point, int32_t count, std::string_view line) {
         readValue(point, count, i, p, end);
         ++i;
     }
+}
+
+void formatLineLastOptional(double* point, int32_t count, std::string_view line) {
+    // Where the numbers end when the line holds exactly count - 1 tokens.
+    std::size_t p = 0;
+    int32_t tokens = 0;
+    for (;;) {
+        while (p < line.size() && isSpace(line[p])) ++p;
+        if (p == line.size() || tokens == count) break;
+        while (p < line.size() && !isSpace(line[p])) ++p;
+        ++tokens;
+    }
+    if (count < 2 || tokens != count - 1) return formatLine(point, count, line);
+    formatLine(point, count - 1, line);
+    point[count - 1] = 0.0;
 }
 
 }  // namespace tess

@@ -33,4 +33,10 @@ struct LineFormatError : std::runtime_error {
 // the view; allocates only to build the message of an error.
 void formatLine(double* point, int32_t count, std::string_view line);
 
+// formatLine for files written with a space after every value, whose
+// feature size counts one more than their values: a line holding exactly
+// count - 1 numbers gives them and 0.0 as the last value; any other line is
+// read (and refused) as formatLine reads it. Allocates only for an error.
+void formatLineLastOptional(double* point, int32_t count, std::string_view line);
+
 }  // namespace tess

@@ -23,7 +23,10 @@ namespace {
 void parseFileLine(const DescriptorFile& file, int64_t lineNumber, const std::string& line,
                    double* point, int32_t M) {
     try {
-        formatLine(point, M, line);
+        if (file.lastValueOptional)
+            formatLineLastOptional(point, M, line);
+        else
+            formatLine(point, M, line);
     } catch (const LineFormatError& e) {
         throw DescriptorFileError(file.path, lineNumber,
                                   file.path + ":" + std::to_string(lineNumber) + ": " + e.what());

@@ -59,9 +59,20 @@ py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape, bo
     return py::array_t<T>(std::move(shape), std::move(strides), owner->data(), base);
 }
 
+// The pivot rule named "greedy" or "random" with its seed.
+tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
+    tess::PivotSettings pivot;
+    if (!tess::pivotKindNamed(rule, &pivot.kind))
+        throw py::value_error("pivot must be 'greedy' or 'random', got '" + rule + "'");
+    pivot.seed = seed;
+    return pivot;
+}
+
 // G (n x maxRank, Fortran order), P (0-based int64), rank, ratio.
 template <class Kernel>
-py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank) {
+py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank,
+                 const std::string& rule, uint64_t seed) {
+    const tess::PivotSettings pivot = pivotSettings(rule, seed);
     if (maxRank < 0 || maxRank > INT32_MAX)
         throw py::value_error("max_rank must be from 0 to 2147483647");
     py::array_t<double, py::array::f_style> G(
@@ -75,26 +86,30 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
         py::gil_scoped_release unlocked;
         std::fill_n(g, static_cast<int64_t>(X.n) * maxRank, 0.0);
         r = tess::icdFactor(kernel, X.data, X.n, tol, static_cast<int32_t>(maxRank), g,
-                            order.data());
+                            order.data(), pivot);
         std::copy(order.begin(), order.end(), p);
     }
     return py::make_tuple(std::move(G), std::move(P), r.rank, r.ratio);
 }
 
-py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank) {
+py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank,
+                  const std::string& pivot, uint64_t seed) {
     const View X = view(Xa, "X");
-    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank);
+    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed);
 }
 
-py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank) {
+py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank,
+                 const std::string& pivot, uint64_t seed) {
     const View X = view(Xa, "X");
-    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank);
+    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed);
 }
 
-py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank) {
+py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank,
+                  const std::string& pivot, uint64_t seed) {
     const View X = view(Xa, "X");
     if (split < 0 || split > X.m) throw py::value_error("split must be from 0 to M");
-    return factor(X, tess::PairKernel{gamma, X.m, static_cast<int32_t>(split)}, tol, maxRank);
+    return factor(X, tess::PairKernel{gamma, X.m, static_cast<int32_t>(split)}, tol, maxRank, pivot,
+                  seed);
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
@@ -198,7 +213,8 @@ auto setting(const char* name, const std::string& text, Parse&& parse) {
 
 py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
                        const std::string& memory, const std::string& gamma,
-                       const std::string& tolerance, const py::function& callback) {
+                       const std::string& tolerance, const std::string& pivot, uint64_t seed,
+                       const py::function& callback) {
     tess::BatchSettings s;
     s.descriptorDir = dir;
     s.fileCount = files;
@@ -211,6 +227,7 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
             setting("gamma", gamma, [](const std::string& t) { return tess::parseSingle(t); });
     s.tolerance =
         setting("tol", tolerance, [](const std::string& t) { return tess::parseSingle(t); });
+    s.pivot = pivotSettings(pivot, seed);
     tess::DescriptorFactor f = withLines(callback, [&](const tesspy::LineCapture::Sink& sink) {
         return tesspy::factorFolder(s, sink);
     });
@@ -232,17 +249,19 @@ py::array readDescriptors(const std::string& dir, int32_t files, const py::funct
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of tess; call it through the package tess.";
-    m.def("chi2_icd", &chi2Icd, py::arg("X"), py::arg("gamma"), py::arg("tol"),
-          py::arg("max_rank"));
-    m.def("rbf_icd", &rbfIcd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"));
+    m.def("chi2_icd", &chi2Icd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
+          py::arg("pivot"), py::arg("seed"));
+    m.def("rbf_icd", &rbfIcd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
+          py::arg("pivot"), py::arg("seed"));
     m.def("pair_icd", &pairIcd, py::arg("X"), py::arg("split"), py::arg("gamma"), py::arg("tol"),
-          py::arg("max_rank"));
+          py::arg("max_rank"), py::arg("pivot"), py::arg("seed"));
     m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"));
     m.def("chi2_features", &chi2Features, py::arg("X"), py::arg("pivots"), py::arg("L"),
           py::arg("gamma"));
     m.def("auto_gamma", &autoGamma, py::arg("X"));
     m.def("factor_folder", &factorFolder, py::arg("folder"), py::arg("files"), py::arg("rank"),
-          py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("callback"));
+          py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
+          py::arg("callback"));
     m.def("read_descriptors", &readDescriptors, py::arg("folder"), py::arg("files"),
           py::arg("callback"));
     m.def("simd_enabled", &tess::simdEnabled);

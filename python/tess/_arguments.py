@@ -72,6 +72,19 @@ def count(value, name, low, high=2**31 - 1):
     return number
 
 
+PIVOT_RULES = ("greedy", "random")
+
+
+def pivot_rule(pivot, seed):
+    """(pivot, seed) checked: pivot "greedy" or "random" (ValueError, or
+    TypeError for a non-string), seed an integer from 0 to 2**64 - 1."""
+    if not isinstance(pivot, str):
+        raise TypeError(f"pivot must be 'greedy' or 'random', got {pivot!r}")
+    if pivot not in PIVOT_RULES:
+        raise ValueError(f"pivot must be 'greedy' or 'random', got {pivot!r}")
+    return pivot, count(seed, "seed", 0, 2**64 - 1)
+
+
 def _is_sparse(X):
     try:
         import scipy.sparse

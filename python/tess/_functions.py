@@ -42,9 +42,12 @@ def _max_rank(X, max_rank):
     return arguments.count(max_rank, "max_rank", 0)
 
 
-def _factor(run, X, gamma, tol, max_rank):
-    """run(X, gamma, tol, max_rank) on converted points X, as a Factor."""
-    return Factor(*run(X, _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank)))
+def _factor(run, X, gamma, tol, max_rank, pivot, seed):
+    """run(X, gamma, tol, max_rank, pivot, seed) on converted points X, as a Factor."""
+    pivot, seed = arguments.pivot_rule(pivot, seed)
+    return Factor(
+        *run(X, _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank), pivot, seed)
+    )
 
 
 def _numeric_gamma(gamma, kernel):
@@ -61,28 +64,31 @@ def auto_gamma(X, *, check_finite=True):
     return _core.auto_gamma(X)
 
 
-def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, check_finite=True):
+def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
     """Pivoted incomplete Cholesky factor of the chi-squared kernel matrix
     exp(-gamma * sum((x - y)**2 / (x + y))) of the rows of X (n, M).
 
     gamma is a number or "auto" (see auto_gamma); max_rank None means n.
     Stops when the residual trace is not above tol, after max_rank columns,
-    or when every point is a pivot. Returns a Factor (G, P, rank, ratio),
-    bit for bit tessfact(X.T, gamma, tol, max_rank) with P shifted to 0-based.
+    or when every point is a pivot. pivot "greedy" takes the largest
+    residual first; "random" draws each pivot in proportion to the residuals
+    from seed (0 to 2**64 - 1; the README gives the rule). Returns a Factor
+    (G, P, rank, ratio), bit for bit tessfact(X.T, gamma, tol, max_rank,
+    'pivot', pivot, 'seed', seed) with P shifted to 0-based.
     check_finite=False passes NaN and infinities on to the core.
     """
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.chi2_icd, X, gamma, tol, max_rank)
+    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed)
 
 
-def rbf_icd(X, gamma, tol=0.0, max_rank=None, *, check_finite=True):
+def rbf_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
     """As chi2_icd with the Gaussian kernel exp(-gamma * ||x - y||**2)
     (tessrbf)."""
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank)
+    return _factor(_core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed)
 
 
-def pair_icd(X, split, gamma, tol=0.0, max_rank=None, *, check_finite=True):
+def pair_icd(X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
     """As chi2_icd with the mean of two chi-squared kernels, over the columns
     [0, split) and [split, M) (tesspair); 0 <= split <= M."""
     X = arguments.points(X, check_finite=check_finite)
@@ -93,6 +99,8 @@ def pair_icd(X, split, gamma, tol=0.0, max_rank=None, *, check_finite=True):
         _numeric_gamma(gamma, "two-block"),
         tol,
         max_rank,
+        pivot,
+        seed,
     )
 
 
@@ -146,11 +154,14 @@ def _line_handler(log):
     return handle
 
 
-def factor_folder(folder, files=20, rank=50, memory="14", gamma=0.5, tol=0.0, *, log=None):
+def factor_folder(
+    folder, files=20, rank=50, memory="14", gamma=0.5, tol=0.0, *, pivot="greedy", seed=0, log=None
+):
     """The out-of-core pipeline of tessbatch on the descriptor files
     folder/*NNN?sift_data numbered 1 to files: returns a FolderFactor
     (G, P, rank, paths) holding what tessbatch --dir folder --files files
-    --rank rank --memory memory --gamma gamma --tolerance tol writes.
+    --rank rank --memory memory --gamma gamma --tolerance tol --pivot pivot
+    --seed seed writes.
 
     memory is a size as tessbatch reads it ("14", "1.5", "500M"); gamma and
     tol are rounded to single precision from their decimal text (a number is
@@ -166,6 +177,7 @@ def factor_folder(folder, files=20, rank=50, memory="14", gamma=0.5, tol=0.0, *,
         memory = repr(memory)
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
+    pivot, seed = arguments.pivot_rule(pivot, seed)
     return FolderFactor(
         *_core.factor_folder(
             _folder(folder),
@@ -174,6 +186,8 @@ def factor_folder(folder, files=20, rank=50, memory="14", gamma=0.5, tol=0.0, *,
             memory,
             _setting(gamma, "gamma"),
             _setting(tol, "tol"),
+            pivot,
+            seed,
             _line_handler(log),
         )
     )

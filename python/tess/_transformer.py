@@ -17,8 +17,6 @@ except ImportError:  # earlier releases: the estimator's own method
         return estimator._validate_data(X, **options)
 
 
-_PIVOT_RULES = ("greedy", "random")
-
 
 class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
     """Features Z with Z @ Z.T ~ the chi-squared kernel matrix
@@ -39,8 +37,10 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         over the pairs of the first 1000).
     max_rank : int, the most columns.
     tol : float, stop when the residual trace is not above tol.
-    pivot : "greedy" (largest residual first; "random" is not available yet).
-    seed : int, for the random pivot rule.
+    pivot : "greedy" (the largest residual first) or "random" (each pivot
+        drawn in proportion to the residuals, reproducible from seed;
+        usually the better approximation at a given rank on real data).
+    seed : int from 0 to 2**64 - 1, for the random pivot rule.
 
     Values must be non-negative (histograms, descriptors).
 
@@ -98,7 +98,9 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             gamma = auto_gamma(X, check_finite=False)
         else:
             gamma = self.gamma
-        factor = chi2_icd(X, gamma, self.tol, self.max_rank, check_finite=False)
+        factor = chi2_icd(
+            X, gamma, self.tol, self.max_rank, pivot=self.pivot, seed=self.seed, check_finite=False
+        )
         rank = factor.rank
         self.gamma_ = float(gamma)
         self.rank_ = rank
@@ -116,14 +118,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             arguments.finite(self.gamma, "gamma")
         arguments.count(self.max_rank, "max_rank", 0)
         arguments.not_nan(self.tol, "tol")
-        arguments.count(self.seed, "seed", 0, 2**64 - 1)
-        if self.pivot not in _PIVOT_RULES:
-            raise ValueError(f"pivot must be 'greedy' or 'random', got {self.pivot!r}")
-        if self.pivot == "random":
-            raise ValueError(
-                "pivot='random' is not available yet: the random pivot rule has not been "
-                "added to the core; use pivot='greedy'"
-            )
+        arguments.pivot_rule(self.pivot, self.seed)
 
     @property
     def _n_features_out(self):

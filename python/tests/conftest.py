@@ -99,10 +99,14 @@ class HostExtensions:
             getattr(self.host, name).restype = ctypes.c_size_t
             getattr(self.host, name).argtypes = [ctypes.c_void_p]
         self.host.mxDestroyArray.argtypes = [ctypes.c_void_p]
+        self.host.mxCreateString.restype = ctypes.c_void_p
+        self.host.mxCreateString.argtypes = [ctypes.c_char_p]
         self.directory = pathlib.Path(directory)
         self.extensions = {}
 
     def _matrix(self, values):
+        if isinstance(values, str):
+            return self.host.mxCreateString(values.encode())
         values = np.atleast_2d(np.asarray(values, dtype=np.float64))
         rows, cols = values.shape
         array = self.host.mxCreateDoubleMatrix(rows, cols, 0)
@@ -118,7 +122,8 @@ class HostExtensions:
         return data.reshape(rows, cols, order="F").copy()
 
     def call(self, name, outputs, X, *scalars):
-        """[outputs...] = name(X.T, scalars...), as float64 arrays."""
+        """[outputs...] = name(X.T, scalars...), as float64 arrays (a str
+        scalar as a char array)."""
         if name not in self.extensions:
             library = ctypes.CDLL(str(self.directory / f"{name}.so"))
             library.mexFunction.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]

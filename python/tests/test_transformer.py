@@ -85,7 +85,7 @@ def test_in_a_pipeline(points):
 @pytest.mark.parametrize(
     "params, X, message",
     [
-        ({"pivot": "random"}, None, "not available yet"),
+        ({"seed": -1}, None, "seed"),
         ({"pivot": "best"}, None, "pivot"),
         ({"gamma": "median"}, None, "gamma"),
         ({"gamma": float("inf")}, None, "gamma"),

@@ -132,14 +132,20 @@ TEST(Tessbatch, FailuresExitWithStatusOne) {
         writeFile(work / "output/G_20", oldG);
     };
     const std::vector<Failure> failures = {
-        {"no output folder", [](const fs::path& work) { writeDescriptors(work, kTwoPointFiles); },
-         "cannot write result file 'output/P_20': No such file or directory", ""},
-        {"G_20 is a folder",
+        {"output is a file",
          [](const fs::path& work) {
              writeDescriptors(work, kTwoPointFiles);
+             writeFile(work / "output", "");
+         },
+         "cannot create output folder 'output': Not a directory", ""},
+        {"G_20 is a folder",
+         [&](const fs::path& work) {
+             withOutput(work);
+             writeDescriptors(work, kTwoPointFiles);
+             fs::remove(work / "output/G_20");
              fs::create_directories(work / "output/G_20");
          },
-         "cannot write result file 'output/G_20': Is a directory", "1 3 2 4 5 "},
+         "cannot write result file 'output/G_20': Is a directory", ""},
         {"no descriptor folder", withOutput,
          "cannot open descriptor directory 'lala/': No such file or directory", ""},
         {"no points",
@@ -171,14 +177,16 @@ TEST(Tessbatch, FailuresExitWithStatusOne) {
         EXPECT_EQ(run.err.substr(at + prefix.size(), f.errorLine.size()), f.errorLine) << f.name;
         EXPECT_EQ(run.err.back(), '\n') << f.name;
         EXPECT_EQ(run.err.find('\n', at), run.err.size() - 1) << f.name;  // the last line
-        if (!fs::exists(work / "output")) continue;
+        if (!fs::is_directory(work / "output")) continue;
         if (!f.pivotFileAfter.empty()) {
             EXPECT_EQ(readFile(work / "output/P_20"), f.pivotFileAfter) << f.name;
             EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"}))
                 << f.name;
         } else {
             EXPECT_EQ(readFile(work / "output/P_20"), oldP) << f.name;
-            EXPECT_EQ(readFile(work / "output/G_20"), oldG) << f.name;
+            if (!fs::is_directory(work / "output/G_20")) {
+                EXPECT_EQ(readFile(work / "output/G_20"), oldG) << f.name;
+            }
             EXPECT_EQ(folderEntries(work / "output"), (std::vector<std::string>{"G_20", "P_20"}))
                 << f.name;
         }

@@ -105,6 +105,18 @@ TEST(OptionValues, Formats) {
         EXPECT_THROW(parseFormat(text), std::invalid_argument) << "'" << text << "'";
 }
 
+TEST(OptionValues, PivotRulesAndSeeds) {
+    EXPECT_EQ(parsePivotKind("greedy"), PivotKind::Greedy);
+    EXPECT_EQ(parsePivotKind("random"), PivotKind::Random);
+    for (const char* text : {"", "Random", "random ", "rand", "best"})
+        EXPECT_THROW(parsePivotKind(text), std::invalid_argument) << "'" << text << "'";
+    EXPECT_EQ(parseSeed("0"), 0u);
+    EXPECT_EQ(parseSeed("007"), 7u);
+    EXPECT_EQ(parseSeed("18446744073709551615"), ~uint64_t{0});
+    for (const char* text : {"", "-1", "+1", " 1", "1 ", "1e3", "0x10", "18446744073709551616"})
+        EXPECT_THROW(parseSeed(text), std::invalid_argument) << "'" << text << "'";
+}
+
 CommandLine parse(std::vector<std::string> args) {
     args.insert(args.begin(), "tessbatch");
     std::vector<char*> argv;

@@ -53,12 +53,13 @@ struct Work {
 };
 
 // The engine on the first `files` files with every point cached.
-EngineRun engine(int32_t files, int32_t rank, float gamma, float tolerance) {
+EngineRun engine(int32_t files, int32_t rank, float gamma, float tolerance,
+                 const PivotSettings& pivot = {}) {
     const TempDir dir;
     const std::vector<std::string> texts(data().fileTexts.begin(),
                                          data().fileTexts.begin() + files);
     const int32_t n = std::accumulate(kCounts.begin(), kCounts.begin() + files, 0);
-    return runEngine(dir, texts, n, rank, gamma, tolerance);
+    return runEngine(dir, texts, n, rank, gamma, tolerance, pivot);
 }
 EngineRun engine() {
     return engine(5, 50, 0.5f, 0.0f);
@@ -191,7 +192,9 @@ TEST(TessbatchOptions, SmallerMemoryBudgetsGiveTheSameResults) {
         {{"--memory", "0.000006"}, "( 0.000006 gB )...\ntotal point : 2\n"},
         {{"-m", "0.00615m"}, "( 0.00000615 gB )...\ntotal point : 5\n"},
         {{"-m", "0"},
-         "( 0 gB )...\nwarning: the memory budget leaves no room for the point cache; every point "
+         "( 0 gB )...\nwarning: the factor G alone needs 5600 bytes, more than the memory "
+         "budget of 0 bytes\nwarning: the memory budget leaves no room for the point cache; every "
+         "point "
          "will be read from the files\ntotal point : 0\n"},
         {{"-m", "2.5"}, "( 2.5 gB )...\ntotal point : 14\n"},
     };
@@ -203,6 +206,52 @@ TEST(TessbatchOptions, SmallerMemoryBudgetsGiveTheSameResults) {
         EXPECT_TRUE(contains(run.err, "using all available memory " + lines)) << args[1] << run.err;
         EXPECT_EQ(work.file("output/P_20"), P) << args[1];
         EXPECT_EQ(work.file("output/G_20"), G) << args[1];
+    }
+}
+
+// --pivot random --seed N: the engine's factor with the random rule, the
+// same bytes for every memory budget; --pivot greedy and a seed alone change
+// nothing; a bad rule or seed is a bad command line.
+TEST(TessbatchOptions, PivotRuleAndSeed) {
+    const Work work;
+    ASSERT_EQ(work.run({}).status, 0);
+    const std::string greedyP = work.file("output/P_20");
+    const std::string greedyG = work.file("output/G_20");
+    for (const Args& args : {Args{"--pivot", "greedy"}, Args{"--seed", "5"}}) {
+        ASSERT_EQ(work.run(args).status, 0) << args[0];
+        EXPECT_EQ(work.file("output/P_20"), greedyP) << args[0];
+        EXPECT_EQ(work.file("output/G_20"), greedyG) << args[0];
+    }
+    for (const uint64_t seed : {uint64_t{0}, uint64_t{7}, ~uint64_t{0}}) {
+        const std::string name = "seed " + std::to_string(seed);
+        const Args random = {"--pivot=random", "--seed", std::to_string(seed)};
+        ASSERT_EQ(work.run(random).status, 0) << name;
+        const EngineRun reference = engine(5, 50, 0.5f, 0.0f, {PivotKind::Random, seed});
+        expectTextResults(work, reference, name);
+        EXPECT_NE(work.file("output/P_20"), greedyP) << name;
+        for (const char* budget : {"6.15K", "0.000006", "0"}) {
+            Args args = random;
+            args.insert(args.end(), {"-m", budget});
+            ASSERT_EQ(work.run(args).status, 0) << name << " -m " << budget;
+            expectTextResults(work, reference, name + " -m " + budget);
+        }
+    }
+    const std::string seedRange = "expected a whole number from 0 to 18446744073709551615";
+    const std::vector<std::pair<Args, std::string>> bad = {
+        {{"--pivot", "best"}, "invalid value 'best' for --pivot: expected greedy or random"},
+        {{"--pivot=Random"}, "invalid value 'Random' for --pivot: expected greedy or random"},
+        {{"--pivot"}, "option --pivot needs a value"},
+        {{"--seed", "-1"}, "invalid value '-1' for --seed: " + seedRange},
+        {{"--seed", "1.5"}, "invalid value '1.5' for --seed: " + seedRange},
+        {{"--seed", "18446744073709551616"},
+         "invalid value '18446744073709551616' for --seed: " + seedRange},
+        {{"--seed="}, "invalid value '' for --seed: " + seedRange},
+    };
+    for (const auto& [args, message] : bad) {
+        const Outcome run = work.run(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.err,
+                  "tessbatch: " + message + "\nTry 'tessbatch --help' for more information.\n");
     }
 }
 
@@ -219,12 +268,17 @@ TEST(TessbatchOptions, OutputFolder) {
         expectTextResults(work, reference, folder, "results");
         EXPECT_FALSE(fs::exists(work.path / "output"));
     }
-    const Outcome missing = work.run({"--output", "nowhere"});
+    // A missing folder is created (one level, as mkdir does), before any
+    // descriptor file is read; two missing levels are refused at once.
+    const Outcome created = work.run({"--output", "nowhere"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(folderEntries(work.path / "nowhere"), (Args{"G_20", "P_20"}));
+    const Outcome missing = work.run({"--output", "nowhere2/deeper"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err,
-                         "\ntessbatch: error: cannot write result file "
-                         "'nowhere/P_20': No such file or directory\n"))
-        << missing.err;
+    EXPECT_EQ(missing.err,
+              "tessbatch: error: cannot create output folder 'nowhere2/deeper': No such file or "
+              "directory\n");
+    EXPECT_EQ(missing.out, "");
 }
 
 // --gamma and --tolerance reach the factorisation in single precision.
@@ -342,8 +396,8 @@ TEST(TessbatchOptions, NpyResultsLoadWithNumpy) {
     }
 }
 
-// An .npy result that cannot be written leaves the other complete and no
-// temporary file behind.
+// An .npy result that cannot be written leaves the other as it was (here:
+// none) and no temporary file behind.
 TEST(TessbatchOptions, NpyResultsAreWrittenWhole) {
     const Work work;
     fs::create_directories(work.path / "output/G_20.npy");
@@ -353,8 +407,7 @@ TEST(TessbatchOptions, NpyResultsAreWrittenWhole) {
                          "writing G | size =700\ntessbatch: error: cannot write result "
                          "file 'output/G_20.npy': Is a directory\n"))
         << run.err;
-    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20.npy", "P_20.npy"}));
-    EXPECT_EQ(parseNpy(work.file("output/P_20.npy")).data, littleEndianBytes(engine().P));
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20.npy"}));
 }
 
 // A bad command line: one line naming the option and the value, the hint,
@@ -529,7 +582,7 @@ TEST(TessbatchOptions, WarningWhenTheGivenGammaLeavesMostOfTheTrace) {
     const Outcome large = work.run({"-g", "1000", "-r", "1"});
     EXPECT_EQ(large.status, 0);
     const std::string warning =
-        "tessbatch: warning: the residual trace left is 92.9 % of n (13 of 14): gamma 1000 is "
+        "warning: the residual trace left is 92.9 % of n (13 of 14): gamma 1000 is "
         "probably too large for the data; --gamma auto chooses one from the points\n";
     ASSERT_GE(large.err.size(), warning.size());
     EXPECT_EQ(large.err.substr(large.err.size() - warning.size()), warning);

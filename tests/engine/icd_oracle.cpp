@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "pivot_reference.h"
+
 namespace tess::test {
 namespace {
 
@@ -27,7 +29,8 @@ double kernel(const double* a, const double* b, int32_t m, float gamma, bool sin
 }  // namespace
 
 OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, float gamma,
-                          int32_t maxRank, float tolerance, bool single) {
+                          int32_t maxRank, float tolerance, bool single,
+                          const uint64_t* randomSeed) {
     OracleResult out;
     out.G.assign(static_cast<size_t>(n) * static_cast<size_t>(maxRank), 0.0);
     auto G = [&](int32_t i, int32_t t) -> double& {
@@ -43,7 +46,14 @@ OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, fl
     std::vector<double> residual(static_cast<size_t>(n), 1.0);
     const std::vector<double> diagonal(static_cast<size_t>(n), 1.0);
     double trace = round(static_cast<double>(n));
-    int32_t p = 0;
+    SplitMix64 draws(randomSeed ? *randomSeed : 0);
+    // The random rule's pivot from position k on, or greedy when it has none.
+    auto drawn = [&](int32_t k, int32_t greedy) {
+        if (!randomSeed) return greedy;
+        const int32_t d = referenceDraw(residual, k, draws.nextUnit());
+        return d < 0 ? greedy : d;
+    };
+    int32_t p = drawn(0, 0);
     int32_t k = 0;
 
     while (trace > tolerance && k < maxRank && k < n) {
@@ -75,6 +85,7 @@ OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, fl
             }
             trace = round(trace + r);
         }
+        p = drawn(k + 1, p);
         ++k;
     }
     out.P.resize(static_cast<size_t>(n));

@@ -2,8 +2,10 @@
 // the points can be split between the cache and the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 #include "engine_fixture.h"
 #include "icd_oracle.h"
@@ -127,6 +129,62 @@ TEST(TessfactLight, MalformedLineOutsideTheCacheNamesFileAndLine) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("img002_sift_data:2:"), std::string::npos) << e.what();
+    }
+}
+
+// The random rule against the model with the reference rule, for several
+// seeds and every split between the cache and the files: SIFT-like points
+// (every seventh a duplicate, so zero and negative residuals come up) run to
+// the end with a negative tolerance, and random points stopped by rank.
+TEST(TessfactLight, RandomPivotMatchesModel) {
+    const DataSet sift = siftLikeData({9, 0, 14, 1, 6}, 8, 3);
+    const DataSet plain = randomData({12, 3, 0, 9}, 5, 8);
+    for (uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{42}, ~uint64_t{0}}) {
+        for (const auto& [data, maxRank, tolerance] :
+             {std::tuple{&sift, sift.n + 1, -1.0f}, {&plain, 9, 0.0f}}) {
+            const OracleResult want =
+                oracleFactor(data->X, data->n, data->m, 0.5f, maxRank, tolerance, true, &seed);
+            const OracleResult greedy =
+                oracleFactor(data->X, data->n, data->m, 0.5f, maxRank, tolerance);
+            EXPECT_NE(want.P, greedy.P) << "seed " << seed;
+            TempDir dir;
+            for (int32_t K = 0; K <= data->n; K += 4) {
+                const EngineRun run = runEngine(dir, data->fileTexts, K, maxRank, 0.5f, tolerance,
+                                                {PivotKind::Random, seed});
+                expectSameAsOracle(run, want,
+                                   "seed " + std::to_string(seed) + ", K = " + std::to_string(K));
+            }
+        }
+    }
+}
+
+// G G' equals the kernel in double on the pivot columns, to the single
+// precision of the engine's distances and residuals (kernel values near 1
+// here, so the bound is not met by small values alone).
+TEST(TessfactLight, RandomPivotReproducesTheKernelOnThePivotColumns) {
+    const DataSet data = siftLikeData({60, 80}, 32, 6);
+    const int32_t rank = 40;
+    const float gamma = 1.0f / 2000.0f;
+    TempDir dir;
+    for (uint64_t seed : {uint64_t{0}, uint64_t{9}}) {
+        const EngineRun run =
+            runEngine(dir, data.fileTexts, 50, rank, gamma, 0.0f, {PivotKind::Random, seed});
+        ASSERT_EQ(run.rank, rank);
+        const size_t n = static_cast<size_t>(data.n);
+        auto point = [&](int32_t row) { return data.X.data() + (run.P[row] - 1) * data.m; };
+        double worst = 0.0;
+        for (int32_t i = 0; i < data.n; ++i)
+            for (int32_t j = 0; j < rank; ++j) {
+                double s = 0.0;
+                for (int32_t t = 0; t < rank; ++t) s += run.G[t * n + i] * run.G[t * n + j];
+                double d = 0.0;
+                for (int32_t f = 0; f < data.m; ++f) {
+                    const double a = point(i)[f], b = point(j)[f];
+                    if (a + b != 0.0) d += (a - b) * (a - b) / (a + b);
+                }
+                worst = std::max(worst, std::abs(s - std::exp(-double{gamma} * d)));
+            }
+        EXPECT_LT(worst, 2e-5) << "seed " << seed;
     }
 }
 

@@ -36,7 +36,10 @@ Factor factor(const std::string& name, const Points& X, double gamma, double tol
               const std::vector<double>& extra) {
     std::vector<double> scalars{gamma, tol, maxrank};
     scalars.insert(scalars.end(), extra.begin(), extra.end());
-    const auto args = arguments(X, scalars);
+    return factor(name, arguments(X, scalars));
+}
+
+Factor factor(const std::string& name, const std::vector<mexhost::Array>& args) {
     mexhost::CallResult r = extension(name).call(4, pointers(args));
     Factor f;
     EXPECT_FALSE(r.raised) << r.errorId << ": " << r.errorMessage;
@@ -53,7 +56,7 @@ Factor factor(const std::string& name, const Points& X, double gamma, double tol
     f.G = mexhost::values(r.outputs[0].get());
     f.P = mexhost::values(r.outputs[1].get());
     EXPECT_EQ(mxGetM(r.outputs[1].get()), 1u);
-    EXPECT_EQ(mxGetN(r.outputs[1].get()), static_cast<size_t>(X.n));
+    EXPECT_EQ(mxGetN(r.outputs[1].get()), mxGetN(args[0].get()));
     EXPECT_EQ(mxGetNumberOfElements(r.outputs[2].get()), 1u);
     EXPECT_EQ(mxGetNumberOfElements(r.outputs[3].get()), 1u);
     f.rank = mxGetPr(r.outputs[2].get())[0];

@@ -31,6 +31,8 @@ struct Factor {
 // split index.
 Factor factor(const std::string& name, const Points& X, double gamma, double tol, double maxrank,
               const std::vector<double>& extra = {});
+// The same with the arguments as given (X first).
+Factor factor(const std::string& name, const std::vector<mexhost::Array>& args);
 
 // Calls tessgram and returns K (n x n, column-major).
 std::vector<double> gram(const Points& X, double gamma);

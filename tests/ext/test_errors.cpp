@@ -147,6 +147,47 @@ TEST(Errors, ResultsThatDoNotFitInMemory) {
     }
 }
 
+// Scalars of more than one element are refused with their identifier (not
+// read as their first element); gamma must be finite.
+TEST(Errors, ScalarsOfOneElementAndFiniteGamma) {
+    for (const Signature& s : all) {
+        SCOPED_TRACE(s.name);
+        const char* ids[] = {"", "badGamma", "badTolerance", "badMaxRank", "badSplit"};
+        for (int arg = 1; arg < s.inputs; ++arg) {
+            std::vector<Array> args = validArguments(s);
+            const double value = arg == 2 ? 0.0 : 3.0;
+            args[arg] = mexhost::doubleMatrix(1, 2, {arg == 1 ? 0.5 : value, value});
+            expectError(s, 1, args, ids[arg],
+                        {"(argument " + std::to_string(arg + 1) + ")", "not a 1 x 2 array"});
+        }
+        for (const double gamma : {nan, inf, -inf}) {
+            std::vector<Array> args = validArguments(s);
+            args[1] = mexhost::scalar(gamma);
+            expectError(s, 1, args, "badGamma", {"gamma (argument 2) must be a finite number"});
+        }
+    }
+}
+
+// Less memory available than the results need: refused before anything is
+// allocated, with both figures (the figure injected).
+TEST(Errors, LessMemoryAvailableThanNeeded) {
+    setenv("TESS_AVAILABLE_MEMORY", "900", 1);
+    std::vector<Array> args = validArguments(all[3]);
+    args[0] = mexhost::doubleMatrix(2, 20);
+    expectError(all[3], 1, args, "outOfMemory",
+                {"Gram matrix K (20 x 20 doubles)", "3200 bytes needed, 900 bytes available"});
+    for (const Signature& s : {all[0], all[1], all[2]}) {
+        SCOPED_TRACE(s.name);
+        std::vector<Array> big = validArguments(s);
+        big[0] = mexhost::doubleMatrix(6, 20);
+        expectError(s, 4, big, "outOfMemory",
+                    {"factor G (20 x 3 doubles, with P and the working arrays)",
+                     "960 bytes needed, 900 bytes available"});
+    }
+    unsetenv("TESS_AVAILABLE_MEMORY");
+    EXPECT_FALSE(extension("tessgram").call(1, pointers(args)).raised);
+}
+
 // Each host allocation of a call failing in turn: every failure is a clean
 // outOfMemory error, and once all succeed the results are those of an
 // unrestricted call.

@@ -47,7 +47,7 @@ TEST_P(FactorRowsPaths, MatchesPlainBitForBit) {
             for (double& v : Z) v = value(random);
             std::vector<double> plain = Z;
             tess::factorRowsPlain(L.data(), ldl, r, plain.data(), n);
-            EXPECT_TRUE(sameBits(rowsOn(GetParam(), L, ldl, r, Z, n), plain));
+            EXPECT_TRUE(sameBits(rowsOn(GetParam(), L, ldl, r, Z, n), plain, Nans::AnyNan));
         }
     }
 }

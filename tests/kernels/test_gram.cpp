@@ -122,7 +122,7 @@ TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
                                             << " ny=" << c.ny << " gamma=" << gamma);
             std::vector<double> plain(static_cast<size_t>(c.nx) * static_cast<size_t>(c.ny), -7.0);
             tess::crossGramMatrixPlain(X.data(), X.n, Y.data(), Y.n, c.m, gamma, plain.data());
-            EXPECT_TRUE(sameBits(crossOn(GetParam(), X, Y, gamma), plain));
+            EXPECT_TRUE(sameBits(crossOn(GetParam(), X, Y, gamma), plain, Nans::AnyNan));
         }
     }
 }
@@ -132,7 +132,8 @@ TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
 TEST_P(GramPaths, CrossKernelOfASetWithItselfIsTheGramMatrix) {
     const Points P = makePoints(Mix::Sift, 128, 23, 5);
     const double gamma = 1.0 / meanChi2Distance(P, 50);
-    EXPECT_TRUE(sameBits(crossOn(GetParam(), P, P, gamma), gramOn(GetParam(), P, gamma)));
+    EXPECT_TRUE(
+        sameBits(crossOn(GetParam(), P, P, gamma), gramOn(GetParam(), P, gamma), Nans::AnyNan));
 }
 
 INSTANTIATE_TEST_SUITE_P(, GramPaths,

@@ -47,12 +47,13 @@ Factor factorOn(Path path, const Kernel& kernel, const Points& P, double tol, in
 }
 
 template <class Kernel>
-Factor factorPlain(const Kernel& kernel, const Points& P, double tol, int32_t maxrank) {
+Factor factorPlain(const Kernel& kernel, const Points& P, double tol, int32_t maxrank,
+                   const tess::PivotSettings& pivot = {}) {
     Factor f;
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
     f.order.assign(static_cast<size_t>(P.n), -1);
-    f.result =
-        tess::icdFactorPlain(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
+    f.result = tess::icdFactorPlain(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data(),
+                                    pivot);
     return f;
 }
 
@@ -354,13 +355,15 @@ struct SplitRows {
 
 template <class Path, class Kernel>
 Factor factorSplit(const Kernel& kernel, const Points& P, int32_t maxrank,
-                   const std::vector<int32_t>& cuts) {
+                   const std::vector<int32_t>& cuts, const tess::PivotSettings& pivot) {
     Factor f;
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
     f.order.assign(static_cast<size_t>(P.n), -1);
     const tess::IcdStep<Kernel, Path> step{kernel, P.data()};
-    f.result = tess::icdLoop(SplitRows<tess::IcdStep<Kernel, Path>>{step, cuts}, P.n, 0.0, maxrank,
-                             f.G.data(), f.order.data());
+    f.result = tess::withPivotRule(pivot, [&](auto rule) {
+        return tess::icdLoop(SplitRows<tess::IcdStep<Kernel, Path>>{step, cuts}, P.n, 0.0, maxrank,
+                             f.G.data(), f.order.data(), rule);
+    });
     return f;
 }
 
@@ -377,12 +380,19 @@ TEST_P(EliminateStep, RowsSplitIntoRangesGiveTheSameBits) {
         for (const std::vector<int32_t>& c : cuts) {
             SCOPED_TRACE(testing::Message()
                          << mixName(mix) << " n=" << n << " first cut " << c.front());
+            // Both pivot rules: the random one reads the residuals of
+            // every range once they are all done.
             auto check = [&](const auto& kernel) {
-                const Factor want = factorPlain(kernel, P, 0.0, 23);
-                if (GetParam() == StepPath::Avx2)
-                    expectSameFactor(factorSplit<tess::avx2::IcdPath>(kernel, P, 23, c), want);
-                else
-                    expectSameFactor(factorSplit<tess::PlainIcdPath>(kernel, P, 23, c), want);
+                for (const tess::PivotSettings pivot :
+                     {tess::PivotSettings{}, tess::PivotSettings{tess::PivotKind::Random, 5}}) {
+                    const Factor want = factorPlain(kernel, P, 0.0, 23, pivot);
+                    if (GetParam() == StepPath::Avx2)
+                        expectSameFactor(factorSplit<tess::avx2::IcdPath>(kernel, P, 23, c, pivot),
+                                         want);
+                    else
+                        expectSameFactor(factorSplit<tess::PlainIcdPath>(kernel, P, 23, c, pivot),
+                                         want);
+                }
             };
             check(chi2);
             check(rbf);

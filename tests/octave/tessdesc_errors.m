@@ -11,6 +11,13 @@ fid = fopen([bad 'img002_sift_data'], 'w');
 fprintf(fid, '1 2 3 4 5\n1 2 x 4 5\n');
 fclose(fid);
 mkdir(empty);
+folder_file = [scratch '/folder_file/'];
+tessdesc_fixture(folder_file, [3 4], 5);
+delete([folder_file 'img002_sift_data']);
+mkdir([folder_file 'img002_sift_data']);
+no_first = [scratch '/no_first/'];
+tessdesc_fixture(no_first, [3 4], 5);
+delete([no_first 'img001_sift_data']);
 open_files = @() numel(readdir('/proc/self/fd'));
 before = open_files();
 
@@ -35,6 +42,8 @@ cases = {
   'tessdesc', {'x', empty, 2},                'tessdesc:noPoints'
   'tessdesc', {'x', bad, 2},                  'tessdesc:badDescriptorFile'
   'dirlist',  {'x', bad, 2, 0},               'dirlist:badDescriptorFile'
+  'tessdesc', {'x', folder_file, 2},          'tessdesc:badDescriptorFile'
+  'dirlist',  {'x', no_first, 2},             'dirlist:badDescriptorFile'
 };
 for k = 1:rows(cases)
   [fn, args, id] = cases{k, :};
@@ -45,6 +54,23 @@ for k = 1:rows(cases)
     assert(strcmp(e.identifier, id), 'case %d: expected %s, got %s: %s', k, id, e.identifier, e.message);
   end
 end
+
+% Less memory available than G needs: refused with both figures, the
+% earlier results untouched.
+r = tessdesc_results(s.kernel, 2, 'memory');
+tessdesc('memory', good, 2, 1, 3);
+earlier = {fileread(r.P), fileread(r.G)};
+setenv('TESS_AVAILABLE_MEMORY', '100');
+try
+  tessdesc('memory', good, 2, 1, 3);
+  error('tessdesc_test:noError', 'the memory refusal raised no error');
+catch e
+  unsetenv('TESS_AVAILABLE_MEMORY');
+  assert(strcmp(e.identifier, 'tessdesc:outOfMemory'), 'got %s', e.identifier);
+  assert(! isempty(strfind(e.message, '168 bytes needed, 100 bytes available')), e.message);
+end
+assert(isequal({fileread(r.P), fileread(r.G)}, earlier));
+r.delete();
 
 assert(open_files() == before, 'open files after the bad calls: %d, before: %d', open_files(), before);
 

@@ -68,7 +68,7 @@ DataSet siftLikeData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t
 }
 
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
-                    int32_t maxRank, float gamma, float tolerance) {
+                    int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot) {
     OpenedFiles files = openCounted(dir, fileTexts);
     const int32_t n = std::accumulate(files.counts.begin(), files.counts.end(), 0);
     std::vector<double> cache;
@@ -81,7 +81,7 @@ EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileText
     run.rank = maxRank;
     std::ostringstream progress;
     run.P = tessfact_light(files.streams, files.counts, run.G, n, files.featureSize, gamma,
-                           run.rank, tolerance, cache, &progress);
+                           run.rank, tolerance, cache, &progress, pivot);
     run.progress = progress.str();
     return run;
 }

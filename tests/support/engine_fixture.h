@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pivot_settings.h"
 #include "store_fixture.h"
 
 namespace tess::test {
@@ -39,7 +40,7 @@ struct EngineRun {
 // Writes the files into dir, opens and counts them, caches the first K
 // points and runs tessfact_light (store messages swallowed).
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
-                    int32_t maxRank, float gamma, float tolerance);
+                    int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot = {});
 
 // The progress text of iterations 0..rank-1 with maximum rank maxRank.
 std::string progressText(int32_t rank, int32_t maxRank);

@@ -4,6 +4,13 @@
 // open, no partial or temporary result file, and earlier results intact.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -146,6 +153,7 @@ TEST(DescErrors, PipelineFailures) {
         const char* mnemonic;
         std::string word;
         std::string console;
+        const char* availableMemory = nullptr;  // the figure injected, if any
     };
     const std::string listed =
         "extracting file names...done\nopening files...done\n"
@@ -165,6 +173,30 @@ TEST(DescErrors, PipelineFailures) {
          listed},
         {"folder missing", [](const TempDir& d) { return d.dir() + "missing/"; }, 2,
          "cannotListDirectory", "missing/", "extracting file names...\n"},
+        {"a folder in place of a file",
+         [](const TempDir& d) {
+             writeDescriptors(d, {4}, 5);
+             std::filesystem::create_directory(d.path() / "img002_sift_data");
+             return d.dir();
+         },
+         2, "badDescriptorFile", "img002_sift_data': Is a directory",
+         "extracting file names...done\nopening files...\n"},
+        {"file 1 missing",
+         [](const TempDir& d) {
+             writeDescriptors(d, {4, 3}, 5);
+             std::filesystem::remove(d.path() / "img001_sift_data");
+             return d.dir();
+         },
+         2, "badDescriptorFile", "no descriptor file number 1", listed},
+        {"less memory available than G needs",
+         [](const TempDir& d) {
+             writeDescriptors(d, {4, 3}, 5);
+             return d.dir();
+         },
+         2, "outOfMemory",
+         "factor G (7 x 3 doubles, 168 bytes): 168 bytes needed, 100 bytes "
+         "available",
+         listed, "100"},
     };
     const EarlierResults earlier("pipeline_failure");
     for (const Case& k : cases) {
@@ -172,13 +204,46 @@ TEST(DescErrors, PipelineFailures) {
         const TempDir dir;
         const std::string dirString = k.folder(dir);
         const int descriptors = openDescriptors();
+        if (k.availableMemory) setenv("TESS_AVAILABLE_MEMORY", k.availableMemory, 1);
         const DescCall c =
             call("tessdesc", arguments("pipeline_failure", dirString, {2, k.budget, 3}));
+        unsetenv("TESS_AVAILABLE_MEMORY");
         expectRaised(c, std::string("tessdesc:") + k.mnemonic, {k.word});
         EXPECT_EQ(c.host.console, k.console);
         EXPECT_EQ(openDescriptors(), descriptors);
         earlier.expectEarlierResults();
     }
+}
+
+// A second call on the same results while another run holds their lock
+// fails at once; temporaries of killed runs beside them are removed, other
+// files stay.
+TEST(DescErrors, ResultsHeldOrLeftOver) {
+    const EarlierResults earlier("held");
+    const TempDir dir;
+    writeDescriptors(dir, {4, 3}, 5);
+    {
+        const int lock = open((earlier.files.pivot + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const DescCall c = call("tessdesc", arguments("held", dir.dir(), {2, 2, 3}));
+        expectRaised(c, "tessdesc:resultsBusy", {"another run is writing", "P_2_held.lock"});
+        EXPECT_EQ(c.host.console, "");
+        close(lock);
+        std::filesystem::remove(earlier.files.pivot + ".lock");
+        earlier.expectEarlierResults();
+    }
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string orphan = earlier.files.factor + ".tmp" + std::to_string(gone) + ".0";
+    const std::string other = earlier.files.factor + ".tmp" + std::to_string(getpid()) + ".7";
+    std::ofstream(orphan) << "x";
+    std::ofstream(other) << "x";
+    EXPECT_FALSE(call("tessdesc", arguments("held", dir.dir(), {2, 2, 3})).host.raised);
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    std::filesystem::remove(other);
+    EXPECT_EQ(leftovers(earlier.files).size(), 3u);
 }
 
 // A kernel folder that cannot take the files is found before any work.
