@@ -6,10 +6,11 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+PREFIX     ?= /usr/local
 
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build check check-asan demo bench fuzz format format-check clean
+.PHONY: all deps configure build check check-asan demo install bench fuzz format format-check clean
 
 all: build
 
@@ -34,6 +35,11 @@ check-asan: deps
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# tessbatch, the extensions with their help files, the README, the headers,
+# the libraries and the CMake package (find_package(tess)) under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTESS_OCTAVE=OFF $(CMAKE_FLAGS)

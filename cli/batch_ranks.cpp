@@ -1,5 +1,7 @@
 #include "batch_ranks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,12 +9,16 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "batch_run.h"
 #include "batch_steps.h"
 #include "npy_file.h"
 #include "npy_ranks.h"
+#include "progress_fanout.h"
+#include "progress_meter.h"
 #include "rank_pipeline.h"
 #include "result_claim.h"
 #include "result_files.h"
@@ -161,6 +167,10 @@ RootSpeaks::~RootSpeaks() {
 
 void runBatchOverRanks(const BatchSettings& s, MpiCollective& c) {
     std::ostream& err = std::cerr;
+    if (!s.report.empty())
+        throw std::invalid_argument("--report is not available over MPI ranks yet");
+    if (s.autoGamma)
+        throw std::invalid_argument("--gamma auto is not available over MPI ranks yet");
     // Rank 0 holds the output folder and the lock of the result names, as
     // one process does, before any descriptor file is read.
     std::optional<ResultClaim> claim;
@@ -168,8 +178,13 @@ void runBatchOverRanks(const BatchSettings& s, MpiCollective& c) {
         makeOutputFolder(s.outputDir);
         claim.emplace(std::vector<std::string>{pivotFilePath(s), factorFilePath(s)});
     });
-    ErrorStreamProgress progress(err);
-    const RankFactor f = factorOverRanks(pipelineSettings(s), progress, c);
+    ErrorStreamProgress lines(err, !s.quiet && !s.progress);
+    std::unique_ptr<ProgressMeter> meter;
+    if (s.progress && c.rank() == 0)
+        meter = std::make_unique<ProgressMeter>(err, isatty(STDERR_FILENO) == 1);
+    // The meter first: it closes its line before the stage's "done".
+    ProgressFanout progress{meter.get(), &lines};
+    const RankFactor f = factorOverRanks(pipelineSettings(s, false), progress, c);
     const bool npy = s.format == ResultFormat::Npy;
 
     // P then G, each finished on disk before either replaces its target.
@@ -200,7 +215,15 @@ void runBatchOverRanks(const BatchSettings& s, MpiCollective& c) {
     err << "done" << std::endl;
 
     const NonFiniteValues bad = nonFiniteOverRanks(f, s.maxRank, c);
-    if (c.rank() == 0) warnNonFinite(err, bad, f.n);
+    if (c.rank() != 0) return;
+    warnNonFinite(err, bad, f.n);
+    DescriptorFactor summary;  // what the closing lines read
+    summary.n = f.n;
+    summary.rank = f.block.rank;
+    summary.trace = f.block.trace;
+    summary.gamma = s.gamma;
+    if (s.progress) writeReachedRank(summary, err);
+    if (gammaLooksTooLarge(summary)) warnLargeGamma(summary, err);
 }
 
 }  // namespace tess

@@ -12,11 +12,12 @@
 namespace tess {
 
 // The run up to the result files: the progress lines on standard error (the
-// per-iteration ones unless s.quiet), the path list on standard output, the
-// factor returned. Throws as runBatch, except for the output folder, the lock
-// and the result files; also when the path list could not be written to
-// standard output.
-DescriptorFactor factorBatch(const BatchSettings& s);
+// per-iteration ones unless s.quiet, the progress line in their place with
+// s.progress), the path list on standard output, the factor returned; every
+// report of the pipeline also goes to extra when given. Throws as runBatch,
+// except for the output folder, the lock and the result files; also when the
+// path list could not be written to standard output.
+DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra = nullptr);
 
 // Runs the pipeline with settings s, writing the progress lines to standard
 // error (without the per-iteration ones when s.quiet) and the path list to
@@ -32,6 +33,17 @@ DescriptorFactor factorBatch(const BatchSettings& s);
 // P and G are written in full and on disk before either is renamed
 // (publishAll). After them, one warning line on standard error when G holds
 // NaN or infinite values.
+//
+// s.autoGamma chooses gamma from the points ("gamma : VALUE" on standard
+// error); s.progress puts one progress line (ProgressMeter) in place of the
+// iteration lines; s.report writes the JSON run report to that path after
+// the result files. Either ends with the line "reached rank : R | residual
+// trace = T | trace / n = Q". A run with a given gamma that ends with
+// gammaLooksTooLarge closes with one warning line suggesting --gamma auto.
 void runBatch(const BatchSettings& s);
+
+// The residual trace left is above 90 % of n after at least one column: with
+// such a factor the kernel is nearly the identity.
+bool gammaLooksTooLarge(const DescriptorFactor& f);
 
 }  // namespace tess

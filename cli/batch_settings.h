@@ -18,11 +18,14 @@ struct BatchSettings {
     int32_t maxRank = 50;
     MemoryBudget memory;
     float gamma = 0.5f;
+    bool autoGamma = false;  // --gamma auto: chosen from the points, gamma unused
     float tolerance = 0.0f;
     std::string outputDir = "output";
     ResultFormat format = ResultFormat::Text;
-    bool quiet = false;   // no per-iteration progress lines
-    PivotSettings pivot;  // --pivot and --seed
+    bool quiet = false;     // no per-iteration progress lines
+    bool progress = false;  // one progress line in place of the iteration lines
+    std::string report;     // the run report's path, "" for none
+    PivotSettings pivot;    // --pivot and --seed
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -28,15 +29,17 @@ void ErrorStreamProgress::stageEnd(PipelineStage stage) {
         out_ << "done\n" << std::endl;
 }
 
-PipelineSettings pipelineSettings(const BatchSettings& s) {
+PipelineSettings pipelineSettings(const BatchSettings& s, bool extra) {
     PipelineSettings p;
     p.descriptorDir = s.descriptorDir;
     p.fileCount = s.fileCount;
     p.maxRank = s.maxRank;
     p.memory = s.memory;
     p.gamma = s.gamma;
+    p.autoGamma = s.autoGamma;
     p.tolerance = s.tolerance;
-    p.quiet = s.quiet;
+    // The iterations still reach the progress line and the other sink.
+    p.quiet = s.quiet && !s.progress && !extra;
     p.pivot = s.pivot;
     return p;
 }
@@ -59,6 +62,24 @@ void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n) {
     err << "warning: the factor G holds " << bad.count
         << " values that are NaN or infinite; the first is at row " << bad.first % n + 1
         << ", column " << bad.first / n + 1 << std::endl;
+}
+
+void writeReachedRank(const DescriptorFactor& f, std::ostream& err) {
+    char line[160];
+    std::snprintf(line, sizeof line, "reached rank : %d | residual trace = %g | trace / n = %g",
+                  f.rank, static_cast<double>(f.trace), static_cast<double>(f.trace) / f.n);
+    err << line << std::endl;
+}
+
+void warnLargeGamma(const DescriptorFactor& f, std::ostream& err) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "warning: the residual trace left is %.1f %% of n (%g of %d): "
+                  "gamma %g is probably too large for the data; --gamma auto chooses one "
+                  "from the points",
+                  100.0 * f.trace / f.n, static_cast<double>(f.trace), f.n,
+                  static_cast<double>(f.gamma));
+    err << line << std::endl;
 }
 
 }  // namespace tess

@@ -1,6 +1,6 @@
 // The steps every tessbatch run shares, in one process or over ranks: the
 // progress lines on standard error, the pipeline's settings, the output
-// folder, the warning about values of G that are not finite.
+// folder, the closing lines and warnings.
 #pragma once
 
 #include <cstdint>
@@ -16,25 +16,28 @@ namespace tess {
 
 // The pipeline's progress as tessbatch writes it: each stage's title on a
 // line of its own, then "done" and an empty line ("done" alone after the
-// factorisation); the iteration lines between. After the listing, throws
-// std::runtime_error when the path list could not be written to standard
-// output.
+// factorisation); the iteration lines between, unless left out. After the
+// listing, throws std::runtime_error when the path list could not be
+// written to standard output.
 class ErrorStreamProgress : public PipelineProgress {
   public:
-    explicit ErrorStreamProgress(std::ostream& out) : out_(out) {}
+    ErrorStreamProgress(std::ostream& out, bool iterationLines)
+        : out_(out), iterationLines_(iterationLines) {}
     void stageBegin(PipelineStage, const std::string& title) override { out_ << title << '\n'; }
     void stageEnd(PipelineStage stage) override;
     void stageFailed(PipelineStage) override {}
     void iteration(int32_t k, int32_t maxRank, float) override {
-        writeIterationLine(out_, k, maxRank);
+        if (iterationLines_) writeIterationLine(out_, k, maxRank);
     }
 
   private:
     std::ostream& out_;
+    bool iterationLines_;
 };
 
-// The pipeline settings of tessbatch settings s.
-PipelineSettings pipelineSettings(const BatchSettings& s);
+// The pipeline settings of tessbatch settings s; extra: another sink wants
+// every report.
+PipelineSettings pipelineSettings(const BatchSettings& s, bool extra);
 
 // Creates the output folder when it is missing (one level, as mkdir does).
 // Throws std::runtime_error "cannot create output folder 'DIR': REASON".
@@ -43,5 +46,11 @@ void makeOutputFolder(const std::string& folder);
 // The warning line for the NaN or infinite entries of G (n rows, column-
 // major; nothing when there are none).
 void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n);
+
+// "reached rank : R | residual trace = T | trace / n = Q" of f.
+void writeReachedRank(const DescriptorFactor& f, std::ostream& err);
+
+// The warning that the trace left suggests a gamma too large for the data.
+void warnLargeGamma(const DescriptorFactor& f, std::ostream& err);
 
 }  // namespace tess

@@ -17,17 +17,19 @@
 namespace tess {
 namespace {
 
-constexpr int kVersion = 256;                 // --version has no short form
-constexpr int kPivot = 0x170, kSeed = 0x171;  // long only: --pivot, --seed
+constexpr int kVersion = 256;                      // --version has no short form
+constexpr int kPivot = 0x170, kSeed = 0x171;       // long only: --pivot, --seed
+constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --progress
 
 const option kOptions[] = {
-    {"dir", required_argument, nullptr, 'd'},    {"files", required_argument, nullptr, 'n'},
-    {"rank", required_argument, nullptr, 'r'},   {"memory", required_argument, nullptr, 'm'},
-    {"gamma", required_argument, nullptr, 'g'},  {"tolerance", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, 'f'},
-    {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion}, {"pivot", required_argument, nullptr, kPivot},
-    {"seed", required_argument, nullptr, kSeed}, {nullptr, 0, nullptr, 0},
+    {"dir", required_argument, nullptr, 'd'},      {"files", required_argument, nullptr, 'n'},
+    {"rank", required_argument, nullptr, 'r'},     {"memory", required_argument, nullptr, 'm'},
+    {"gamma", required_argument, nullptr, 'g'},    {"tolerance", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},   {"format", required_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},   {"pivot", required_argument, nullptr, kPivot},
+    {"seed", required_argument, nullptr, kSeed},   {"report", required_argument, nullptr, kReport},
+    {"progress", no_argument, nullptr, kProgress}, {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no reordering of
@@ -80,6 +82,11 @@ float parseGamma(std::string_view text) {
     return gamma;
 }
 
+std::string fileName(std::string_view text) {
+    if (text.empty()) throw std::invalid_argument("expected a file name");
+    return std::string(text);
+}
+
 std::string folderName(std::string_view text) {
     if (text.empty()) throw std::invalid_argument("expected a folder name");
     return std::string(text);
@@ -103,7 +110,8 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             s.memory = valueOf(option, value, parseMemorySize);
             break;
         case 'g':
-            s.gamma = valueOf(option, value, parseGamma);
+            s.autoGamma = std::string_view(value) == "auto";
+            if (!s.autoGamma) s.gamma = valueOf(option, value, parseGamma);
             break;
         case 't':
             s.tolerance = valueOf(option, value, parseSingle);
@@ -122,6 +130,12 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             break;
         case kSeed:
             s.pivot.seed = valueOf(option, value, parseSeed);
+            break;
+        case kReport:
+            s.report = valueOf(option, value, fileName);
+            break;
+        case kProgress:
+            s.progress = true;
             break;
     }
 }
@@ -175,7 +189,9 @@ std::string usageText() {
            "                       10^9 bytes, fractions allowed, or a number with a K, M\n"
            "                       or G suffix for 10^3, 10^6, 10^9 bytes (default 14)\n"
            "  -g, --gamma G        kernel parameter: k(a, b) = exp(-G x distance), single\n"
-           "                       precision, not negative (default 0.5)\n"
+           "                       precision, not negative (default 0.5); auto: 1 / the\n"
+           "                       mean distance between the first 1000 points, shown as\n"
+           "                       'gamma : G'\n"
            "  -t, --tolerance T    stop once the residual trace is not above T, single\n"
            "                       precision (default 0)\n"
            "  -o, --output DIR     folder of the result files, created when missing (default\n"
@@ -188,6 +204,11 @@ std::string usageText() {
            "      --pivot RULE     greedy: the largest residual first (default); random:\n"
            "                       drawn in proportion to the residuals, from the seed\n"
            "      --seed N         seed of the random rule, 0 to 2^64 - 1 (default 0)\n"
+           "      --progress       one progress line (iteration, residual trace, speed,\n"
+           "                       time left) in place of the per-iteration lines\n"
+           "      --report FILE    write a JSON report of the run (settings, sizes, the\n"
+           "                       residual trace after each column, stage times, peak\n"
+           "                       memory, the result files' SHA-256) after the results\n"
            "  -h, --help           show this text and exit\n"
            "      --version        show the version and exit\n"
            "\n"

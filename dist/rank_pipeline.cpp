@@ -156,6 +156,21 @@ std::vector<double> fillOwnCache(OwnFiles& own, int64_t lo, int64_t hi, int32_t 
     return cache;
 }
 
+// The iterations as they reach the sink (not at all when quiet); the end
+// always.
+class IterationRelay : public FactorProgress {
+  public:
+    IterationRelay(PipelineProgress& sink, bool quiet) : sink_(sink), quiet_(quiet) {}
+    void iteration(int32_t k, int32_t maxRank, float trace) override {
+        if (!quiet_) sink_.iteration(k, maxRank, trace);
+    }
+    void finished(int32_t rank, float trace) override { sink_.finished(rank, trace); }
+
+  private:
+    PipelineProgress& sink_;
+    bool quiet_;
+};
+
 }  // namespace
 
 std::vector<int64_t> splitByFiles(const std::vector<int32_t>& lineCounts, int32_t ranks) {

@@ -94,7 +94,9 @@ class BlockRounds {
             points_.restart();
             ++k;
         }
+        progress.finished(k, trace);
         BlockFactor f;
+        f.trace = trace;
         f.P.resize(static_cast<size_t>(rows_));
         for (int64_t j = 0; j < rows_; ++j)
             f.P[static_cast<size_t>(j)] = globalOf_[static_cast<size_t>(j)] + 1;

@@ -42,6 +42,7 @@ struct BlockFactor {
     int64_t rows = 0;    // the block's positions
     int64_t stride = 0;  // maxRank + rows
     int32_t rank = 0;    // columns computed (the same on every rank)
+    float trace = 0.0f;  // the residual trace left (n when no column was computed)
 };
 
 // Factors as tessfact_light does, bit for bit, every rank holding the rows
@@ -51,9 +52,9 @@ struct BlockFactor {
 // the permutation is the one-process one; the ordered scan (trace, pivot) is
 // passed from rank to rank; the random rule's two sums (random_pivot.h)
 // are passed the same way. progress is told of every iteration on every
-// rank. Throws RankFailure on every rank with the earliest failure's message
-// (a malformed or missing line, by serial order); std::bad_alloc when the
-// block does not fit.
+// rank, and finished(rank, trace) at the end. Throws RankFailure on every rank with the earliest
+// failure's message (a malformed or missing line, by serial order); std::bad_alloc when the block
+// does not fit.
 BlockFactor factorBlock(const PointBlock& block, float gamma, int32_t maxRank, float tolerance,
                         RoundCollective& c, FactorProgress& progress,
                         const PivotSettings& rule = {});

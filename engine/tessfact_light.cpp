@@ -150,6 +150,7 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     std::vector<int32_t> P(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) P[static_cast<size_t>(i)] = order[static_cast<size_t>(i)] + 1;
     rank = k;
+    progress.finished(k, trace);
     return P;
 }
 

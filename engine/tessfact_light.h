@@ -17,6 +17,9 @@ class FactorProgress {
     // Called before iteration k (0-based, so k columns are done) with the
     // maximum rank and the residual trace left (n before the first).
     virtual void iteration(int32_t k, int32_t maxRank, float trace) = 0;
+    // Called once at the end with the reached rank and the residual trace
+    // left after the last column (n when no column was computed).
+    virtual void finished(int32_t /*rank*/, float /*trace*/) {}
 };
 
 // Factors the chi-squared kernel matrix of the n points of the descriptor
@@ -32,7 +35,7 @@ class FactorProgress {
 //   rank   in: the maximum rank (columns of G); out: the columns computed.
 //   cache  the first K = cache.size() / M points, point-major; the other
 //          points are read from their files in every iteration.
-//   progress  told of every iteration before it runs.
+//   progress  told of every iteration before it runs, and of the end.
 //   pivot  the pivot rule: greedy (the largest residual first, position 0
 //          first) or random (random_pivot.h, over the residuals, which are
 //          single-precision values held widened to double, from iteration 0

@@ -1,5 +1,7 @@
 #include "desc_results.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -28,6 +30,13 @@ DescResultPaths descResultPaths(const std::string& kernelDir, const DescSettings
     DescResultPaths paths{kernelDir + "P" + suffix, kernelDir + "G" + suffix, ""};
     if (rankFile) paths.rank = kernelDir + "m" + suffix;
     return paths;
+}
+
+std::string kernelDirectory(const char* builtIn) {
+    const char* set = std::getenv("TESS_KERNEL_DIR");
+    std::string dir = set && set[0] != '\0' ? set : builtIn;
+    if (dir.back() != '/') dir += '/';
+    return dir;
 }
 
 void checkResultFolder(const DescResultPaths& paths) {
@@ -70,6 +79,21 @@ void writeDescResults(const DescResultPaths& paths, const DescFactor& f) {
     } catch (const std::runtime_error& e) {
         throw GatewayError("cannotWriteResult", e.what());
     }
+}
+
+void storeDescResults(const Call& call, const DescFactor& f) {
+    if (call.nlhs < 1) return;
+    const int64_t n = f.n;
+    OwnedArray results[3];
+    results[0] = newMatrix(1, n, "pivot list P");
+    std::copy(f.P.begin(), f.P.end(), data(results[0]));  // int32 to double, exactly
+    if (call.nlhs >= 2) {
+        results[1] =
+            newMatrix(n, static_cast<int64_t>(f.G.size()) / std::max<int64_t>(n, 1), "factor G");
+        std::copy(f.G.begin(), f.G.end(), data(results[1]));
+    }
+    if (call.nlhs >= 3) results[2] = newScalar(f.rank, "rank");
+    storeResults(call, results, call.nlhs);
 }
 
 }  // namespace tessext

@@ -22,6 +22,11 @@ struct DescResultPaths {
 };
 DescResultPaths descResultPaths(const std::string& kernelDir, const DescSettings& s, bool rankFile);
 
+// The kernel directory of this call: the environment variable
+// TESS_KERNEL_DIR when it is set and not empty (read at every call; a
+// closing "/" is added when missing), else builtIn (the build setting).
+std::string kernelDirectory(const char* builtIn);
+
 // Makes sure that result files can be created where the pivot file goes, by
 // creating and removing a temporary file beside it, so that a missing or
 // read-only kernel directory is reported before any work is done. Throws
@@ -42,5 +47,12 @@ std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths);
 // file stays behind. Throws GatewayError cannotWriteResult naming the file
 // and the system's reason.
 void writeDescResults(const DescResultPaths& paths, const DescFactor& f);
+
+// The results asked for (call.nlhs of at most 3; none for 0), in order: P
+// (1 x n doubles, the 1-based point numbers of the pivot file), G (n x
+// maxRank doubles, column-major, the values of the factor file before they
+// are rounded to text) and the reached rank. Throws outOfMemory when the
+// host cannot create them (nothing is stored then).
+void storeDescResults(const Call& call, const DescFactor& f);
 
 }  // namespace tessext

@@ -84,6 +84,10 @@ void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs
     if (call.nrhs > inputs && !(optionsFollow && mxIsChar(call.prhs[inputs])))
         throw GatewayError("tooManyInputs",
                            say("%d inputs are accepted (%s); %d given", inputs, names, call.nrhs));
+    checkOutputs(call, maxOutputs);
+}
+
+void checkOutputs(const Call& call, int maxOutputs) {
     if (call.nlhs > maxOutputs)
         throw GatewayError("tooManyOutputs",
                            say("at most %d output%s can be returned; %d requested", maxOutputs,

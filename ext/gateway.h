@@ -67,6 +67,8 @@ void runEntry(const char* name, Work work, int nlhs, mxArray* plhs[], int nrhs,
 // the first of them is a char array (name-value options, read elsewhere).
 void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs,
                  bool optionsFollow = false);
+// Throws tooManyOutputs when nlhs > maxOutputs.
+void checkOutputs(const Call& call, int maxOutputs);
 
 // Input arg (0-based) as a data matrix: M rows of features by N points.
 struct DataMatrix {

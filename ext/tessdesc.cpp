@@ -3,10 +3,12 @@
 // memory budget in gigabytes) and writes the pivot list, the factor and the
 // reached rank as P_<files>_<name>, G_<files>_<name> and m_<files>_<name>
 // into the kernel directory. Every argument may be left off from the end.
-// Returns nothing.
+// [P, G, rank] = tessdesc(...) also returns them (as many as asked for, at
+// most three, checked before any work); without outputs it returns nothing.
 //
 // Built with TESS_DIRLIST it is dirlist: the same without the rank file.
-// TESS_KERNEL_DIR (with a closing "/") is the kernel directory.
+// The kernel directory is the environment variable TESS_KERNEL_DIR, read at
+// each call, or else the build setting TESS_KERNEL_DIR (with a closing "/").
 #include "desc_arguments.h"
 #include "desc_pipeline.h"
 #include "desc_results.h"
@@ -28,13 +30,16 @@ constexpr bool kRankFile = true;
 
 void tessdesc(const tessext::Call& call) {
     const tessext::DescSettings s = tessext::descSettings(call);
-    const tessext::DescResultPaths paths = tessext::descResultPaths(TESS_KERNEL_DIR, s, kRankFile);
+    tessext::checkOutputs(call, 3);
+    const tessext::DescResultPaths paths =
+        tessext::descResultPaths(tessext::kernelDirectory(TESS_KERNEL_DIR), s, kRankFile);
     tessext::checkResultFolder(paths);
     const auto claim = tessext::claimResults(paths);
     // The descriptor files, the cache and the working arrays are gone once
     // the factor is back; only G and P stay for the result files.
     const tessext::DescFactor f = tessext::factorDescriptors(s);
     tessext::writeDescResults(paths, f);
+    tessext::storeDescResults(call, f);
 }
 
 }  // namespace

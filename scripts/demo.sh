@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # make demo: writes a deterministic sample of 20 SIFT-like descriptor files
 # (3000 points of 128 values) into BUILD/demo/lala/, runs tessbatch in
-# BUILD/demo and says where the result files are.
+# BUILD/demo with its built-in settings and once more with --gamma auto,
+# each with a run report, plots both reports into BUILD/demo/report.png and
+# says where the result files are.
 # Usage: scripts/demo.sh [BUILD]   (BUILD defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 build=$(cd "${1:-build}" && pwd)
 demo="$build/demo"
@@ -15,19 +18,34 @@ for program in tess_make_sample tessbatch; do
   fi
 done
 
-rm -rf "$demo/lala" "$demo/output"
-mkdir -p "$demo/output"
+rm -rf "$demo/lala" "$demo/output" "$demo/output_auto"
+mkdir -p "$demo/output" "$demo/output_auto"
 "$build/cli/tess_make_sample" "$demo/lala" 20 3000 128 1
 echo "sample: 20 descriptor files, 3000 points of 128 values, in $demo/lala/"
 
 cd "$demo"
-if ! "$build/cli/tessbatch" > paths.txt 2> tessbatch.log; then
-  cat tessbatch.log >&2
-  echo "demo: tessbatch failed (log above)" >&2
-  exit 1
+# run LOG OPTION...: tessbatch with the path list in paths.txt
+run() {
+  local log=$1
+  shift
+  if ! "$build/cli/tessbatch" "$@" > paths.txt 2> "$log"; then
+    cat "$log" >&2
+    echo "demo: tessbatch failed (log above)" >&2
+    exit 1
+  fi
+}
+run tessbatch.log --report report.json
+grep -E '^(size of a feature|total point|nbre of iterations : 49|reached rank|warning: the residual)' tessbatch.log || true
+echo "tessbatch ran in $demo (path list in paths.txt, progress in tessbatch.log, report in report.json)"
+run tessbatch_auto.log --gamma auto --output output_auto --report report_auto.json
+grep -E '^(gamma :|reached rank)' tessbatch_auto.log || true
+echo "tessbatch --gamma auto ran too (results in output_auto/, progress in tessbatch_auto.log, report in report_auto.json)"
+if /usr/bin/python3 -c 'import matplotlib' 2> /dev/null; then
+  /usr/bin/python3 "$root/scripts/plot_report.py" report.json report_auto.json -o report.png
+  echo "residual trace against rank of both runs: $demo/report.png"
+else
+  echo "demo: no plot (/usr/bin/python3 has no matplotlib; install python3-matplotlib)" >&2
 fi
-grep -E '^(size of a feature|total point|nbre of iterations : 49)' tessbatch.log || true
-echo "tessbatch ran in $demo (path list in paths.txt, progress in tessbatch.log)"
 echo "result files:"
 echo "  $demo/output/P_20  pivot list, $(wc -w < output/P_20) entries"
 echo "  $demo/output/G_20  factor, $(wc -w < output/G_20) values (50 columns of the 3000 rows)"

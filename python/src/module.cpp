@@ -221,7 +221,10 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
     s.maxRank = rank;
     s.memory =
         setting("memory", memory, [](const std::string& t) { return tess::parseMemorySize(t); });
-    s.gamma = setting("gamma", gamma, [](const std::string& t) { return tess::parseSingle(t); });
+    s.autoGamma = gamma == "auto";  // chosen from the points, as tessbatch --gamma auto
+    if (!s.autoGamma)
+        s.gamma =
+            setting("gamma", gamma, [](const std::string& t) { return tess::parseSingle(t); });
     s.tolerance =
         setting("tol", tolerance, [](const std::string& t) { return tess::parseSingle(t); });
     s.pivot = pivotSettings(pivot, seed);

@@ -165,7 +165,9 @@ def factor_folder(
 
     memory is a size as tessbatch reads it ("14", "1.5", "500M"); gamma and
     tol are rounded to single precision from their decimal text (a number is
-    written with repr first), as tessbatch does. The progress lines go to
+    written with repr first), as tessbatch does; gamma "auto" is chosen from
+    the points as tessbatch --gamma auto does (auto_gamma of the first 1000,
+    logged as "gamma : VALUE"). The progress lines go to
     log(line) when given, otherwise to the logger "tess" at INFO. Raises
     ValueError naming the folder, file and line at fault, MemoryError.
     """

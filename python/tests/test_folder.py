@@ -51,6 +51,17 @@ def test_lines_go_to_the_logger_without_a_callback(batch_case, caplog):
     assert f.G.shape == (11, 2)
 
 
+@pytest.mark.parametrize("batch_case", BATCH_CASES, indirect=True)
+def test_auto_gamma_of_a_folder_is_auto_gamma_of_its_points(batch_case):
+    lines = []
+    f = tess.factor_folder("lala", gamma="auto", log=lines.append)
+    gamma = tess.auto_gamma(tess.read_descriptors("lala", log=lambda line: None))
+    assert ("gamma : %.9g" % gamma) in lines
+    given = tess.factor_folder("lala", gamma="%.9g" % gamma, log=lambda line: None)
+    assert_same_bits(f.G.ravel(order="F"), given.G.ravel(order="F"))
+    np.testing.assert_array_equal(f.P, given.P)
+
+
 @pytest.mark.parametrize("batch_case", BATCH_CASES[:1], indirect=True)
 def test_an_exception_in_the_callback_is_raised_after_the_run(batch_case):
     def fail(line):

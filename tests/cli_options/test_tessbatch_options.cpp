@@ -305,6 +305,15 @@ TEST(TessbatchOptions, GammaAndTolerance) {
     }
 }
 
+// The error-stream lines of a run without the iteration lines.
+std::string withoutIterationLines(const std::string& err) {
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("nbre of iterations : ", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
 // --quiet drops the iteration lines and nothing else.
 TEST(TessbatchOptions, QuietDropsOnlyTheIterationLines) {
     const Work work;
@@ -312,10 +321,7 @@ TEST(TessbatchOptions, QuietDropsOnlyTheIterationLines) {
     const std::string P = work.file("output/P_20");
     const std::string G = work.file("output/G_20");
     ASSERT_TRUE(contains(plain.err, engine().progress));
-    std::string expected;
-    std::istringstream lines(plain.err);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("nbre of iterations : ", 0) != 0) expected += line + "\n";
+    const std::string expected = withoutIterationLines(plain.err);
 
     const Outcome quiet = work.run({"-q"});
     EXPECT_EQ(quiet.status, 0);
@@ -452,6 +458,10 @@ TEST(TessbatchOptions, BadCommandLines) {
         {{"-f", "csv"}, "invalid value 'csv' for --format: expected text or npy"},
         {{"-d", ""}, "invalid value '' for --dir: expected a folder name"},
         {{"--output="}, "invalid value '' for --output: expected a folder name"},
+        {{"--report="}, "invalid value '' for --report: expected a file name"},
+        {{"--report"}, "option --report needs a value"},
+        {{"--progress=1"}, "option --progress takes no value"},
+        {{"-g", "Auto"}, "invalid value 'Auto' for --gamma: expected a finite decimal number"},
     };
     const Work work;
     for (const auto& [args, message] : cases) {
@@ -492,6 +502,96 @@ TEST(TessbatchOptions, HelpAndVersion) {
     EXPECT_EQ(version.out, std::string("tessbatch ") + TESS_PROJECT_VERSION + "\n");
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(folderEntries(work.path / "output").empty());
+}
+
+// --gamma auto prints the gamma it chose in a form that reads back as the
+// same float: the run equals one with that value given.
+TEST(TessbatchOptions, GammaAutoShowsTheGammaItUses) {
+    const Work work;
+    const Outcome run = work.run({"--gamma", "auto"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string before = "total point : 14\ndone\n\nchoosing gamma...\ngamma : ";
+    const size_t at = run.err.find(before);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const size_t from = at + before.size();
+    const std::string value = run.err.substr(from, run.err.find('\n', from) - from);
+    EXPECT_TRUE(contains(run.err, "gamma : " + value + "\ndone\n\ncomputing ICD...\n"));
+    const float gamma = std::stof(value);
+    const EngineRun reference = engine(5, 50, gamma, 0.0f);
+    expectTextResults(work, reference, "auto");
+    EXPECT_FALSE(contains(run.err, "warning"));
+
+    const Outcome given = work.run({"-g", value});
+    ASSERT_EQ(given.status, 0) << given.err;
+    expectTextResults(work, reference, "gamma " + value);
+    EXPECT_FALSE(contains(given.err, "choosing gamma"));
+}
+
+// --progress and --report change the error stream only: the iteration
+// lines give way to the progress line (none in a run this short, off a
+// terminal), and the reached rank closes it. --report also writes its file.
+TEST(TessbatchOptions, ProgressAndReportCloseWithTheReachedRank) {
+    const Work work;
+    const Outcome plain = work.run({});
+    const std::string P = work.file("output/P_20");
+    const std::string G = work.file("output/G_20");
+    const std::string reached = "reached rank : 14 | residual trace = 0 | trace / n = 0\n";
+    struct Case {
+        Args args;
+        std::string err;
+    };
+    for (const Case& c :
+         {Case{{"-r", "3", "--progress"}, ""},
+          Case{{"--progress"}, withoutIterationLines(plain.err) + reached},
+          Case{{"--report", "run.json"}, plain.err + reached},
+          Case{{"--report=run.json", "-q"}, withoutIterationLines(plain.err) + reached}}) {
+        const std::string name = ::testing::PrintToString(c.args);
+        fs::remove(work.path / "run.json");
+        const Outcome run = work.run(c.args);
+        EXPECT_EQ(run.status, 0) << name << run.err;
+        EXPECT_EQ(run.out, plain.out) << name;
+        if (c.err.empty()) {  // an early end: the rank and trace it reached
+            EXPECT_EQ(run.err.substr(run.err.rfind("done\n") + 5, 32),
+                      "reached rank : 3 | residual trac")
+                << name << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.err, c.err) << name;
+        EXPECT_EQ(work.file("output/P_20"), P) << name;
+        EXPECT_EQ(work.file("output/G_20"), G) << name;
+        EXPECT_EQ(fs::exists(work.path / "run.json"), c.args[0].rfind("--report", 0) == 0) << name;
+    }
+    const std::string report = work.file("run.json");
+    for (const char* field : {"\"n\": 14,", "\"M\": 6,", "\"K\": 14,", "\"reached_rank\": 14,",
+                              "\"name\": \"P_20\"", "\"name\": \"G_20\""})
+        EXPECT_TRUE(contains(report, field)) << field << "\n" << report;
+
+    const Outcome missing = work.run({"--report", "nowhere/run.json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err,
+                         "tessbatch: error: cannot write result file "
+                         "'nowhere/run.json': No such file or directory\n"))
+        << missing.err;
+    EXPECT_EQ(work.file("output/G_20"), G);  // the results come first
+}
+
+// A given gamma that leaves above 90 % of the trace ends with a warning
+// naming --gamma auto; auto, or a factor that does better, ends without.
+TEST(TessbatchOptions, WarningWhenTheGivenGammaLeavesMostOfTheTrace) {
+    const Work work;
+    const Outcome large = work.run({"-g", "1000", "-r", "1"});
+    EXPECT_EQ(large.status, 0);
+    const std::string warning =
+        "warning: the residual trace left is 92.9 % of n (13 of 14): gamma 1000 is "
+        "probably too large for the data; --gamma auto chooses one from the points\n";
+    ASSERT_GE(large.err.size(), warning.size());
+    EXPECT_EQ(large.err.substr(large.err.size() - warning.size()), warning);
+    for (const Args& args : {Args{"-g", "1000", "-r", "2"}, Args{"-g", "auto", "-r", "1"},
+                             Args{"-g", "1000", "-r", "0"}}) {
+        const Outcome run = work.run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(contains(run.err, "warning")) << ::testing::PrintToString(args) << run.err;
+    }
 }
 
 }  // namespace

@@ -38,13 +38,13 @@ const mexhost::Extension& extension(const std::string& name) {
 }  // namespace
 
 DescCall call(const std::string& name, const std::vector<mexhost::Array>& args,
-              long allocationLimit) {
+              long allocationLimit, int nlhs) {
     std::vector<const mxArray*> inputs;
     for (const auto& a : args) inputs.push_back(a.get());
     DescCall c;
     Capture out(std::cout);
     Capture err(std::cerr);
-    c.host = extension(name).call(0, inputs, allocationLimit);
+    c.host = extension(name).call(nlhs, inputs, allocationLimit);
     c.out = out.text();
     c.err = err.text();
     return c;

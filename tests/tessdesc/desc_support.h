@@ -30,10 +30,10 @@ struct DescCall {
 };
 
 // Calls extension name ("tessdesc" or "dirlist", test build; or
-// "FOLDER/NAME" for the build in mex/FOLDER) with the arguments, no result
-// requested.
+// "FOLDER/NAME" for the build in mex/FOLDER) with the arguments and nlhs
+// results requested (none by default).
 DescCall call(const std::string& name, const std::vector<mexhost::Array>& args,
-              long allocationLimit = -1);
+              long allocationLimit = -1, int nlhs = 0);
 
 // The console text of a complete run with the given budget.
 std::string fullConsole(int32_t budget);

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "desc_support.h"
+#include "result_files.h"
 
 namespace tess::test {
 namespace {
@@ -140,6 +144,115 @@ TEST(DescResults, FactorStoppingBeforeTheMaximumRank) {
     for (size_t t = 0; t < 12; ++t) EXPECT_NE(G[t * 12 + t], "0") << "column " << t;
     for (size_t k = 12 * 12; k < G.size(); ++k) ASSERT_EQ(G[k], "0") << "value " << k;
     removeResults(files);
+}
+
+// The arguments of a call on dir: name, folder, then files, budget, rank
+// and gamma.
+std::vector<mexhost::Array> callArgs(const std::string& name, const std::string& dir,
+                                     const std::vector<double>& numbers) {
+    std::vector<mexhost::Array> args;
+    args.push_back(text(name));
+    args.push_back(text(dir));
+    for (const double v : numbers) args.push_back(number(v));
+    return args;
+}
+
+// [P, G, rank] = tessdesc(...): as many results as asked for, holding what
+// the files hold (G before its rounding to text); dirlist the same.
+TEST(DescResults, ReturnedResultsEqualTheFiles) {
+    const TempDir dir;
+    writeDescriptors(dir, {5, 0, 7}, 9);
+    for (const std::string extension : {"tessdesc", "dirlist"})
+        for (int nlhs = 0; nlhs <= 3; ++nlhs) {
+            SCOPED_TRACE(extension + ", nlhs " + std::to_string(nlhs));
+            const Results files = results("returned", 3);
+            removeResults(files);
+            const DescCall c =
+                call(extension, callArgs("returned", dir.dir(), {3, 2, 8, 0.25}), -1, nlhs);
+            ASSERT_FALSE(c.host.raised) << c.host.errorId << ": " << c.host.errorMessage;
+            EXPECT_TRUE(c.host.clean());
+            ASSERT_EQ(c.host.outputs.size(), static_cast<size_t>(std::max(nlhs, 1)));
+            if (nlhs == 0) {
+                EXPECT_FALSE(c.host.outputs[0]);
+                continue;
+            }
+            const mxArray* P = c.host.outputs[0].get();
+            ASSERT_TRUE(P);
+            EXPECT_EQ(mxGetM(P), 1u);
+            ASSERT_EQ(mxGetN(P), 12u);
+            std::string pivotText;
+            for (size_t i = 0; i < 12; ++i) pivotText += std::to_string(int(mxGetPr(P)[i])) + " ";
+            EXPECT_EQ(readIfPresent(files.pivot), pivotText);
+            if (nlhs >= 2) {
+                const mxArray* G = c.host.outputs[1].get();
+                ASSERT_TRUE(G);
+                EXPECT_EQ(mxGetM(G), 12u);
+                ASSERT_EQ(mxGetN(G), 8u);
+                std::string factorText;
+                for (size_t i = 0; i < 12 * 8; ++i) {
+                    appendGeneral(factorText, mxGetPr(G)[i]);
+                    factorText += ' ';
+                }
+                EXPECT_EQ(readIfPresent(files.factor), factorText);
+            }
+            if (nlhs == 3) {
+                const mxArray* rank = c.host.outputs[2].get();
+                ASSERT_TRUE(rank);
+                EXPECT_EQ(mxGetPr(rank)[0], 8.0);
+                if (extension == "tessdesc") EXPECT_EQ(readIfPresent(files.rank), "8");
+            }
+            removeResults(files);
+        }
+}
+
+// Four results are refused before any work: nothing is printed or written.
+TEST(DescResults, FourResultsAreRefusedAtOnce) {
+    const TempDir dir;
+    writeDescriptors(dir, {3}, 4);
+    for (const std::string extension : {"tessdesc", "dirlist"}) {
+        const Results files = results("four", 1);
+        removeResults(files);
+        const DescCall c = call(extension, callArgs("four", dir.dir(), {1}), -1, 4);
+        EXPECT_TRUE(c.host.raised);
+        EXPECT_EQ(c.host.errorId, extension + ":tooManyOutputs");
+        EXPECT_EQ(c.host.errorMessage, "at most 3 outputs can be returned; 4 requested");
+        EXPECT_EQ(c.host.console, "");
+        EXPECT_EQ(c.out, "");
+        EXPECT_TRUE(leftovers(files).empty());
+        EXPECT_TRUE(c.host.clean());
+    }
+}
+
+// TESS_KERNEL_DIR in the environment, read at each call, moves the result
+// files (a closing "/" added when missing); unset or empty, the build
+// setting holds again.
+TEST(DescResults, KernelDirectoryFromTheEnvironment) {
+    const TempDir descriptors;
+    writeDescriptors(descriptors, {4}, 3);
+    const TempDir elsewhere;
+    const Results built = results("moved", 1);
+    struct Case {
+        std::optional<std::string> value;  // none: unset
+        bool moved;
+    };
+    for (const Case& k : {Case{elsewhere.dir(), true}, Case{std::nullopt, false},
+                          Case{elsewhere.path().string(), true}, Case{"", false}}) {
+        SCOPED_TRACE(k.value ? "'" + *k.value + "'" : "unset");
+        removeResults(built);
+        std::filesystem::remove_all(elsewhere.path());
+        std::filesystem::create_directories(elsewhere.path());
+        if (k.value)
+            setenv("TESS_KERNEL_DIR", k.value->c_str(), 1);
+        else
+            unsetenv("TESS_KERNEL_DIR");
+        const DescCall c = call("tessdesc", callArgs("moved", descriptors.dir(), {1}));
+        unsetenv("TESS_KERNEL_DIR");
+        ASSERT_FALSE(c.host.raised) << c.host.errorId << ": " << c.host.errorMessage;
+        for (const char* file : {"P_1_moved", "G_1_moved", "m_1_moved"})
+            EXPECT_EQ(std::filesystem::exists(elsewhere.path() / file), k.moved) << file;
+        EXPECT_EQ(readIfPresent(built.rank).has_value(), !k.moved);
+    }
+    removeResults(built);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ struct PipelineSettings {
     // other budget to fillCache through cachedCount of its bytes.
     MemoryBudget memory;
     float gamma = 0.5f;
+    // gamma is chosen from the points (autoGamma over the first
+    // min(n, 1000) of them in global order) in place of the one above.
+    bool autoGamma = false;
     float tolerance = 0.0f;
     bool quiet = false;   // the iterations are not reported
     PivotSettings pivot;  // greedy unless asked otherwise
@@ -37,6 +40,8 @@ struct DescriptorFactor {
     int32_t n = 0;                   // points
     int32_t M = 0;                   // feature size
     int32_t K = 0;                   // points held in the cache
+    float gamma = 0.0f;              // the kernel parameter used, chosen or given
+    float trace = 0.0f;              // the residual trace left after the last column
 };
 
 // The number of points of the counted files of descriptorDir (fileCount
@@ -56,14 +61,18 @@ double cacheBudgetBytes(const MemoryBudget& memory);
 
 // Runs the pipeline with settings s. Each stage is reported to progress
 // (stageBegin, then stageEnd or stageFailed), and so is every iteration
-// unless s.quiet; the stages write the path list to standard output and
-// their file list, counts and cache size to standard error. The descriptor
+// unless s.quiet, and the end of the factorisation (finished) always; the
+// stages write the path list to standard output and their file list, counts
+// and cache size to standard error. With s.autoGamma a stage ChooseGamma
+// runs between FillCache and Factor and writes "gamma : VALUE" (%.9g, which
+// reads back as the same float) to standard error. The descriptor
 // files are closed and the cache released before it returns or throws.
 // Throws DirectoryListError (the directory cannot be read),
 // DescriptorFileError (a listed file that cannot be opened or read, a
 // malformed or missing line named by file and line, a file 1 that does not
 // begin with a point), NoPointsError, TooManyPointsError (more than
-// 2^31 - 1), OutOfMemoryError (any allocation of a stage, or G; G and the
+// 2^31 - 1), AutoGammaError (fewer than 2 points, or all sampled points
+// alike), OutOfMemoryError (any allocation of a stage, or G; G and the
 // working arrays are refused beforehand when they need more than
 // availableMemory()), and std::exception for what should not happen (an
 // internal fault).

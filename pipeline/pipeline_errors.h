@@ -34,6 +34,13 @@ class TooManyPointsError : public std::runtime_error {
     int64_t total_;
 };
 
+// No gamma could be chosen from the points of dir: reason says why (fewer
+// than 2 points, or a mean distance that is not a positive finite number).
+class AutoGammaError : public std::runtime_error {
+  public:
+    AutoGammaError(const std::string& dir, const std::string& reason);
+};
+
 // What the pipeline allocates, stage by stage.
 enum class PipelineAllocation {
     PathList,

@@ -1,5 +1,6 @@
 #include "descriptor_pipeline.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -7,10 +8,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "auto_gamma.h"
 #include "available_memory.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
+#include "point_reader.h"
 
 namespace tess {
 namespace {
@@ -37,24 +40,57 @@ auto runStage(PipelineProgress& progress, PipelineStage stage, const std::string
     }
 }
 
-}  // namespace
+// The iterations as they reach the sink (not at all when quiet); the end
+// always, its trace kept in `trace`.
+class IterationRelay : public FactorProgress {
+  public:
+    IterationRelay(PipelineProgress& sink, bool quiet, float& trace)
+        : sink_(sink), quiet_(quiet), trace_(trace) {}
+    void iteration(int32_t k, int32_t maxRank, float trace) override {
+        if (!quiet_) sink_.iteration(k, maxRank, trace);
+    }
+    void finished(int32_t rank, float trace) override {
+        trace_ = trace;
+        sink_.finished(rank, trace);
+    }
 
-void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget) {
-    const double factorBytes = static_cast<double>(int64_t{n} * maxRank) * 8.0;
-    if (!(factorBytes > budget.bytes)) return;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "warning: the factor G alone needs %.0f bytes, more than the memory budget of "
-                  "%.0f bytes\n",
-                  factorBytes, budget.bytes);
-    std::cerr << text << std::flush;
+  private:
+    PipelineProgress& sink_;
+    bool quiet_;
+    float& trace_;
+};
+
+// autoGamma over the first min(n, kAutoGammaSample) points in global order,
+// read as the factorisation reads them (cache first, then the files); the
+// stream read last is rewound afterwards. Writes "gamma : VALUE".
+float chooseGamma(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                  const std::vector<double>& cache, int32_t n, int32_t M,
+                  const PipelineSettings& s) {
+    if (n < 2)
+        throw AutoGammaError(s.descriptorDir,
+                             "it needs at least 2 points, got " + std::to_string(n));
+    const int32_t count = std::min(n, kAutoGammaSample);
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<double> sample(static_cast<size_t>(count) * static_cast<size_t>(M));
+    PointReader reader(streams, lineCounts, cache, M);
+    for (int32_t i = 0; i < count; ++i) {
+        double* row = sample.data() + static_cast<int64_t>(i) * M;
+        const double* point = reader.point(order, i, row);
+        if (point != row) std::copy(point, point + M, row);
+    }
+    reader.restart();
+    float gamma = 0.0f;
+    try {
+        gamma = autoGamma(sample.data(), count, M);
+    } catch (const std::invalid_argument& e) {
+        throw AutoGammaError(s.descriptorDir, e.what());
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "gamma : %.9g", static_cast<double>(gamma));
+    std::cerr << line << std::endl;
+    return gamma;
 }
-
-double cacheBudgetBytes(const MemoryBudget& memory) {
-    return memory.wholeGigabytes >= 0 ? decimalGigabytes(memory.wholeGigabytes) : memory.bytes;
-}
-
-namespace {
 
 // Refuses, before it is made, an allocation of bytes that the system does
 // not have available.
@@ -95,6 +131,21 @@ std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_
 
 }  // namespace
 
+void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget) {
+    const double factorBytes = static_cast<double>(int64_t{n} * maxRank) * 8.0;
+    if (!(factorBytes > budget.bytes)) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "warning: the factor G alone needs %.0f bytes, more than the memory budget of "
+                  "%.0f bytes\n",
+                  factorBytes, budget.bytes);
+    std::cerr << text << std::flush;
+}
+
+double cacheBudgetBytes(const MemoryBudget& memory) {
+    return memory.wholeGigabytes >= 0 ? decimalGigabytes(memory.wholeGigabytes) : memory.bytes;
+}
+
 int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
                    int32_t fileCount) {
     const int64_t total = std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0});
@@ -126,12 +177,18 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
                  [&] { return fillPointCache(streams, lineCounts, f.n, f.M, s); });
     f.K = static_cast<int32_t>(static_cast<int64_t>(cache.size()) / f.M);
 
+    f.gamma = s.gamma;
+    if (s.autoGamma)
+        f.gamma = runStage(progress, PipelineStage::ChooseGamma, "choosing gamma...",
+                           PipelineAllocation::WorkingArrays,
+                           [&] { return chooseGamma(streams, lineCounts, cache, f.n, f.M, s); });
+
     requireMemory(PipelineAllocation::WorkingArrays, f.n, s.maxRank, workingBytes(f.n));
-    IterationRelay iterations(progress, s.quiet);
+    IterationRelay iterations(progress, s.quiet, f.trace);
     f.rank = s.maxRank;
     f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
                    PipelineAllocation::WorkingArrays, [&] {
-                       return tessfact_light(streams, lineCounts, f.G, f.n, f.M, s.gamma, f.rank,
+                       return tessfact_light(streams, lineCounts, f.G, f.n, f.M, f.gamma, f.rank,
                                              s.tolerance, cache, iterations, s.pivot);
                    });
     return f;

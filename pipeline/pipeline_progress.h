@@ -12,7 +12,8 @@
 namespace tess {
 
 // The stages, in the order they run.
-enum class PipelineStage { ListFiles, OpenFiles, CountLines, FillCache, Factor };
+// ChooseGamma runs only when gamma is chosen from the points.
+enum class PipelineStage { ListFiles, OpenFiles, CountLines, FillCache, ChooseGamma, Factor };
 
 class PipelineProgress : public FactorProgress {
   public:
@@ -22,19 +23,6 @@ class PipelineProgress : public FactorProgress {
     virtual void stageEnd(PipelineStage stage) = 0;
     // The stage that began last is ending with an exception, which follows.
     virtual void stageFailed(PipelineStage stage) = 0;
-};
-
-// The iterations as they reach the sink: not at all when quiet.
-class IterationRelay : public FactorProgress {
-  public:
-    IterationRelay(PipelineProgress& sink, bool quiet) : sink_(sink), quiet_(quiet) {}
-    void iteration(int32_t k, int32_t maxRank, float trace) override {
-        if (!quiet_) sink_.iteration(k, maxRank, trace);
-    }
-
-  private:
-    PipelineProgress& sink_;
-    bool quiet_;
 };
 
 }  // namespace tess

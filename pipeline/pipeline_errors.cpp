@@ -39,6 +39,9 @@ NoPointsError::NoPointsError(const std::string& dir, int32_t fileCount)
       dir_(dir),
       fileCount_(fileCount) {}
 
+AutoGammaError::AutoGammaError(const std::string& dir, const std::string& reason)
+    : std::runtime_error("cannot choose gamma from the points of '" + dir + "': " + reason) {}
+
 TooManyPointsError::TooManyPointsError(const std::string& dir, int64_t total)
     : std::runtime_error("too many points in '" + dir + "': " + std::to_string(total)),
       dir_(dir),

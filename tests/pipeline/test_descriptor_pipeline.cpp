@@ -3,6 +3,7 @@
 // engine's on the same files), both budget paths, and its typed errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -35,7 +36,7 @@ class Recorder : public PipelineProgress {
 
   private:
     static std::string name(PipelineStage stage) {
-        const char* const names[] = {"list", "open", "count", "cache", "factor"};
+        const char* const names[] = {"list", "open", "count", "cache", "gamma", "factor"};
         return names[static_cast<int>(stage)];
     }
 };
@@ -209,6 +210,85 @@ TEST(DescriptorPipeline, FailuresAreTypedAndEndTheirStage) {
             c.check(e);
         }
         EXPECT_EQ(recorder.events, c.events);
+    }
+}
+
+// 1 / the mean chi-squared distance over the pairs i < j of the first
+// min(n, 1000) points of X, written out here: distances summed in pair
+// order, the quotient rounded to single precision once.
+float definedGamma(const DataSet& data) {
+    const int32_t s = std::min(data.n, 1000);
+    double sum = 0.0;
+    for (int32_t i = 0; i < s; ++i)
+        for (int32_t j = i + 1; j < s; ++j) {
+            double d = 0.0;
+            for (int32_t f = 0; f < data.m; ++f) {
+                const double a = data.X[static_cast<size_t>(i) * data.m + f];
+                const double b = data.X[static_cast<size_t>(j) * data.m + f];
+                d = d + (a - b) * (a - b) / (a + b == 0.0 ? 1.0 : a + b);
+            }
+            sum = sum + d;
+        }
+    return static_cast<float>(1.0 / (sum / (s * (s - 1.0) / 2.0)));
+}
+
+// The chosen gamma depends on the first 1000 points only, not on how many
+// of them the cache holds; the factor is the engine's with that gamma, and
+// the trace left is below the one before the last column.
+TEST(DescriptorPipeline, AutoGammaFromTheFirstThousandPointsWhateverTheCache) {
+    const DataSet data = siftLikeData({400, 0, 700, 300}, 16, 5);
+    TempDir dir;
+    writeDescriptorFiles(dir, data.fileTexts);
+    const float gamma = definedGamma(data);
+    const int32_t maxRank = 6;
+    const EngineRun want = runEngine(dir, data.fileTexts, 0, maxRank, gamma, 0.0f);
+    const double someBytes = (1400.0 * maxRank * 8 + 500.0 * 16 * 8) / 0.95;
+    for (const MemoryBudget& memory :
+         {wholeGigabytes(0), wholeGigabytes(1), MemoryBudget{"0.0001", someBytes, -1}}) {
+        SCOPED_TRACE(memory.gigabytes);
+        PipelineSettings s = settingsFor(dir, 4, maxRank, memory);
+        s.autoGamma = true;
+        s.gamma = 123.0f;  // not used
+        Recorder recorder;
+        const DescriptorFactor f = run(s, recorder);
+        EXPECT_EQ(f.gamma, gamma);
+        if (memory.wholeGigabytes < 0) {  // the sample lies partly in the cache
+            EXPECT_GT(f.K, 0);
+            EXPECT_LT(f.K, 1000);
+        }
+        EXPECT_EQ(
+            std::vector<std::string>(recorder.events.begin() + 8, recorder.events.begin() + 11),
+            (std::vector<std::string>{"begin gamma choosing gamma...", "end gamma",
+                                      "begin factor computing ICD..."}));
+        EXPECT_EQ(f.P, want.P);
+        EXPECT_TRUE(sameBits(f.G, want.G));
+        ASSERT_EQ(recorder.traces.size(), static_cast<size_t>(maxRank));
+        EXPECT_LT(f.trace, recorder.traces.back());
+        EXPECT_GT(f.trace, 0.0f);
+    }
+    // Without auto, the gamma given is the one used.
+    Recorder recorder;
+    EXPECT_EQ(run(settingsFor(dir, 4, 1, wholeGigabytes(1)), recorder).gamma, 0.5f);
+}
+
+TEST(DescriptorPipeline, AutoGammaNeedsTwoDistinctPoints) {
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{"1 2\n"}, std::vector<std::string>{"1 2\n1 2\n", "1 2\n"}}) {
+        TempDir dir;
+        writeDescriptorFiles(dir, files);
+        PipelineSettings s = settingsFor(dir, 2, 2, wholeGigabytes(1));
+        s.autoGamma = true;
+        Recorder recorder;
+        try {
+            run(s, recorder);
+            ADD_FAILURE() << "no exception";
+        } catch (const AutoGammaError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          "cannot choose gamma from the points of '" + dir.dir() + "': ", 0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_EQ(recorder.events.back(), "failed gamma");
     }
 }
 

@@ -1,0 +1,48 @@
+% TESSDESC  Out-of-core chi-squared ICD of the points in a folder of
+% descriptor files; writes the results into the kernel directory.
+%
+%   tessdesc(name, folder, files, budget, maxrank, gamma)
+%   [P, G, rank] = tessdesc(...)
+%
+%   name     data-set name, part of the result file names (no '/');
+%            default 'bike'.
+%   folder   the descriptor folder, WITH a closing '/': its files
+%            *NNN?sift_data (NNN = 001, 002, ...) hold one point per line;
+%            default '/data/vorlen/QUARLEN/sift_descriptor/bike/10/10/bike/'.
+%   files    the number of descriptor files, numbered 1 to files; default 20.
+%   budget   memory budget for G and the point cache, gigabytes of 10^9
+%            bytes; default 2. Points beyond the cache are read from their
+%            files in every iteration (same results, slower).
+%   maxrank  the columns of G; default 100.
+%   gamma    kernel parameter, k(a, b) = exp(-gamma * D(a, b)) with the
+%            chi-squared distance D, used in single precision; default 0.5.
+%            Raw SIFT values (0 to 255) need a much smaller gamma, about
+%            1 / the mean distance (tessbatch --gamma auto prints it).
+%   Arguments may be left off from the end; numbers are rounded by adding
+%   0.5 and truncating (3.5 files are 4).
+%
+%   Writes P_<files>_<name> (pivot list), G_<files>_<name> (the factor,
+%   maxrank columns of n values, column after column) and m_<files>_<name>
+%   (reached rank) as text into the kernel directory: the environment
+%   variable TESS_KERNEL_DIR when set (read at each call, e.g.
+%   setenv('TESS_KERNEL_DIR', '/tmp/kernel/')), else the folder set when it
+%   was built. With outputs it also returns:
+%   P        1 x n doubles, the 1-based point numbers in the order of the
+%            rows of G (points are numbered over the files in order, line by
+%            line);
+%   G        n x maxrank doubles, K(P, P) ~ G * G', every bit (the text file
+%            keeps 6 significant digits);
+%   rank     the reached rank.
+%
+%   Errors (tessdesc:NAME): tooManyInputs (more than six), tooManyOutputs
+%   (more than three; both before any work), badName, badDirectory,
+%   badFileCount, badBudget, badMaxRank, badGamma, cannotWriteResult,
+%   cannotListDirectory, noPoints, tooManyPoints, badDescriptorFile (names
+%   file and line), outOfMemory, internal.
+%
+%   Example:
+%     setenv('TESS_KERNEL_DIR', tempdir);
+%     [P, G, r] = tessdesc('demo', 'build/demo/lala/', 20, 1, 50, 1.3e-4);
+%     K = G * G';     % ~ the kernel matrix of the points in the order P
+%
+%   See also DIRLIST, TESSFACT.

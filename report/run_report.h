@@ -1,0 +1,47 @@
+// The run report of tessbatch --report: one JSON object describing a run,
+// written after the result files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "descriptor_pipeline.h"
+#include "run_recorder.h"
+
+namespace tess {
+
+// The settings as the run used them.
+struct ReportSettings {
+    std::string folder;
+    int32_t files = 0;
+    int32_t rank = 0;    // the maximum rank
+    std::string budget;  // gigabytes, an exact decimal ("14", "0.5")
+    bool autoGamma = false;
+    float tolerance = 0.0f;
+    int32_t threads = 1;
+    std::string output;
+    std::string format;  // "text" or "npy"
+};
+
+// The report as JSON text ending with a newline:
+//   settings {folder, files, rank, budget_gigabytes, gamma (as used, chosen
+//     or given), gamma_auto, tolerance, threads, output, format},
+//   n, M, K (cached points), reached_rank,
+//   residual_trace [the trace after r columns, r = 0 .. reached_rank],
+//   residual_ratio (the last trace / n),
+//   stage_seconds {name: elapsed seconds, for each step the recorder holds},
+//   peak_rss_bytes,
+//   results [{name, path, bytes, sha256}] for each of resultFiles.
+// Single-precision values are written with %.9g (they read back as the same
+// float), non-finite ones as null. Reads each result file once for its
+// digest; throws std::runtime_error naming a file that cannot be read.
+std::string reportJson(const ReportSettings& s, const DescriptorFactor& f,
+                       const RunRecorder& recorder, const std::vector<std::string>& resultFiles,
+                       int64_t peakBytes);
+
+// Writes json to path under a temporary name, renamed when complete. Throws
+// std::runtime_error "cannot write result file 'PATH': reason".
+void writeReport(const std::string& path, const std::string& json);
+
+}  // namespace tess

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""tessbatch --gamma auto --report on a generated sample, checked from the
+outside: the report's fields against the run's own files (sizes and SHA-256
+by hashlib, n and M from the descriptor files, P and G read back as the
+README shows), the chosen gamma against a computation of this test's own
+(numpy, every sum taken in its order), and scripts/plot_report.py on it.
+
+Environment: TESSBATCH, TESS_MAKE_SAMPLE (the built programs) and
+TESS_SOURCE_DIR.
+"""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+FILES, POINTS, M, RANK = 5, 1200, 32, 20
+
+
+def defined_gamma(X):
+    """1 / the mean chi-squared distance over the pairs i < j of the first
+    min(n, 1000) points: each distance summed over the features in order,
+    the distances summed in pair order (np.cumsum adds one after another),
+    the quotient rounded to single precision."""
+    s = min(len(X), 1000)
+    distances = []
+    for i in range(s - 1):
+        diff = X[i] - X[i + 1:s]
+        total = X[i] + X[i + 1:s]
+        total[total == 0.0] = 1.0
+        distances.append(np.cumsum(diff * diff / total, axis=1)[:, -1])
+    pairs = float(s) * float(s - 1) / 2.0
+    return np.float32(1.0 / (np.cumsum(np.concatenate(distances))[-1] / pairs))
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def main():
+    tessbatch = os.environ["TESSBATCH"]
+    source = os.environ["TESS_SOURCE_DIR"]
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run([os.environ["TESS_MAKE_SAMPLE"], "lala", str(FILES), str(POINTS), str(M),
+                        "7"], cwd=work, check=True, capture_output=True)
+        os.mkdir(os.path.join(work, "output"))
+        run = subprocess.run([tessbatch, "--files", str(FILES), "--rank", str(RANK), "--gamma",
+                              "auto", "--report", "run.json"], cwd=work, capture_output=True,
+                             text=True)
+        check(run.returncode == 0, run.stderr)
+        with open(os.path.join(work, "run.json")) as f:
+            report = json.load(f)
+
+        paths = [p for p in run.stdout.split("\n")[:FILES] if p]
+        X = np.concatenate([np.loadtxt(os.path.join(work, p), ndmin=2) for p in paths])
+        n = len(X)
+        gamma = defined_gamma(X)
+        shown = [l for l in run.stderr.splitlines() if l.startswith("gamma : ")]
+        check(shown == ["gamma : %.9g" % gamma], "%r, defined %r" % (shown, gamma))
+
+        settings = report["settings"]
+        want = {"folder": "lala/", "files": FILES, "rank": RANK, "budget_gigabytes": 14,
+                "gamma_auto": True, "tolerance": 0, "threads": 1, "output": "output",
+                "format": "text"}
+        for key, value in want.items():
+            check(settings[key] == value, "settings.%s = %r" % (key, settings[key]))
+        check(np.float32(settings["gamma"]) == gamma, "settings.gamma %r" % settings["gamma"])
+        check((report["n"], report["M"], report["K"]) == (n, M, n), "n, M, K")
+        check(report["reached_rank"] == RANK, "reached_rank")
+        trace = report["residual_trace"]
+        check(len(trace) == RANK + 1 and trace[0] == n, "residual_trace %r" % trace[:3])
+        check(all(b <= a for a, b in zip(trace, trace[1:])), "the trace falls")
+        check(np.float32(report["residual_ratio"]) == np.float32(trace[-1] / n), "ratio")
+        check(list(report["stage_seconds"]) == ["list_files", "open_files", "count_lines",
+                                                "fill_cache", "choose_gamma", "factor",
+                                                "write_results"], report["stage_seconds"])
+        check(all(t >= 0 for t in report["stage_seconds"].values()), "stage times")
+        check(report["peak_rss_bytes"] > X.nbytes, "peak_rss_bytes")
+        check([r["name"] for r in report["results"]] == ["P_5", "G_5"], "result names")
+        for r in report["results"]:
+            with open(os.path.join(work, r["path"]), "rb") as f:
+                data = f.read()
+            check(r["bytes"] == len(data), r["name"] + " bytes")
+            check(r["sha256"] == hashlib.sha256(data).hexdigest(), r["name"] + " sha256")
+        closing = "reached rank : %d | residual trace = %g" % (RANK, trace[-1])
+        check(closing in run.stderr, run.stderr[-300:])
+        check("warning" not in run.stderr, "no warning with auto")
+
+        # The text results as the README reads them.
+        P = np.fromfile(os.path.join(work, "output/P_5"), dtype=np.int64, sep=" ")
+        G = np.fromfile(os.path.join(work, "output/G_5"), sep=" ").reshape(n, RANK, order="F")
+        check(sorted(P) == list(range(1, n + 1)), "P is a permutation of 1..n")
+        check(np.all(np.abs(np.diag(G[:RANK])) > 0) and np.all(np.triu(G[:RANK], 1) == 0),
+              "G is lower triangular on the pivot rows")
+
+        png = os.path.join(work, "run.png")
+        subprocess.run([sys.executable, os.path.join(source, "scripts/plot_report.py"),
+                        os.path.join(work, "run.json"), "-o", png], check=True)
+        with open(png, "rb") as f:
+            check(f.read(8) == b"\x89PNG\r\n\x1a\n", "a PNG file")
+    print("report checks passed")
+
+
+if __name__ == "__main__":
+    main()
