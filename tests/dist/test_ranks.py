@@ -145,6 +145,7 @@ def case_tiny(work):
     for fmt in FORMATS:
         compare(work, lala, ["-n", "3", "-r", "10", "-f", fmt], "tiny")
         compare(work, lala, ["-n", "3", "-r", "10", "-f", fmt, "-q"], "tiny, quiet")
+    compare(work, lala, ["-n", "3", "-r", "10", "--progress"], "tiny, progress line")
 
 
 def case_failures(work):
@@ -183,6 +184,12 @@ def case_failures(work):
                                           "--output", "missing/deeper/"], work)
     check(base[0] == 1 and got[0] != 0 and got[2].startswith(base[2]) and got[1] == base[1],
           "output folder that cannot be made")
+    # Not over ranks yet: refused on every rank before any work.
+    for option in [["--report", "report.json"], ["--gamma", "auto"]]:
+        got = run([MPIEXEC] + MPI_OPTIONS + ["-np", "2", TESSBATCH, "--dir", lala, "-n", "4",
+                                              "--output", "out"] + option, work)
+        check(got[0] != 0 and b"not available over MPI ranks" in got[2] and got[1] == b"",
+              option[0] + " refused over ranks")
 
 
 def main():
