@@ -7,6 +7,7 @@
 #include "descriptor_pipeline.h"
 #include "npy_file.h"
 #include "result_files.h"
+#include "thread_count.h"
 
 namespace tess {
 namespace {
@@ -48,6 +49,8 @@ PipelineSettings pipelineSettings(const BatchSettings& s) {
 }  // namespace
 
 void runBatch(const BatchSettings& s) {
+    if (s.threads > 0) setThreadCount(s.threads);
+    threadCount();  // a bad TESS_THREADS ends the run before it starts
     std::ostream& err = std::cerr;
     ErrorStreamProgress progress(err);
     const DescriptorFactor f = factorDescriptorDir(pipelineSettings(s), progress);

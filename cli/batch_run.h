@@ -14,6 +14,8 @@ namespace tess {
 // that cannot be listed, a malformed descriptor line, no points at all, no
 // memory for G or the cache, a result file that cannot be written (the
 // result files are replaced only when complete).
+// The thread count of s, when set, becomes the process's (setThreadCount);
+// a bad TESS_THREADS throws ThreadCountError before anything is written.
 void runBatch(const BatchSettings& s);
 
 }  // namespace tess

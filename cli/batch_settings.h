@@ -21,6 +21,7 @@ struct BatchSettings {
     std::string outputDir = "output";
     ResultFormat format = ResultFormat::Text;
     bool quiet = false;  // no per-iteration progress lines
+    int threads = 0;     // threads to compute with; 0: threadCount()'s own choice
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

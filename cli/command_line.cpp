@@ -9,6 +9,7 @@
 
 #include "memory_size.h"
 #include "option_values.h"
+#include "thread_count.h"
 
 #ifndef TESS_VERSION
 #error "TESS_VERSION (the project version) must be defined by the build"
@@ -20,17 +21,24 @@ namespace {
 constexpr int kVersion = 256;  // --version has no short form
 
 const option kOptions[] = {
-    {"dir", required_argument, nullptr, 'd'},    {"files", required_argument, nullptr, 'n'},
-    {"rank", required_argument, nullptr, 'r'},   {"memory", required_argument, nullptr, 'm'},
-    {"gamma", required_argument, nullptr, 'g'},  {"tolerance", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, 'f'},
-    {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+    {"dir", required_argument, nullptr, 'd'},
+    {"files", required_argument, nullptr, 'n'},
+    {"rank", required_argument, nullptr, 'r'},
+    {"memory", required_argument, nullptr, 'm'},
+    {"gamma", required_argument, nullptr, 'g'},
+    {"tolerance", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no reordering of
 // argv); ':': report a missing value apart from an unknown option.
-constexpr const char* kShortOptions = "+:d:n:r:m:g:t:o:f:qh";
+constexpr const char* kShortOptions = "+:d:n:r:m:g:t:o:f:qj:h";
 
 std::string longName(int value) {
     for (const option* o = kOptions; o->name; ++o)
@@ -102,6 +110,9 @@ void applyOption(int option, const char* value, BatchSettings& s) {
         case 'q':
             s.quiet = true;
             break;
+        case 'j':
+            s.threads = valueOf(option, value, parseThreadCount);
+            break;
     }
 }
 
@@ -163,6 +174,9 @@ std::string usageText() {
            "                       npy: P_<files>.npy (int32, n) and G_<files>.npy\n"
            "                       (float64, n x R, Fortran order) for numpy.load\n"
            "  -q, --quiet          no per-iteration progress lines\n"
+           "  -j, --threads N      threads to compute with (default: TESS_THREADS, else\n"
+           "                       every processor this process may use); any number\n"
+           "                       gives the same results\n"
            "  -h, --help           show this text and exit\n"
            "      --version        show the version and exit\n"
            "\n"

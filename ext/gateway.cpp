@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "thread_count.h"
+
 namespace tessext {
 
 namespace {
@@ -56,6 +58,9 @@ bool runGuarded(Work work, const Call& call, ErrorText& error) {
         return true;
     } catch (const GatewayError& e) {
         mnemonic = e.mnemonic();
+        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+    } catch (const tess::ThreadCountError& e) {
+        mnemonic = "badThreadCount";
         std::snprintf(error.message, sizeof error.message, "%s", e.what());
     } catch (const std::bad_alloc&) {
         mnemonic = "outOfMemory";

@@ -2,6 +2,7 @@
 // small data set, against the engine run in process on the same files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include "result_files.h"
 #include "same_bits.h"
 #include "store_fixture.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 namespace {
@@ -399,6 +401,12 @@ TEST(TessbatchOptions, BadCommandLines) {
         {{"-f", "csv"}, "invalid value 'csv' for --format: expected text or npy"},
         {{"-d", ""}, "invalid value '' for --dir: expected a folder name"},
         {{"--output="}, "invalid value '' for --output: expected a folder name"},
+        {{"-j", "0"}, "invalid value '0' for --threads: expected a number of threads, 1 or more"},
+        {{"--threads=x"},
+         "invalid value 'x' for --threads: expected a number of threads, 1 or more"},
+        {{"-j", "-2"}, "invalid value '-2' for --threads: expected a number of threads, 1 or more"},
+        {{"-j", "5000"}, "invalid value '5000' for --threads: at most 4096 threads"},
+        {{"-j"}, "option --threads needs a value"},
     };
     const Work work;
     for (const auto& [args, message] : cases) {
@@ -411,6 +419,71 @@ TEST(TessbatchOptions, BadCommandLines) {
             << name;
     }
     EXPECT_TRUE(folderEntries(work.path / "output").empty());
+}
+
+// Sets an environment variable for the scope's lifetime (the programs run
+// from the test inherit it), then removes it.
+class EnvironmentScope {
+  public:
+    EnvironmentScope(const char* name, const std::string& value) : name_(name) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentScope() { unsetenv(name_); }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+  private:
+    const char* name_;
+};
+
+// Any thread count, from --threads, -j or TESS_THREADS, gives the bytes of
+// one thread: standard output, standard error and the result files, with
+// every point cached and with none.
+TEST(TessbatchOptions, EveryThreadCountWritesTheSameBytes) {
+    const Work work;
+    const std::string most = std::to_string(threadCountsUnderTest().back());
+    for (const char* memory : {"14", "0"}) {
+        for (const char* format : {"text", "npy"}) {
+            const Args common = {"-m", memory, "-f", format};
+            const std::string suffix = std::string(format) == "npy" ? ".npy" : "";
+            auto runWith = [&](Args extra) {
+                extra.insert(extra.end(), common.begin(), common.end());
+                Outcome run = work.run(extra);
+                run.out += "\nP:" + work.file("output/P_20" + suffix) +
+                           "\nG:" + work.file("output/G_20" + suffix);
+                return run;
+            };
+            const Outcome one = runWith({"-j", "1"});
+            ASSERT_EQ(one.status, 0) << one.err;
+            const std::string context = std::string("-m ") + memory + " -f " + format;
+            for (const Args& threads : {Args{"-j", "2"}, Args{"--threads", "3"},
+                                        Args{"--threads=" + most}, Args{"-j7"}}) {
+                const Outcome many = runWith(threads);
+                EXPECT_EQ(many.status, 0) << context;
+                EXPECT_EQ(many.out, one.out) << context << " " << threads.back();
+                EXPECT_EQ(many.err, one.err) << context << " " << threads.back();
+            }
+            const EnvironmentScope two("TESS_THREADS", "2");
+            const Outcome fromEnvironment = runWith({});
+            EXPECT_EQ(fromEnvironment.out, one.out) << context << " TESS_THREADS=2";
+            EXPECT_EQ(fromEnvironment.err, one.err) << context << " TESS_THREADS=2";
+        }
+    }
+}
+
+// A bad TESS_THREADS ends the run before anything is read or written; an
+// explicit --threads overrides it.
+TEST(TessbatchOptions, BadThreadEnvironment) {
+    const Work work;
+    const EnvironmentScope bad("TESS_THREADS", "many");
+    const Outcome run = work.run({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "tessbatch: error: invalid value 'many' for TESS_THREADS: expected a number of "
+              "threads, 1 or more\n");
+    EXPECT_TRUE(folderEntries(work.path / "output").empty());
+    EXPECT_EQ(work.run({"-j", "2"}).status, 0);
 }
 
 // --help names every option and its default; --version the build's version.
@@ -428,8 +501,9 @@ TEST(TessbatchOptions, HelpAndVersion) {
                              "-t, --tolerance T",   "(default 0)",
                              "-o, --output DIR",    "(default\n                       output)",
                              "-f, --format FORMAT", "npy:",
-                             "-q, --quiet",         "-h, --help",
-                             "    --version",       "Exit status:"})
+                             "-q, --quiet",         "-j, --threads N",
+                             "-h, --help",          "    --version",
+                             "Exit status:"})
         EXPECT_TRUE(contains(help.out, text)) << text;
     EXPECT_EQ(work.run({"-h"}).out, help.out);
     EXPECT_EQ(work.run({"-r", "5", "-h", "--bad"}).out, help.out);  // help ends the reading
