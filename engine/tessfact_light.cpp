@@ -1,6 +1,9 @@
 #include "tessfact_light.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <exception>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -8,7 +11,11 @@
 
 #include "chi2_single.h"
 #include "column_update.h"
+#include "first_error.h"
+#include "line_scanner.h"
 #include "point_reader.h"
+#include "thread_count.h"
+#include "thread_team.h"
 
 namespace tess {
 namespace {
@@ -17,12 +24,11 @@ namespace {
 // or into one buffer per slot for points read from the files).
 constexpr int32_t kBatch = 16;
 
-// The points of positions [start, start + count) of one kernel column.
+// Points of one kernel column, at any positions.
 struct Batch {
     const double* points[kBatch];
+    int32_t positions[kBatch];
     int32_t count = 0;
-    int32_t start = 0;
-    double* buffers = nullptr;  // kBatch x M doubles for points read from the files
 };
 
 void checkSizes(const std::vector<double>& G, int32_t n, int32_t M, int32_t rank,
@@ -49,6 +55,25 @@ void swapRows(double* G, int64_t n, int32_t k, int32_t p) {
     }
 }
 
+// The pivot rule: the residual trace of positions [begin, n), each residual
+// rounded to single precision and added in position order, and the next
+// pivot, the first position holding the strictly largest rounded residual
+// above 0.0 (begin when there is none).
+int32_t choosePivot(const double* residual, int32_t begin, int32_t n, float& trace) {
+    trace = 0.0f;
+    float best = 0.0f;
+    int32_t p = begin;
+    for (int32_t i = begin; i < n; ++i) {
+        const float r = static_cast<float>(residual[i]);
+        if (r > best) {
+            best = r;
+            p = i;
+        }
+        trace = trace + r;
+    }
+    return p;
+}
+
 // The iteration lines on a stream, or nothing without one.
 class IterationLines : public FactorProgress {
   public:
@@ -59,6 +84,121 @@ class IterationLines : public FactorProgress {
 
   private:
     std::ostream* out_;
+};
+
+// The files that hold points past the cache: file f holds the global points
+// [first[f], first[f] + lineCounts[f]).
+struct FileSpans {
+    std::vector<int64_t> first;
+    std::vector<int32_t> uncached;  // files with a point at or past the cache, in order
+};
+
+FileSpans fileSpans(const std::vector<int32_t>& lineCounts, size_t streamCount, int64_t cached) {
+    FileSpans spans;
+    int64_t first = 0;
+    for (size_t f = 0; f < lineCounts.size(); ++f) {
+        spans.first.push_back(first);
+        first += lineCounts[f];
+        if (lineCounts[f] > 0 && first > cached && f < streamCount)
+            spans.uncached.push_back(static_cast<int32_t>(f));
+    }
+    return spans;
+}
+
+// One thread's share of a kernel column: its batch of points read from the
+// files, its line scanner and its first error.
+class ColumnWorker {
+  public:
+    ColumnWorker(int32_t M)
+        : buffers_(static_cast<size_t>(kBatch) * static_cast<size_t>(M)), M_(M) {}
+
+    // Column entries of the cached points at positions [begin, end), two
+    // batches in flight so that the next batch's points are fetched while
+    // the current one is computed.
+    void cachedRows(const std::vector<int32_t>& order, const double* cache, int64_t cachedCount,
+                    int32_t begin, int32_t end, const double* pivot, float gamma, double* col) {
+        Batch batches[2];
+        int32_t next = begin;
+        auto gather = [&](Batch& b) {
+            b.count = 0;
+            for (; b.count < kBatch && next < end; ++next) {
+                const int32_t g = order[static_cast<size_t>(next)];
+                if (g >= cachedCount) continue;
+                b.points[b.count] = cache + static_cast<int64_t>(g) * M_;
+                b.positions[b.count++] = next;
+            }
+        };
+        Batch* current = &batches[0];
+        Batch* upcoming = &batches[1];
+        gather(*current);
+        while (current->count > 0) {
+            gather(*upcoming);
+            compute(*current, pivot, gamma, col, upcoming);
+            std::swap(current, upcoming);
+        }
+    }
+
+    // Column entries of the points of file f past the cache that are not yet
+    // pivots (position above k), read and parsed in file order. A malformed
+    // line is kept as this thread's error at the point's position, and the
+    // reading goes on; a file that ends early is kept at the lowest position
+    // of the points it no longer delivers, and the reading of the file stops.
+    void fileRows(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                  const FileSpans& spans, int32_t f, int64_t cachedCount,
+                  const std::vector<int32_t>& positionOf, int32_t k, const double* pivot,
+                  float gamma, double* col, FirstError& errors, int thread) {
+        DescriptorFile& file = *streams[static_cast<size_t>(f)];
+        const int64_t first = spans.first[static_cast<size_t>(f)];
+        const int32_t count = lineCounts[static_cast<size_t>(f)];
+        const int64_t skip = std::max<int64_t>(0, cachedCount - first);
+        scanner_.start(file.in);
+        Batch b;
+        std::string_view line;
+        for (int64_t l = 0; l < count; ++l) {
+            if (!scanner_.next(line)) {
+                int32_t lowest = INT32_MAX;
+                for (int64_t r = std::max(l, skip); r < count; ++r) {
+                    const int32_t pos = positionOf[static_cast<size_t>(first + r)];
+                    if (pos > k && pos < lowest) lowest = pos;
+                }
+                if (lowest != INT32_MAX)
+                    errors.record(thread, lowest,
+                                  std::make_exception_ptr(shortFileError(file, l, count)));
+                break;
+            }
+            if (l < skip) continue;
+            const int32_t pos = positionOf[static_cast<size_t>(first + l)];
+            if (pos <= k) continue;  // a pivot: never read again
+            double* point = buffers_.data() + static_cast<int64_t>(b.count) * M_;
+            try {
+                parseFileLine(file, l + 1, line, point, M_);
+            } catch (const DescriptorFileError&) {
+                errors.record(thread, pos, std::current_exception());
+                continue;
+            }
+            b.points[b.count] = point;
+            b.positions[b.count++] = pos;
+            if (b.count == kBatch) {
+                compute(b, pivot, gamma, col, nullptr);
+                b.count = 0;
+            }
+        }
+        if (b.count > 0) compute(b, pivot, gamma, col, nullptr);
+        rewindStream(file.in);
+    }
+
+  private:
+    void compute(const Batch& b, const double* pivot, float gamma, double* col,
+                 const Batch* upcoming) {
+        double out[kBatch];
+        chi2KernelBatch(pivot, b.points, b.count, M_, gamma, out,
+                        upcoming ? upcoming->points : nullptr, upcoming ? upcoming->count : 0);
+        for (int32_t j = 0; j < b.count; ++j) col[b.positions[j]] = out[j];
+    }
+
+    std::vector<double> buffers_;  // kBatch x M doubles
+    int32_t M_;
+    LineScanner scanner_;
 };
 
 }  // namespace
@@ -72,77 +212,83 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     const int64_t N = n;
     double* g = G.data();
     PointReader points(streams, lineCounts, cache, M);
+    const int64_t cachedCount = points.cachedCount();
+    const FileSpans spans = fileSpans(lineCounts, streams.size(), cachedCount);
 
     std::vector<int32_t> order(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    // The position of each point: the inverse of order.
+    std::vector<int32_t> positionOf(order);
     // Residual of the point at each position. Every point's kernel diagonal
     // is 1.0, so the diagonal needs no array of its own.
     std::vector<double> residual(static_cast<size_t>(n), 1.0);
     std::vector<double> pivotBuffer(static_cast<size_t>(M), 0.0);
-    // Two batches: the one being computed and the one gathered meanwhile,
-    // each with a buffer per slot for points read from the files.
-    std::vector<double> batchBuffers(2 * static_cast<size_t>(kBatch) * static_cast<size_t>(M), 0.0);
-    Batch batches[2];
-    batches[0].buffers = batchBuffers.data();
-    batches[1].buffers = batchBuffers.data() + static_cast<int64_t>(kBatch) * M;
+
+    const int threads = std::max(1, std::min(threadCount(), n));
+    std::vector<ColumnWorker> workers(static_cast<size_t>(threads), ColumnWorker(M));
+    FirstError errors(threads);
 
     float trace = static_cast<float>(n);
-    int32_t p = 0;
     int32_t k = 0;
+    const double* pivot = nullptr;
+    bool failed = false;
+    auto running = [&] { return !failed && trace > tolerance && k < maxRank && k < n; };
 
-    while (trace > tolerance && k < maxRank && k < n) {
-        progress.iteration(k, maxRank, trace);
-
-        if (p != k) {
-            std::swap(order[static_cast<size_t>(k)], order[static_cast<size_t>(p)]);
-            swapRows(g, N, k, p);
-        }
-        double* col = g + static_cast<int64_t>(k) * N;
-        col[k] = std::sqrt(residual[static_cast<size_t>(p)]);
-
-        const double* pivot = points.point(order, k, pivotBuffer.data());
-
-        // Kernel column below the pivot, straight into G, one batch of points
-        // at a time; the next batch is gathered before the current one is
-        // computed, so that its cached points can be fetched on the way.
-        int32_t nextPosition = k + 1;
-        auto gather = [&](Batch& b) {
-            b.start = nextPosition;
-            b.count = 0;
-            for (; b.count < kBatch && nextPosition < n; ++nextPosition) {
-                double* buffer = b.buffers + static_cast<int64_t>(b.count) * M;
-                b.points[b.count++] = points.point(order, nextPosition, buffer);
+    // What one thread decides for everyone, between the steps: the report,
+    // the swap to position k, the pivot entry and the pivot's point. Every
+    // step starts with no point read from the files.
+    auto startStep = [&](int32_t p) {
+        try {
+            progress.iteration(k, maxRank, trace);
+            if (p != k) {
+                const int32_t gk = order[static_cast<size_t>(k)];
+                const int32_t gp = order[static_cast<size_t>(p)];
+                std::swap(order[static_cast<size_t>(k)], order[static_cast<size_t>(p)]);
+                positionOf[static_cast<size_t>(gp)] = k;
+                positionOf[static_cast<size_t>(gk)] = p;
+                swapRows(g, N, k, p);
             }
-        };
-        Batch* current = &batches[0];
-        Batch* upcoming = &batches[1];
-        gather(*current);
-        while (current->count > 0) {
-            gather(*upcoming);
-            chi2KernelBatch(pivot, current->points, current->count, M, gamma, col + current->start,
-                            upcoming->points, upcoming->count);
-            std::swap(current, upcoming);
+            g[static_cast<int64_t>(k) * N + k] = std::sqrt(residual[static_cast<size_t>(p)]);
+            points.restart();
+            pivot = points.point(order, k, pivotBuffer.data());
+        } catch (...) {
+            errors.record(0, -1, std::current_exception());
+            failed = true;
         }
+    };
 
-        // Elimination, scaling and the residuals of the rows below the pivot.
-        double* res = residual.data();
-        updateColumn(g, N, k, k + 1, n, res);
-        trace = 0.0f;
-        float best = 0.0f;
-        p = k + 1;
-        for (int32_t i = k + 1; i < n; ++i) {
-            const float r = static_cast<float>(res[i]);
-            if (r > best) {
-                best = r;
-                p = i;
-            }
-            trace = trace + r;
+    if (running()) startStep(0);
+    runTeam(threads, [&](const ThreadTeam& team) {
+        ColumnWorker& worker = workers[static_cast<size_t>(team.index())];
+        // k, trace, pivot and failed change only inside serial().
+        while (running()) {
+            double* col = g + static_cast<int64_t>(k) * N;
+            const RowRange rows = team.share(k + 1, n);
+            // Kernel column below the pivot, straight into G: the cached
+            // points of this thread's rows, then whole files past the cache.
+            worker.cachedRows(order, cache.data(), cachedCount, rows.begin, rows.end, pivot, gamma,
+                              col);
+            team.forEachDynamic(static_cast<int64_t>(spans.uncached.size()), [&](int64_t i) {
+                worker.fileRows(streams, lineCounts, spans, spans.uncached[static_cast<size_t>(i)],
+                                cachedCount, positionOf, k, pivot, gamma, col, errors,
+                                team.index());
+            });
+            // Elimination, scaling and the residuals of this thread's rows,
+            // unless a line was bad.
+            if (!errors.any()) updateColumn(g, N, k, rows.begin, rows.end, residual.data());
+            team.serial([&] {
+                if (errors.any()) {
+                    failed = true;
+                    return;
+                }
+                const int32_t p = choosePivot(residual.data(), k + 1, n, trace);
+                ++k;
+                if (running()) startStep(p);
+            });
         }
-
-        // Every iteration starts with no point read from the files.
-        points.restart();
-        ++k;
-    }
+    });
+    errors.rethrowFirst();
+    points.restart();
 
     std::vector<int32_t> P(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) P[static_cast<size_t>(i)] = order[static_cast<size_t>(i)] + 1;

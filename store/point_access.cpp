@@ -12,15 +12,19 @@ namespace tess {
 namespace {
 
 [[noreturn]] void throwShortFile(const DescriptorFile& file, int64_t delivered, int32_t counted) {
-    throw DescriptorFileError(file.path, delivered + 1,
-                              file.path + ": the file delivers only " + std::to_string(delivered) +
-                                  " lines but was counted with " + std::to_string(counted) +
-                                  " (changed after counting?)");
+    throw shortFileError(file, delivered, counted);
 }
 
-// Parses one line of file into point; a malformed line becomes
-// "PATH:LINE: reason" with LINE 1-based.
-void parseFileLine(const DescriptorFile& file, int64_t lineNumber, const std::string& line,
+}  // namespace
+
+DescriptorFileError shortFileError(const DescriptorFile& file, int64_t delivered, int32_t counted) {
+    return DescriptorFileError(file.path, delivered + 1,
+                               file.path + ": the file delivers only " + std::to_string(delivered) +
+                                   " lines but was counted with " + std::to_string(counted) +
+                                   " (changed after counting?)");
+}
+
+void parseFileLine(const DescriptorFile& file, int64_t lineNumber, std::string_view line,
                    double* point, int32_t M) {
     try {
         formatLine(point, M, line);
@@ -29,8 +33,6 @@ void parseFileLine(const DescriptorFile& file, int64_t lineNumber, const std::st
                                   file.path + ":" + std::to_string(lineNumber) + ": " + e.what());
     }
 }
-
-}  // namespace
 
 int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank) {
     const double reserve = 0.05 * budgetBytes;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "descriptor_errors.h"
@@ -73,6 +74,15 @@ void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int3
 // it was counted with.
 void readNextLine(FileCursor& cursor, const std::vector<int32_t>& lineCounts,
                   const StreamList& streams);
+
+// Parses line lineNumber (1-based) of file into point (M values); a
+// malformed line throws DescriptorFileError "PATH:LINE: reason".
+void parseFileLine(const DescriptorFile& file, int64_t lineNumber, std::string_view line,
+                   double* point, int32_t M);
+
+// The error of a file that delivers only `delivered` lines of the `counted`
+// it was counted with (its line: delivered + 1).
+DescriptorFileError shortFileError(const DescriptorFile& file, int64_t delivered, int32_t counted);
 
 // Parses the cursor's line into point (M values); a malformed line throws
 // DescriptorFileError "PATH:LINE: reason" (LINE 1-based).
