@@ -24,6 +24,10 @@ namespace {
 // or into one buffer per slot for points read from the files).
 constexpr int32_t kBatch = 16;
 
+// The fewest rows a thread takes: fewer do not repay the barriers of an
+// iteration.
+constexpr int32_t kLeastRowsEach = 1024;
+
 // Points of one kernel column, at any positions.
 struct Batch {
     const double* points[kBatch];
@@ -224,7 +228,7 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     std::vector<double> residual(static_cast<size_t>(n), 1.0);
     std::vector<double> pivotBuffer(static_cast<size_t>(M), 0.0);
 
-    const int threads = std::max(1, std::min(threadCount(), n));
+    const int threads = teamSize(n, kLeastRowsEach);
     std::vector<ColumnWorker> workers(static_cast<size_t>(threads), ColumnWorker(M));
     FirstError errors(threads);
 

@@ -43,7 +43,7 @@ void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) 
     static constexpr Rows byPath[kSimdPathCount] = {&gramRowsPlain, &avx2::gramRows};
     const Rows rows = forActivePath(byPath);
     const int64_t tasks = (int64_t{n} + kRowsPerTask - 1) / kRowsPerTask;
-    forEachDynamic(threadCount(), tasks, [&](int64_t t) {
+    forEachDynamic(teamSize(tasks, 2), tasks, [&](int64_t t) {
         const int32_t begin = static_cast<int32_t>(t * kRowsPerTask);
         rows(X, m, n, gamma, begin, std::min(n, begin + kRowsPerTask), K);
     });

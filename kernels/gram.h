@@ -10,7 +10,7 @@ namespace tess {
 // pair is evaluated once, column by column, and stored in both triangles.
 // X holds n points of m values, point-major. Takes the AVX2 twin when the
 // active path is Avx2 (simd_dispatch.h); the rows are shared among
-// threadCount() threads (thread_count.h), a few at a time; the bits are those
+// teamSize() threads (thread_count.h), a few at a time; the bits are those
 // of gramMatrixPlain either way. Allocates only the threads; throws
 // std::invalid_argument for a bad TESS_THREADS.
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);

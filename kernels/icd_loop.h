@@ -98,6 +98,10 @@ struct IcdStep {
     }
 };
 
+// The fewest rows a thread of the factorisation takes: fewer do not repay the
+// barriers of a step.
+constexpr int32_t kLeastRowsEach = 1024;
+
 // Factors the kernel matrix of n points as K(P, P) ~ G G' with the step
 // policy's arithmetic.
 //   G      n x maxrank doubles, column-major, zero-filled by the caller;
@@ -110,7 +114,8 @@ struct IcdStep {
 // point is a pivot. The next pivot is pivotRule(residual, k + 1, n, R) after
 // step k, R the residual trace of the positions below k in position order;
 // the residuals move with their points on a swap. Returns the rank and R / T.
-// The rows of each step are split over threadCount() threads (thread_count.h)
+// The rows of each step are split over teamSize(n, kLeastRowsEach) threads
+// (thread_count.h)
 // in one team that lives across the steps; the swap, the trace and the pivot
 // choice run on one thread between barriers, so every thread count gives the
 // bits of one. Allocates one array of n doubles (may throw std::bad_alloc)
@@ -139,7 +144,7 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     };
 
     if (running()) startStep(0);
-    const int threads = std::max(1, std::min(threadCount(), n));
+    const int threads = teamSize(n, kLeastRowsEach);
     runTeam(threads, [&](const ThreadTeam& team) {
         // Every thread reads R and k only between the barriers of serial(),
         // where thread 0 alone writes them.

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -13,6 +14,11 @@ namespace {
 std::atomic<int>& explicitCount() {
     static std::atomic<int> count{0};
     return count;
+}
+
+std::atomic<int64_t>& leastEachOverride() {
+    static std::atomic<int64_t> leastEach{0};
+    return leastEach;
 }
 
 }  // namespace
@@ -58,10 +64,31 @@ int threadCount() {
             return parseThreadCount(env);
         } catch (const std::invalid_argument& e) {
             throw ThreadCountError("invalid value '" + std::string(env) +
-                                        "' for TESS_THREADS: " + e.what());
+                                   "' for TESS_THREADS: " + e.what());
         }
     }
     return availableProcessors();
+}
+
+}  // namespace tess
+
+namespace tess {
+
+void setLeastEachForTests(int64_t leastEach) {
+    leastEachOverride().store(leastEach > 0 ? leastEach : 0, std::memory_order_relaxed);
+}
+
+int64_t leastEachForTests() {
+    return leastEachOverride().load(std::memory_order_relaxed);
+}
+
+int teamSize(int64_t items, int64_t leastEach) {
+    const int64_t forced = leastEachForTests();
+    if (forced > 0) leastEach = forced;
+    if (leastEach < 1) leastEach = 1;
+    const int64_t useful = (items + leastEach - 1) / leastEach;
+    const int threads = threadCount();
+    return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, useful)));
 }
 
 }  // namespace tess

@@ -4,6 +4,7 @@
 // machine's count). Any count gives the same results, bit for bit.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
@@ -26,6 +27,19 @@ int threadCount();
 // or clears the setting (count 0). Not meant to be called while a region
 // runs. Throws std::invalid_argument for a count outside 0..kMaxThreads.
 void setThreadCount(int count);
+
+// The threads for work of `items` like items when each thread should take at
+// least `leastEach` of them (a team start and every barrier cost time, which
+// small shares do not repay): threadCount() capped at ceil(items / leastEach),
+// and at least 1. setLeastEachForTests overrides leastEach. Throws as
+// threadCount().
+int teamSize(int64_t items, int64_t leastEach);
+
+// Test seam: every teamSize call takes leastEach (>= 1) instead of its own,
+// so that small test cases are split among threads too; 0 restores the
+// callers' own. Process-wide; not meant to be changed while a region runs.
+void setLeastEachForTests(int64_t leastEach);
+int64_t leastEachForTests();
 
 // The count set by setThreadCount (0: none).
 int threadCountSetting();

@@ -66,7 +66,9 @@ class ThreadTeam {
 
     // This thread's share of [begin, end): consecutive blocks, thread t
     // taking the t-th, sizes differing by at most one.
-    RowRange share(int32_t begin, int32_t end) const { return split(begin, end, index_); }
+    RowRange share(int32_t begin, int32_t end) const {
+        return split(begin, end, index_);
+    }
 
     // Block t of [begin, end) split as share() does.
     RowRange split(int32_t begin, int32_t end, int t) const {

@@ -21,7 +21,9 @@ ref_runs=${BENCH_REF_RUNS:-3}
 quick=()
 [ "${BENCH_QUICK:-0}" = 1 ] && quick=(--quick)
 
-programs=(bench_inmem bench_engine bench_writer)
+# Every program but bench_threads runs on one thread (TESS_THREADS=1);
+# bench_threads sets its own counts, one thread against all.
+programs=(bench_inmem bench_engine bench_writer bench_threads)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +39,9 @@ for program in "${programs[@]}"; do
   data="$work/$program"
   mkdir -p "$data"
   echo "running $program ..." >&2
-  "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
+  threads=1
+  [ "$program" = bench_threads ] && threads=
+  TESS_THREADS=$threads "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
 
   name=${program#bench_}
   reference="$root/bench/reference_$name.py"
@@ -57,5 +61,5 @@ for program in "${programs[@]}"; do
 done
 
 echo >&2
-echo "Benchmarks: one thread, medians (runs column), ratio = speed-up of each row's first line over that line"
+echo "Benchmarks: one thread except the rows naming their threads, medians (runs column), ratio = speed-up of each row's first line over that line"
 python3 "$root/scripts/bench_table.py" "$results"

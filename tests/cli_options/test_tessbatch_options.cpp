@@ -438,19 +438,28 @@ class EnvironmentScope {
 
 // Any thread count, from --threads, -j or TESS_THREADS, gives the bytes of
 // one thread: standard output, standard error and the result files, with
-// every point cached and with none.
+// every point cached, with none, and with a cache that ends inside a file,
+// on enough points (5300) for several threads' rows.
 TEST(TessbatchOptions, EveryThreadCountWritesTheSameBytes) {
-    const Work work;
+    const TempDir scratch;
+    const fs::path path = scratch.path() / "work";
+    fs::create_directories(path / "lala");
+    fs::create_directories(path / "output");
+    const DataSet big = randomData({1500, 0, 2100, 1700}, 8, 9);
+    for (size_t i = 0; i < big.fileTexts.size(); ++i) {
+        std::ofstream out(path / "lala" / fileName(i), std::ios::binary);
+        out << big.fileTexts[i];
+    }
     const std::string most = std::to_string(threadCountsUnderTest().back());
-    for (const char* memory : {"14", "0"}) {
+    for (const char* memory : {"14", "0", "2.5M"}) {
         for (const char* format : {"text", "npy"}) {
-            const Args common = {"-m", memory, "-f", format};
+            const Args common = {"-m", memory, "-f", format, "-n", "4"};
             const std::string suffix = std::string(format) == "npy" ? ".npy" : "";
             auto runWith = [&](Args extra) {
                 extra.insert(extra.end(), common.begin(), common.end());
-                Outcome run = work.run(extra);
-                run.out += "\nP:" + work.file("output/P_20" + suffix) +
-                           "\nG:" + work.file("output/G_20" + suffix);
+                Outcome run = runTessbatch(extra, path);
+                run.out += "\nP:" + readFile(path / ("output/P_4" + suffix)) +
+                           "\nG:" + readFile(path / ("output/G_4" + suffix));
                 return run;
             };
             const Outcome one = runWith({"-j", "1"});

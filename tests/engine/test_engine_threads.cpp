@@ -134,8 +134,9 @@ TEST_P(EngineThreads, FirstErrorIsTheOneOfOneThread) {
                 const ThreadScope threads(GetParam());
                 const std::string many =
                     failingRun(dir, data.fileTexts, bad[b], K, maxRank, manyProgress);
-                const std::string what = "bad set " + std::to_string(b) + ", K = " +
-                                         std::to_string(K) + ", rank " + std::to_string(maxRank);
+                const std::string what = "bad set " + std::to_string(b) +
+                                         ", K = " + std::to_string(K) + ", rank " +
+                                         std::to_string(maxRank);
                 EXPECT_EQ(many, one) << what;
                 EXPECT_EQ(manyProgress, oneProgress) << what;
                 errorsSeen += !one.empty();

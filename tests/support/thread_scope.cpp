@@ -13,12 +13,15 @@ std::vector<int> threadCountsUnderTest() {
     return counts;
 }
 
-ThreadScope::ThreadScope(int threads) : previous_(tess::threadCountSetting()) {
+ThreadScope::ThreadScope(int threads)
+    : previous_(tess::threadCountSetting()), previousLeastEach_(tess::leastEachForTests()) {
     tess::setThreadCount(threads);
+    tess::setLeastEachForTests(1);
 }
 
 ThreadScope::~ThreadScope() {
     tess::setThreadCount(previous_);
+    tess::setLeastEachForTests(previousLeastEach_);
 }
 
 }  // namespace tess::test

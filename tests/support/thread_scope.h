@@ -2,6 +2,7 @@
 // and a scope that sets the process's count and clears it after.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace tess::test {
@@ -11,7 +12,8 @@ namespace tess::test {
 std::vector<int> threadCountsUnderTest();
 
 // Sets setThreadCount(threads) for the scope's lifetime (0: no setting),
-// restoring the setting found after.
+// with every row of a loop worth a thread of its own (setLeastEachForTests(1)),
+// so that even small cases split among the threads; restores both after.
 class ThreadScope {
   public:
     explicit ThreadScope(int threads);
@@ -21,6 +23,7 @@ class ThreadScope {
 
   private:
     int previous_;
+    int64_t previousLeastEach_;
 };
 
 }  // namespace tess::test
