@@ -35,8 +35,8 @@
 #include "icd.h"
 #include "point_access.h"
 #include "sample_descriptors.h"
-#include "thread_count.h"
 #include "tessfact_light.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ struct Variants {
 Variants variants() {
     Variants v;
     v.all = tess::availableProcessors();
-    v.many = std::to_string(v.all) + " threads (" + std::to_string(get_nprocs()) +
-             " processors online)";
+    v.many =
+        std::to_string(v.all) + " threads (" + std::to_string(get_nprocs()) + " processors online)";
     return v;
 }
 
@@ -89,8 +89,8 @@ void benchGram(const Options& o, const Variants& v, const bench::Points& P) {
     const std::string row =
         "tessgram N=" + std::to_string(P.n) + " M=" + std::to_string(P.m) + " gamma=1/mean";
     for (int r = 0; r < o.runs; ++r) {
-        const double many = timedWith(
-            v.all, [&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, Kmany.data()); });
+        const double many =
+            timedWith(v.all, [&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, Kmany.data()); });
         const double one =
             timedWith(1, [&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, Kone.data()); });
         emit(row, v.many, "G terms/s", terms / many * 1e-9);
@@ -161,8 +161,8 @@ EngineRun engineRun(Sample& s, const std::vector<double>& cache, float gamma, in
     run.G.assign(static_cast<size_t>(s.n) * static_cast<size_t>(maxRank), 0.0);
     int32_t rank = maxRank;
     const double t = timedWith(threads, [&] {
-        run.P = tess::tessfact_light(s.streams, s.counts, run.G, s.n, s.M, gamma, rank, 0.0f,
-                                     cache, nullptr);
+        run.P = tess::tessfact_light(s.streams, s.counts, run.G, s.n, s.M, gamma, rank, 0.0f, cache,
+                                     nullptr);
     });
     run.secondsPerIteration = rank > 0 ? t / rank : 0.0;
     return run;

@@ -6,13 +6,14 @@ set -euo pipefail
 # The build (g++, cmake, make), the tests (libgtest-dev; octave and
 # liboctave-dev for the Octave builds and suites), the benchmarks' references
 # and table (python3, python3-numpy, python3-sklearn), make fuzz (clang and its
-# libFuzzer runtime, libclang-rt-14-dev) and make format-check (clang-format).
+# libFuzzer runtime, libclang-rt-14-dev), make check-tsan (clang's OpenMP
+# runtime, libomp-14-dev) and make format-check (clang-format).
 packages=(
   g++ cmake make
   libgtest-dev
   octave liboctave-dev
   python3 python3-numpy python3-sklearn
-  clang clang-format libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev libomp-14-dev
 )
 
 missing=()
