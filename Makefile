@@ -35,13 +35,13 @@ check-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE octave
 
-# The threaded suites (kernels, engine, tessbatch with -j) once more under
+# The threaded suites (kernels, engine, store, tessbatch with -j) once more under
 # ThreadSanitizer, built with clang and its OpenMP runtime.
 check-tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTESS_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kernel_tests engine_tests cli_option_tests tessbatch
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kernel_tests engine_tests store_tests cli_option_tests tessbatch
 	OMP_TOOL_LIBRARIES=$(ARCHER) TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1 \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|GramPaths|EngineThreads|ThreadCount|ThreadEnv'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|GramPaths|EngineThreads|StoreThreads|ThreadCount|ThreadEnv'
 
 demo: build
 	@scripts/demo.sh $(BUILD)

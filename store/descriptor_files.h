@@ -46,11 +46,13 @@ int32_t featureSizeOf(std::string_view line);
 // can also be exercised on in-memory text.)
 int32_t countStreamLines(std::istream& in, std::string& line, int32_t* featureSize);
 
-// Reads every stream once, line by line through one reused buffer, and
-// returns the number of lines of each. The feature size is set from the first
+// Reads every stream once from its start, with large reads (LineScanner),
+// the files shared among teamSize threads (thread_count.h), and returns the
+// number of lines of each, as countStreamLines counts them. The feature size is set from the first
 // line of file 0 (only when the list is not empty). Every stream is then
 // cleared and rewound to offset 0. Writes "file i has c lines" per file and
-// "size of a feature : M" at the end to standard error.
+// "size of a feature : M" at the end to standard error, once every file is
+// counted. Throws ThreadCountError for a bad TESS_THREADS.
 std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize);
 
 }  // namespace tess

@@ -27,10 +27,14 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank);
 // many lines as it was counted with (lines added after counting are not
 // points). Files before the last one read are rewound with a clear state;
 // the last one read (file L) is left just after point K-1, later files are
-// untouched. Throws DescriptorFileError "PATH:LINE: reason" for a malformed
+// untouched. The files are parsed by teamSize threads (thread_count.h), each
+// file by one, with large reads (LineScanner); of several bad lines, the one
+// of the lowest point is reported, as a reading in global order meets it
+// first. Throws DescriptorFileError "PATH:LINE: reason" for a malformed
 // line and naming the file when it delivers fewer lines than it was counted
 // with, std::invalid_argument when the counts hold fewer than K points,
-// std::bad_alloc when the cache does not fit in memory.
+// std::bad_alloc when the cache does not fit in memory, ThreadCountError for
+// a bad TESS_THREADS.
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                               int32_t M, int32_t K);
 
