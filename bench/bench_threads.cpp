@@ -157,12 +157,18 @@ struct EngineRun {
 
 EngineRun engineRun(Sample& s, const std::vector<double>& cache, float gamma, int32_t maxRank,
                     int threads) {
+    struct Silent : tess::FactorProgress {
+        void iteration(int32_t, int32_t, float) override {}
+    } silent;
     EngineRun run;
     run.G.assign(static_cast<size_t>(s.n) * static_cast<size_t>(maxRank), 0.0);
     int32_t rank = maxRank;
+    // The cache handed over, as the pipeline does (SIFT values: stored as
+    // bytes, which the timed call includes).
+    std::vector<double> handed = cache;
     const double t = timedWith(threads, [&] {
-        run.P = tess::tessfact_light(s.streams, s.counts, run.G, s.n, s.M, gamma, rank, 0.0f, cache,
-                                     nullptr);
+        run.P = tess::tessfact_light(s.streams, s.counts, run.G, s.n, s.M, gamma, rank, 0.0f,
+                                     std::move(handed), silent);
     });
     run.secondsPerIteration = rank > 0 ? t / rank : 0.0;
     return run;

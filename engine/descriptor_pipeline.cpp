@@ -90,7 +90,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     f.n = pointCount(lineCounts, s);
     f.G = zeroFactor(f.n, s.maxRank);
 
-    const std::vector<double> cache =
+    std::vector<double> cache =
         runStage(progress, PipelineStage::FillCache,
                  "using all available memory ( " + s.memory.gigabytes + " gB )...",
                  PipelineAllocation::PointCache,
@@ -102,7 +102,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
                    PipelineAllocation::WorkingArrays, [&] {
                        return tessfact_light(streams, lineCounts, f.G, f.n, f.M, s.gamma, f.rank,
-                                             s.tolerance, cache, iterations);
+                                             s.tolerance, std::move(cache), iterations);
                    });
     return f;
 }

@@ -109,26 +109,65 @@ FileSpans fileSpans(const std::vector<int32_t>& lineCounts, size_t streamCount, 
     return spans;
 }
 
+// The cached points: count points of M values, as doubles or, when every
+// value is an integer from 0 to 255, as bytes (the same values exactly).
+struct CachedPoints {
+    const double* wide = nullptr;
+    const uint8_t* bytes = nullptr;
+    int64_t count = 0;
+    int32_t M = 0;
+
+    // The values of cached point g: its row of doubles, or buffer (M
+    // doubles) filled from its bytes.
+    const double* point(int32_t g, double* buffer) const {
+        if (!bytes) return wide + static_cast<int64_t>(g) * M;
+        const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
+        for (int32_t f = 0; f < M; ++f) buffer[f] = static_cast<double>(row[f]);
+        return buffer;
+    }
+};
+
+// True when every value is an integer from 0 to 255 (+0.0, not -0.0).
+bool holdsBytes(const std::vector<double>& values) {
+    for (const double v : values)
+        if (!(v >= 0.0 && v <= 255.0) || v != std::floor(v) || std::signbit(v)) return false;
+    return true;
+}
+
+// The cache as bytes in the front of its own storage, when it holds bytes:
+// value i moves to byte i, which lies at or before the double it comes from,
+// so one pass from the front never overwrites a value not yet moved.
+CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
+    CachedPoints c{cache.data(), nullptr, static_cast<int64_t>(cache.size()) / M, M};
+    if (cache.empty() || !holdsBytes(cache)) return c;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(cache.data());
+    for (size_t i = 0; i < cache.size(); ++i) bytes[i] = static_cast<uint8_t>(cache[i]);
+    c.wide = nullptr;
+    c.bytes = bytes;
+    return c;
+}
+
 // One thread's share of a kernel column: its batch of points read from the
 // files, its line scanner and its first error.
 class ColumnWorker {
   public:
     ColumnWorker(int32_t M)
-        : buffers_(static_cast<size_t>(kBatch) * static_cast<size_t>(M)), M_(M) {}
+        : buffers_(2 * static_cast<size_t>(kBatch) * static_cast<size_t>(M)), M_(M) {}
 
     // Column entries of the cached points at positions [begin, end), two
     // batches in flight so that the next batch's points are fetched while
     // the current one is computed.
-    void cachedRows(const std::vector<int32_t>& order, const double* cache, int64_t cachedCount,
-                    int32_t begin, int32_t end, const double* pivot, float gamma, double* col) {
+    void cachedRows(const std::vector<int32_t>& order, const CachedPoints& cache, int32_t begin,
+                    int32_t end, const double* pivot, float gamma, double* col) {
         Batch batches[2];
         int32_t next = begin;
         auto gather = [&](Batch& b) {
+            double* buffers = buffers_.data() + (&b == &batches[0] ? 0 : int64_t{kBatch} * M_);
             b.count = 0;
             for (; b.count < kBatch && next < end; ++next) {
                 const int32_t g = order[static_cast<size_t>(next)];
-                if (g >= cachedCount) continue;
-                b.points[b.count] = cache + static_cast<int64_t>(g) * M_;
+                if (g >= cache.count) continue;
+                b.points[b.count] = cache.point(g, buffers + static_cast<int64_t>(b.count) * M_);
                 b.positions[b.count++] = next;
             }
         };
@@ -200,23 +239,22 @@ class ColumnWorker {
         for (int32_t j = 0; j < b.count; ++j) col[b.positions[j]] = out[j];
     }
 
-    std::vector<double> buffers_;  // kBatch x M doubles
+    std::vector<double> buffers_;  // 2 x kBatch x M doubles
     int32_t M_;
     LineScanner scanner_;
 };
 
-}  // namespace
-
-std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
-                                    int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache, FactorProgress& progress) {
-    checkSizes(G, n, M, rank, cache);
+// The factorisation over the cached points as given (cache holds their
+// storage, for the reader of the points past them).
+std::vector<int32_t> factor(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                            std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                            int32_t& rank, float tolerance, const std::vector<double>& cache,
+                            const CachedPoints& cached, FactorProgress& progress) {
     const int32_t maxRank = rank;
     const int64_t N = n;
     double* g = G.data();
     PointReader points(streams, lineCounts, cache, M);
-    const int64_t cachedCount = points.cachedCount();
+    const int64_t cachedCount = cached.count;
     const FileSpans spans = fileSpans(lineCounts, streams.size(), cachedCount);
 
     std::vector<int32_t> order(static_cast<size_t>(n));
@@ -254,7 +292,9 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
             }
             g[static_cast<int64_t>(k) * N + k] = std::sqrt(residual[static_cast<size_t>(p)]);
             points.restart();
-            pivot = points.point(order, k, pivotBuffer.data());
+            const int32_t gk = order[static_cast<size_t>(k)];
+            pivot = gk < cachedCount ? cached.point(gk, pivotBuffer.data())
+                                     : points.point(order, k, pivotBuffer.data());
         } catch (...) {
             errors.record(0, -1, std::current_exception());
             failed = true;
@@ -270,8 +310,7 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
             const RowRange rows = team.share(k + 1, n);
             // Kernel column below the pivot, straight into G: the cached
             // points of this thread's rows, then whole files past the cache.
-            worker.cachedRows(order, cache.data(), cachedCount, rows.begin, rows.end, pivot, gamma,
-                              col);
+            worker.cachedRows(order, cached, rows.begin, rows.end, pivot, gamma, col);
             team.forEachDynamic(static_cast<int64_t>(spans.uncached.size()), [&](int64_t i) {
                 worker.fileRows(streams, lineCounts, spans, spans.uncached[static_cast<size_t>(i)],
                                 cachedCount, positionOf, k, pivot, gamma, col, errors,
@@ -298,6 +337,27 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     for (int32_t i = 0; i < n; ++i) P[static_cast<size_t>(i)] = order[static_cast<size_t>(i)] + 1;
     rank = k;
     return P;
+}
+
+}  // namespace
+
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance,
+                                    const std::vector<double>& cache, FactorProgress& progress) {
+    checkSizes(G, n, M, rank, cache);
+    const CachedPoints cached{cache.data(), nullptr, static_cast<int64_t>(cache.size()) / M, M};
+    return factor(streams, lineCounts, G, n, M, gamma, rank, tolerance, cache, cached, progress);
+}
+
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance, std::vector<double>&& cache,
+                                    FactorProgress& progress) {
+    checkSizes(G, n, M, rank, cache);
+    std::vector<double> owned = std::move(cache);
+    const CachedPoints cached = narrowCache(owned, M);
+    return factor(streams, lineCounts, G, n, M, gamma, rank, tolerance, owned, cached, progress);
 }
 
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
