@@ -24,6 +24,9 @@ namespace {
 // or into one buffer per slot for points read from the files).
 constexpr int32_t kBatch = 16;
 
+// Points ahead whose cached bytes are fetched while a point is converted.
+constexpr int32_t kAhead = 24;
+
 // The fewest rows a thread takes: fewer do not repay the barriers of an
 // iteration.
 constexpr int32_t kLeastRowsEach = 1024;
@@ -121,10 +124,28 @@ struct CachedPoints {
     // doubles) filled from its bytes.
     const double* point(int32_t g, double* buffer) const {
         if (!bytes) return wide + static_cast<int64_t>(g) * M;
+        // A table of the 256 values: one load a value, where a conversion
+        // of each byte would wait on the one before it (the conversion
+        // instruction keeps the rest of its destination register).
+        static const ByteValues values;
         const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
-        for (int32_t f = 0; f < M; ++f) buffer[f] = static_cast<double>(row[f]);
+        for (int32_t f = 0; f < M; ++f) buffer[f] = values.of[row[f]];
         return buffer;
     }
+
+    // Fetches the bytes of point g (if it is a cached one) into the cache.
+    void prefetch(int32_t g) const {
+        if (!bytes || g >= count) return;
+        const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
+        for (int32_t f = 0; f < M; f += 64) __builtin_prefetch(row + f);
+    }
+
+    struct ByteValues {
+        double of[256];
+        ByteValues() {
+            for (int v = 0; v < 256; ++v) of[v] = static_cast<double>(v);
+        }
+    };
 };
 
 // True when every value is an integer from 0 to 255 (+0.0, not -0.0).
@@ -167,6 +188,7 @@ class ColumnWorker {
             for (; b.count < kBatch && next < end; ++next) {
                 const int32_t g = order[static_cast<size_t>(next)];
                 if (g >= cache.count) continue;
+                if (next + kAhead < end) cache.prefetch(order[static_cast<size_t>(next + kAhead)]);
                 b.points[b.count] = cache.point(g, buffers + static_cast<int64_t>(b.count) * M_);
                 b.positions[b.count++] = next;
             }
@@ -307,18 +329,23 @@ std::vector<int32_t> factor(StreamList& streams, const std::vector<int32_t>& lin
         // k, trace, pivot and failed change only inside serial().
         while (running()) {
             double* col = g + static_cast<int64_t>(k) * N;
-            const RowRange rows = team.share(k + 1, n);
             // Kernel column below the pivot, straight into G: the cached
-            // points of this thread's rows, then whole files past the cache.
-            worker.cachedRows(order, cached, rows.begin, rows.end, pivot, gamma, col);
+            // points in blocks of rows, then whole files past the cache.
+            team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
+                worker.cachedRows(order, cached, rows.begin, rows.end, pivot, gamma, col);
+            });
             team.forEachDynamic(static_cast<int64_t>(spans.uncached.size()), [&](int64_t i) {
                 worker.fileRows(streams, lineCounts, spans, spans.uncached[static_cast<size_t>(i)],
                                 cachedCount, positionOf, k, pivot, gamma, col, errors,
                                 team.index());
             });
-            // Elimination, scaling and the residuals of this thread's rows,
+            // Elimination, scaling and the residuals in blocks of rows,
             // unless a line was bad.
-            if (!errors.any()) updateColumn(g, N, k, rows.begin, rows.end, residual.data());
+            if (!errors.any()) {
+                team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
+                    updateColumn(g, N, k, rows.begin, rows.end, residual.data());
+                });
+            }
             team.serial([&] {
                 if (errors.any()) {
                     failed = true;

@@ -114,8 +114,8 @@ constexpr int32_t kLeastRowsEach = 1024;
 // point is a pivot. The next pivot is pivotRule(residual, k + 1, n, R) after
 // step k, R the residual trace of the positions below k in position order;
 // the residuals move with their points on a swap. Returns the rank and R / T.
-// The rows of each step are split over teamSize(n, kLeastRowsEach) threads
-// (thread_count.h)
+// The rows of each step are split in blocks among teamSize(n, kLeastRowsEach)
+// threads (thread_count.h)
 // in one team that lives across the steps; the swap, the trace and the pivot
 // choice run on one thread between barriers, so every thread count gives the
 // bits of one. Allocates one array of n doubles (may throw std::bad_alloc)
@@ -149,8 +149,9 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
         // Every thread reads R and k only between the barriers of serial(),
         // where thread 0 alone writes them.
         while (running()) {
-            const RowRange rows = team.share(k + 1, n);
-            step.rows(G, n, k, order, rows.begin, rows.end, residual.data());
+            team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
+                step.rows(G, n, k, order, rows.begin, rows.end, residual.data());
+            });
             team.serial([&] {
                 R = residualTrace(residual.data(), k + 1, n);
                 const int32_t p = pivotRule(residual.data(), k + 1, n, R);

@@ -64,6 +64,28 @@ class ThreadTeam {
         for (int64_t i = 0; i < count; ++i) f(i);
     }
 
+    // Calls f(RowRange) for consecutive blocks that cover [begin, end), about
+    // four a thread and at most kMaxBlockRows rows each, each block on the
+    // thread that takes it first (a thread that is held up takes fewer),
+    // then waits for the team. Every thread must call it with the same
+    // range. f must not throw.
+    template <class F>
+    void forEachBlock(int32_t begin, int32_t end, F&& f) const {
+        constexpr int64_t kMaxBlockRows = 2048;
+        const int64_t rows = int64_t{end} - begin;
+        if (rows <= 0) {
+            barrier();
+            return;
+        }
+        const int64_t wanted = (rows + 4 * size_ - 1) / (4 * size_);
+        const int64_t block = wanted < kMaxBlockRows ? wanted : kMaxBlockRows;
+        forEachDynamic((rows + block - 1) / block, [&](int64_t b) {
+            const int64_t first = begin + b * block;
+            const int64_t last = first + block < end ? first + block : end;
+            f(RowRange{static_cast<int32_t>(first), static_cast<int32_t>(last)});
+        });
+    }
+
     // This thread's share of [begin, end): consecutive blocks, thread t
     // taking the t-th, sizes differing by at most one.
     RowRange share(int32_t begin, int32_t end) const {
