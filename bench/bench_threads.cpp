@@ -58,8 +58,9 @@ struct Variants {
 Variants variants() {
     Variants v;
     v.all = tess::availableProcessors();
-    v.many =
-        std::to_string(v.all) + " threads (" + std::to_string(get_nprocs()) + " processors online)";
+    // Problems too small for a full team take fewer threads (teamSize).
+    v.many = "up to " + std::to_string(v.all) + " threads (" + std::to_string(get_nprocs()) +
+             " processors online)";
     return v;
 }
 
