@@ -383,7 +383,12 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
                                     FactorProgress& progress) {
     checkSizes(G, n, M, rank, cache);
     std::vector<double> owned = std::move(cache);
-    const CachedPoints cached = narrowCache(owned, M);
+    // On one thread, widening the bytes again costs more than the memory
+    // traffic it saves; on several, the traffic is what limits.
+    const CachedPoints cached =
+        teamSize(n, kLeastRowsEach) > 1
+            ? narrowCache(owned, M)
+            : CachedPoints{owned.data(), nullptr, static_cast<int64_t>(owned.size()) / M, M};
     return factor(streams, lineCounts, G, n, M, gamma, rank, tolerance, owned, cached, progress);
 }
 

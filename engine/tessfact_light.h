@@ -52,7 +52,8 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
                                     const std::vector<double>& cache, FactorProgress& progress);
 
 // The same, taking the cache over: when every cached value is an integer
-// from 0 to 255 (+0.0, not -0.0), as in SIFT descriptors, the values are
+// from 0 to 255 (+0.0, not -0.0), as in SIFT descriptors, and more than one
+// thread computes, the values are
 // moved in place into bytes at the front of the cache's own storage, so that
 // every iteration streams an eighth of the bytes with no memory added; the
 // results, messages and errors are those of the other form, bit for bit.
