@@ -80,8 +80,15 @@ EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileText
     run.G.assign(static_cast<size_t>(n) * maxRank, 0.0);
     run.rank = maxRank;
     std::ostringstream progress;
+    struct Lines : FactorProgress {
+        explicit Lines(std::ostream& o) : out(o) {}
+        void iteration(int32_t k, int32_t maxRank, float) override {
+            writeIterationLine(out, k, maxRank);
+        }
+        std::ostream& out;
+    } lines(progress);
     run.P = tessfact_light(files.streams, files.counts, run.G, n, files.featureSize, gamma,
-                           run.rank, tolerance, cache, &progress, pivot);
+                           run.rank, tolerance, std::move(cache), lines, pivot);
     run.progress = progress.str();
     return run;
 }

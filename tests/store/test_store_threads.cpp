@@ -1,0 +1,121 @@
+// The line counting and the cache fill with 1, 2, 3 and all threads: the same
+// counts, messages, cache bits and stream positions as one thread, and of
+// several bad lines (a malformed one, a file shorter than counted) in
+// different files, the one of the lowest point reported.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "descriptor_errors.h"
+#include "point_access.h"
+#include "same_bits.h"
+#include "store_fixture.h"
+#include "thread_scope.h"
+
+namespace tess::test {
+namespace {
+
+class StoreThreads : public ::testing::TestWithParam<int> {};
+
+// Ten files of uneven lengths (empty ones among them), the last line of the
+// last one without a line end.
+std::vector<std::string> unevenFiles() {
+    const std::vector<int32_t> counts = {4, 0, 7, 1, 0, 0, 9, 3, 5, 2};
+    std::vector<std::string> texts;
+    int32_t first = 0;
+    for (const int32_t c : counts) {
+        texts.push_back(pointLines(first, c, 5));
+        first += c;
+    }
+    texts.back().pop_back();
+    return texts;
+}
+
+struct Filled {
+    std::string messages;
+    std::vector<int32_t> counts;
+    std::vector<double> cache;
+    std::string error;
+    std::vector<std::string> nextLines;  // what each stream reads next
+};
+
+// Counts the files, replaces them by `changed` (when given) and fills a cache
+// of K points.
+Filled fill(const TempDir& dir, const std::vector<std::string>& texts,
+            const std::vector<std::string>& changed, int32_t K) {
+    Filled out;
+    const std::vector<std::string> paths = writeDescriptorFiles(dir, texts);
+    Capture err(std::cerr);
+    StreamList streams = openFiles(paths);
+    int32_t M = 0;
+    out.counts = countLines(streams, M);
+    for (size_t f = 0; f < changed.size(); ++f) {
+        std::ofstream rewrite(paths[f], std::ios::binary | std::ios::trunc);
+        rewrite << changed[f];
+    }
+    try {
+        out.cache = fillCache(streams, out.counts, M, K);
+    } catch (const DescriptorFileError& e) {
+        out.error = e.what();
+    }
+    for (const auto& s : streams) {
+        std::string line;
+        out.nextLines.push_back(std::getline(s->in, line) ? line : "<none>");
+    }
+    out.messages = err.text();
+    return out;
+}
+
+TEST_P(StoreThreads, SameCountsCacheAndPositionsAsOneThread) {
+    const std::vector<std::string> texts = unevenFiles();
+    TempDir dir;
+    for (int32_t K = 0; K <= 31; ++K) {
+        Filled one;
+        {
+            const ThreadScope serial(1);
+            one = fill(dir, texts, {}, K);
+        }
+        const ThreadScope threads(GetParam());
+        const Filled many = fill(dir, texts, {}, K);
+        EXPECT_EQ(many.messages, one.messages) << K;
+        EXPECT_EQ(many.counts, one.counts) << K;
+        EXPECT_TRUE(sameBits(many.cache, one.cache)) << K;
+        EXPECT_EQ(many.nextLines, one.nextLines) << K;
+        EXPECT_EQ(many.error, "") << K;
+    }
+}
+
+TEST_P(StoreThreads, FirstBadLineInGlobalOrderIsReported) {
+    const std::vector<std::string> texts = unevenFiles();
+    std::vector<std::string> bad = texts;
+    bad[2] = pointLines(4, 5, 5) + "1 2\n" + pointLines(10, 1, 5);  // line 6 short
+    bad[6] = pointLines(12, 2, 5) + "x\n" + pointLines(15, 6, 5);   // line 3 malformed
+    bad[8] = pointLines(24, 2, 5);                                  // 2 lines of 5
+    TempDir dir;
+    int errors = 0;
+    for (int32_t K = 0; K <= 31; ++K) {
+        Filled one;
+        {
+            const ThreadScope serial(1);
+            one = fill(dir, texts, bad, K);
+        }
+        const ThreadScope threads(GetParam());
+        const Filled many = fill(dir, texts, bad, K);
+        EXPECT_EQ(many.error, one.error) << K;
+        EXPECT_EQ(many.messages, one.messages) << K;
+        errors += !one.error.empty();
+    }
+    EXPECT_EQ(errors, 31 - 9);  // every K past point 9 meets the short line of file 3
+}
+
+INSTANTIATE_TEST_SUITE_P(, StoreThreads, ::testing::ValuesIn(threadCountsUnderTest()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "threads";
+                         });
+
+}  // namespace
+}  // namespace tess::test
