@@ -15,6 +15,11 @@ namespace {
 // pivots, small enough that the triangle's uneven rows balance out.
 constexpr int32_t kRowsPerTask = 16;
 
+// Columns of the cross kernel taken by a thread at a time (the AVX2 panel of
+// four pivots), and the fewest entries that repay a thread.
+constexpr int32_t kColumnsPerTask = 4;
+constexpr int64_t kLeastEntriesEach = 4096;
+
 // The rows [iBegin, iEnd) of the matrix: the diagonal entries, and every
 // entry (i, j), j > i, in both triangles.
 void gramRowsPlain(const double* X, int32_t m, int32_t n, double gamma, int32_t iBegin,
@@ -64,7 +69,17 @@ void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, i
     using Cross =
         void (*)(const double*, int32_t, const double*, int32_t, int32_t, double, double*);
     static constexpr Cross byPath[kSimdPathCount] = {&crossGramMatrixPlain, &avx2::crossGramMatrix};
-    forActivePath(byPath)(X, nx, Y, ny, m, gamma, K);
+    const Cross cross = forActivePath(byPath);
+    // Each task: the columns of a panel of kColumnsPerTask points of Y,
+    // whole, written where the whole matrix has them.
+    const int64_t tasks = (int64_t{ny} + kColumnsPerTask - 1) / kColumnsPerTask;
+    const int threads = teamSize(int64_t{nx} * ny, kLeastEntriesEach);
+    forEachDynamic(threads, tasks, [&](int64_t t) {
+        const int32_t begin = static_cast<int32_t>(t * kColumnsPerTask);
+        const int32_t count = std::min(ny - begin, kColumnsPerTask);
+        cross(X, nx, Y + static_cast<int64_t>(begin) * m, count, m, gamma,
+              K + static_cast<int64_t>(begin) * nx);
+    });
 }
 
 }  // namespace tess
