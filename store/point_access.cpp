@@ -16,7 +16,7 @@ namespace tess {
 namespace {
 
 [[noreturn]] void throwShortFile(const DescriptorFile& file, int64_t delivered, int32_t counted) {
-    throw shortFileError(file, delivered, counted);
+    throw linesEndError(file, delivered, counted);
 }
 
 }  // namespace

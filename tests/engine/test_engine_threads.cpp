@@ -7,14 +7,17 @@
 // reported. (engine_tests_plain runs it all again on the plain paths.)
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "descriptor_errors.h"
+#include "descriptor_files.h"
 #include "engine_fixture.h"
 #include "point_access.h"
 #include "same_bits.h"
@@ -144,6 +147,59 @@ TEST_P(EngineThreads, FirstErrorIsTheOneOfOneThread) {
         }
     }
     EXPECT_GT(errorsSeen, 20);
+}
+
+// The files counted and the first K points cached, then the streams of the
+// files in `unreadable` replaced by /proc/self/mem, whose reading from its
+// start fails (EIO), before the factorisation. Returns the error's message.
+std::string unreadableRun(const TempDir& dir, const std::vector<std::string>& texts,
+                          const std::vector<size_t>& unreadable, int32_t K) {
+    OpenedFiles files = openCounted(dir, texts);
+    const int32_t n = std::accumulate(files.counts.begin(), files.counts.end(), 0);
+    std::vector<double> cache;
+    {
+        Capture quiet(std::cerr);
+        cache = fillCache(files.streams, files.counts, files.featureSize, K);
+    }
+    for (const size_t f : unreadable) {
+        auto file = std::make_shared<DescriptorFile>();
+        file->path = "/proc/self/mem";
+        openDescriptorFile(*file);
+        files.streams[f] = file;
+    }
+    std::vector<double> G(static_cast<size_t>(n) * 4, 0.0);
+    int32_t rank = 4;
+    try {
+        tessfact_light(files.streams, files.counts, G, n, files.featureSize, 0.5f, rank, 0.0f,
+                       cache, nullptr);
+    } catch (const DescriptorFileError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A file whose reading fails is a read error naming it (not a file shorter
+// than counted), for every cached count that leaves it to be read.
+TEST_P(EngineThreads, ReadErrorOfAFileIsTheOneOfOneThread) {
+    const DataSet data = randomData({5, 0, 7, 3, 6}, 4, 33);
+    TempDir dir;
+    for (const std::vector<size_t>& unreadable : {std::vector<size_t>{2}, {2, 4}, {4}}) {
+        for (int32_t K = 0; K < 12; K += 3) {  // file 2 starts at point 12
+            std::string one;
+            {
+                const ThreadScope serial(1);
+                one = unreadableRun(dir, data.fileTexts, unreadable, K);
+            }
+            const ThreadScope threads(GetParam());
+            const std::string many = unreadableRun(dir, data.fileTexts, unreadable, K);
+            const std::string what =
+                "file " + std::to_string(unreadable[0]) + ", K = " + std::to_string(K);
+            EXPECT_EQ(one, "cannot read descriptor file '/proc/self/mem': " +
+                               std::generic_category().message(EIO))
+                << what;
+            EXPECT_EQ(many, one) << what;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, EngineThreads, ::testing::ValuesIn(threadCountsUnderTest()),

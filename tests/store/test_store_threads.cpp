@@ -4,13 +4,16 @@
 // different files, the one of the lowest point reported.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "descriptor_errors.h"
+#include "descriptor_files.h"
 #include "point_access.h"
 #include "same_bits.h"
 #include "store_fixture.h"
@@ -110,6 +113,59 @@ TEST_P(StoreThreads, FirstBadLineInGlobalOrderIsReported) {
         errors += !one.error.empty();
     }
     EXPECT_EQ(errors, 31 - 9);  // every K past point 9 meets the short line of file 3
+}
+
+// A file whose reading fails (/proc/self/mem read from its start: EIO) is
+// a read error naming it: in the counting, the first such file in list
+// order, after the lines of the files before it; in the cache fill, rather
+// than a file shorter than counted.
+TEST_P(StoreThreads, ReadErrorsNameTheFirstUnreadableFile) {
+    const std::string unreadable = "/proc/self/mem";
+    const std::string readError =
+        "cannot read descriptor file '" + unreadable + "': " + std::generic_category().message(EIO);
+    TempDir dir;
+    std::vector<std::string> paths = writeDescriptorFiles(
+        dir, {pointLines(0, 3, 5), "", pointLines(3, 4, 5), "", pointLines(7, 2, 5)});
+    paths[1] = paths[3] = unreadable;
+    struct Outcome {
+        std::string messages;
+        std::string countError;
+        std::string fillError;
+    };
+    auto run = [&] {
+        Outcome out;
+        Capture err(std::cerr);
+        StreamList streams = openFiles(paths);
+        int32_t M = 0;
+        try {
+            countLines(streams, M);
+        } catch (const DescriptorFileError& e) {
+            out.countError = e.what();
+        }
+        try {
+            fillCache(streams, {3, 4, 4, 0, 2}, 5, 13);
+        } catch (const DescriptorFileError& e) {
+            out.fillError = e.what();
+        }
+        EXPECT_EQ(fillCache(streams, {3, 4, 4, 0, 2}, 5, 3).size(), 15u);
+        out.messages = err.text();
+        return out;
+    };
+    Outcome one;
+    {
+        const ThreadScope serial(1);
+        one = run();
+    }
+    std::string opened;
+    for (const std::string& path : paths) opened += path + "\n";
+    EXPECT_EQ(one.messages.substr(0, opened.size() + 19), opened + "file 0 has 3 lines\n");
+    EXPECT_EQ(one.countError, readError);
+    EXPECT_EQ(one.fillError, readError);
+    const ThreadScope threads(GetParam());
+    const Outcome many = run();
+    EXPECT_EQ(many.messages, one.messages);
+    EXPECT_EQ(many.countError, one.countError);
+    EXPECT_EQ(many.fillError, one.fillError);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StoreThreads, ::testing::ValuesIn(threadCountsUnderTest()),
