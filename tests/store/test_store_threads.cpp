@@ -168,6 +168,52 @@ TEST_P(StoreThreads, ReadErrorsNameTheFirstUnreadableFile) {
     EXPECT_EQ(many.fillError, one.fillError);
 }
 
+// Files written with a space after every value, whose feature size counts
+// one more (checkFeatureLine): a line of one value fewer is read with 0.0
+// last, in the threaded cache fill as in one thread, and of two bad lines
+// the first in global order is reported, its control byte escaped.
+TEST_P(StoreThreads, TrailingSpaceFilesReadAsByOneThread) {
+    const std::vector<std::string> good = {"1 2 3 \n4 5 6 7 \n", "", "8 9 10 \n11 12 13 \n",
+                                           "14 15 16 17 \n"};
+    std::vector<std::string> bad = good;
+    bad[2] = "8 9 10 \n11 1\x01 13 \n";
+    bad[3] = "14 x 16 \n15 16 17 \n";
+    TempDir dir;
+    auto run = [&](const std::vector<std::string>& texts) {
+        Filled out;
+        Capture err(std::cerr);
+        StreamList streams = openFiles(writeDescriptorFiles(dir, texts));
+        int32_t M = 0;
+        out.counts = countLines(streams, M);
+        checkFeatureLine(streams, out.counts, dir.path().string());
+        try {
+            out.cache = fillCache(streams, out.counts, M, 5);
+        } catch (const DescriptorFileError& e) {
+            out.error = e.what();
+        }
+        out.messages = err.text();
+        return out;
+    };
+    Filled one, oneBad;
+    {
+        const ThreadScope serial(1);
+        one = run(good);
+        oneBad = run(bad);
+    }
+    ASSERT_EQ(one.cache.size(), 20u);
+    EXPECT_EQ(std::vector<double>(one.cache.begin(), one.cache.begin() + 8),
+              (std::vector<double>{1, 2, 3, 0, 4, 5, 6, 7}));
+    EXPECT_NE(oneBad.error.find(":2: "), std::string::npos) << oneBad.error;
+    EXPECT_NE(oneBad.error.find("'1\\x01'"), std::string::npos) << oneBad.error;
+    const ThreadScope threads(GetParam());
+    const Filled many = run(good);
+    EXPECT_TRUE(sameBits(many.cache, one.cache));
+    EXPECT_EQ(many.messages, one.messages);
+    const Filled manyBad = run(bad);
+    EXPECT_EQ(manyBad.error, oneBad.error);
+    EXPECT_EQ(manyBad.messages, oneBad.messages);
+}
+
 INSTANTIATE_TEST_SUITE_P(, StoreThreads, ::testing::ValuesIn(threadCountsUnderTest()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "threads";
