@@ -3,6 +3,9 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The OpenMP runtime's ThreadSanitizer tool, which tells it about barriers.
+ARCHER     ?= /usr/lib/llvm-14/lib/libarcher.so
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -10,7 +13,7 @@ PREFIX     ?= /usr/local
 
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build check check-asan demo install bench fuzz format format-check clean
+.PHONY: all deps configure build check check-asan check-tsan demo install bench fuzz format format-check clean
 
 all: build
 
@@ -32,6 +35,14 @@ check-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTESS_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE octave
+
+# The threaded suites (kernels, engine, store, tessbatch with -j) once more under
+# ThreadSanitizer, built with clang and its OpenMP runtime.
+check-tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTESS_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kernel_tests engine_tests store_tests cli_option_tests tessbatch
+	OMP_TOOL_LIBRARIES=$(ARCHER) TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|GramPaths|EngineThreads|StoreThreads|ThreadCount|ThreadEnv'
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -58,4 +69,4 @@ format-check: deps
 	@scripts/check-format.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BUILD)-bench

@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench_points.h"
 #include "bench_report.h"
 #include "distances.h"
 #include "gram.h"
@@ -40,26 +41,11 @@ namespace {
 using bench::emit;
 using bench::note;
 using bench::Options;
+using bench::Points;
 using bench::sameBits;
 using bench::seconds;
+using bench::siftLike;
 using bench::target;
-
-struct Points {
-    int32_t m = 0;
-    int32_t n = 0;
-    std::vector<double> X;
-};
-
-// About 40 % zeros; the rest spread over 1..255 with small values commoner,
-// as in SIFT descriptors.
-Points siftLike(int32_t m, int32_t n, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    Points P{m, n, std::vector<double>(static_cast<size_t>(m) * static_cast<size_t>(n))};
-    for (double& v : P.X) v = u(rng) < 0.4 ? 0.0 : std::floor(std::pow(256.0, u(rng)));
-    for (double& v : P.X) v = std::min(v, 255.0);
-    return P;
-}
 
 const double* point(const Points& P, int64_t i) {
     return P.X.data() + i * P.m;

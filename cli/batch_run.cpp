@@ -24,6 +24,7 @@
 #include "result_files.h"
 #include "result_set.h"
 #include "run_report.h"
+#include "thread_count.h"
 
 namespace tess {
 namespace {
@@ -53,6 +54,7 @@ ReportSettings reportSettings(const BatchSettings& s) {
     r.budget = s.memory.gigabytes;
     r.autoGamma = s.autoGamma;
     r.tolerance = s.tolerance;
+    r.threads = threadCount();
     r.output = s.outputDir;
     r.format = s.format == ResultFormat::Npy ? "npy" : "text";
     return r;
@@ -75,6 +77,8 @@ DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra) {
 }
 
 void runBatch(const BatchSettings& s) {
+    if (s.threads > 0) setThreadCount(s.threads);
+    threadCount();  // a bad TESS_THREADS ends the run before it starts
     std::ostream& err = std::cerr;
     makeOutputFolder(s.outputDir);
     const ResultClaim claim({pivotFilePath(s), factorFilePath(s)});

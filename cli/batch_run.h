@@ -40,6 +40,8 @@ DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra = n
 // the result files. Either ends with the line "reached rank : R | residual
 // trace = T | trace / n = Q". A run with a given gamma that ends with
 // gammaLooksTooLarge closes with one warning line suggesting --gamma auto.
+// The thread count of s, when set, becomes the process's (setThreadCount);
+// a bad TESS_THREADS throws ThreadCountError before anything is written.
 void runBatch(const BatchSettings& s);
 
 // The residual trace left is above 90 % of n after at least one column: with

@@ -26,6 +26,7 @@ struct BatchSettings {
     bool progress = false;  // one progress line in place of the iteration lines
     std::string report;     // the run report's path, "" for none
     PivotSettings pivot;    // --pivot and --seed
+    int threads = 0;        // threads to compute with; 0: threadCount()'s own choice
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

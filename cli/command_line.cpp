@@ -9,6 +9,7 @@
 
 #include "memory_size.h"
 #include "option_values.h"
+#include "thread_count.h"
 
 #ifndef TESS_VERSION
 #error "TESS_VERSION (the project version) must be defined by the build"
@@ -22,19 +23,28 @@ constexpr int kPivot = 0x170, kSeed = 0x171;       // long only: --pivot, --seed
 constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --progress
 
 const option kOptions[] = {
-    {"dir", required_argument, nullptr, 'd'},      {"files", required_argument, nullptr, 'n'},
-    {"rank", required_argument, nullptr, 'r'},     {"memory", required_argument, nullptr, 'm'},
-    {"gamma", required_argument, nullptr, 'g'},    {"tolerance", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'},   {"format", required_argument, nullptr, 'f'},
-    {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},   {"pivot", required_argument, nullptr, kPivot},
-    {"seed", required_argument, nullptr, kSeed},   {"report", required_argument, nullptr, kReport},
-    {"progress", no_argument, nullptr, kProgress}, {nullptr, 0, nullptr, 0},
+    {"dir", required_argument, nullptr, 'd'},
+    {"files", required_argument, nullptr, 'n'},
+    {"rank", required_argument, nullptr, 'r'},
+    {"memory", required_argument, nullptr, 'm'},
+    {"gamma", required_argument, nullptr, 'g'},
+    {"tolerance", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, 'f'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"pivot", required_argument, nullptr, kPivot},
+    {"seed", required_argument, nullptr, kSeed},
+    {"report", required_argument, nullptr, kReport},
+    {"progress", no_argument, nullptr, kProgress},
+    {nullptr, 0, nullptr, 0},
 };
 
 // '+': stop at the first argument that is not an option (no reordering of
 // argv); ':': report a missing value apart from an unknown option.
-constexpr const char* kShortOptions = "+:d:n:r:m:g:t:o:f:qh";
+constexpr const char* kShortOptions = "+:d:n:r:m:g:t:o:f:qj:h";
 
 std::string longName(int value) {
     for (const option* o = kOptions; o->name; ++o)
@@ -137,6 +147,9 @@ void applyOption(int option, const char* value, BatchSettings& s) {
         case kProgress:
             s.progress = true;
             break;
+        case 'j':
+            s.threads = valueOf(option, value, parseThreadCount);
+            break;
     }
 }
 
@@ -201,6 +214,9 @@ std::string usageText() {
            "                       npy: P_<files>.npy (int32, n) and G_<files>.npy\n"
            "                       (float64, n x R, Fortran order) for numpy.load\n"
            "  -q, --quiet          no per-iteration progress lines\n"
+           "  -j, --threads N      threads to compute with (default: TESS_THREADS, else\n"
+           "                       every processor this process may use); any number\n"
+           "                       gives the same results\n"
            "      --pivot RULE     greedy: the largest residual first (default); random:\n"
            "                       drawn in proportion to the residuals, from the seed\n"
            "      --seed N         seed of the random rule, 0 to 2^64 - 1 (default 0)\n"

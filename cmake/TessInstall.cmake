@@ -34,8 +34,8 @@ endforeach()
 
 # The libraries, their headers in one folder, and the package. The include
 # folders of the build tree hold for the build only.
-set(TESS_LIBRARIES tess_system tess_simd tess_pivot tess_kernels tess_store tess_engine tess_pipeline
-  tess_results)
+set(TESS_LIBRARIES tess_system tess_simd tess_parallel tess_pivot tess_kernels tess_store
+  tess_engine tess_pipeline tess_results)
 foreach(lib ${TESS_LIBRARIES})
   get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
   set_target_properties(${lib} PROPERTIES

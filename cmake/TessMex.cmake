@@ -76,6 +76,11 @@ function(tess_add_mex NAME)
   endif()
 endfunction()
 
+# The test processes run side by side, each with a team of every processor:
+# waiting threads sleep at once instead of spinning, so that a team whose
+# threads are not all running does not hold the processors it waits for.
+set(TESS_TEST_OMP_ENV "OMP_WAIT_POLICY=passive")
+
 # tess_add_octave_test(NAME SCRIPT file.m)
 # Runs a test script in octave-cli with the Octave build of the extensions on
 # the load path. The script ends with exit(0) on success and raises an error
@@ -91,7 +96,7 @@ function(tess_add_octave_test NAME)
     COMMAND ${TESS_OCTAVE_CLI} --no-gui --norc --no-history --quiet
       --eval "addpath('${CMAKE_BINARY_DIR}/mex/octave'); addpath('${script_dir}'); ${script_name}; exit(0)")
   set_tests_properties(${NAME} PROPERTIES LABELS octave
-    ENVIRONMENT "TESS_BUILD_DIR=${CMAKE_BINARY_DIR};TESS_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "TESS_BUILD_DIR=${CMAKE_BINARY_DIR};TESS_SOURCE_DIR=${CMAKE_SOURCE_DIR};${TESS_TEST_OMP_ENV}")
 endfunction()
 
 # tess_add_gtest(NAME SOURCES src... [LIBS lib...])
@@ -104,5 +109,6 @@ function(tess_add_gtest NAME)
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} tess_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
     TESS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TESS_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${NAME} PROPERTIES LABELS inprocess DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS inprocess ENVIRONMENT "${TESS_TEST_OMP_ENV}")
 endfunction()

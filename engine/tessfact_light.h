@@ -42,16 +42,34 @@ class FactorProgress {
 //          on).
 // Returns P: P[i] is the 1-based global index of the point in row i of G.
 // Stops when the residual trace is not strictly above the tolerance (NaN
-// included), after rank columns, or when every point is a pivot.
+// included), after rank columns, or when every point is a pivot. Each
+// iteration runs on teamSize(n, 1024) threads (thread_count.h): the cached
+// points over blocks of rows, the files past the cache each read whole by
+// one thread, the column update over blocks of rows; the pivot choice and the
+// trace on one thread in position order, so that every thread count gives
+// the bits, messages and first error of one (the bad line met first in the
+// one-thread order of positions).
 // Throws DescriptorFileError naming the file and line of a malformed or
 // missing descriptor line; std::invalid_argument when the sizes do not fit
-// together; std::bad_alloc when the working arrays (about 20 bytes per
-// point) do not fit.
+// together; std::bad_alloc when the working arrays (about 24 bytes per
+// point, and per thread 256 KB and 2 x 16 x M doubles) do not fit;
+// ThreadCountError for a bad TESS_THREADS.
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance,
                                     const std::vector<double>& cache, FactorProgress& progress,
                                     const PivotSettings& pivot = {});
+
+// The same, taking the cache over: when every cached value is an integer
+// from 0 to 255 (+0.0, not -0.0), as in SIFT descriptors, and more than one
+// thread computes, the values are moved in place into bytes at the front of
+// the cache's own storage, so that every iteration streams an eighth of the
+// bytes with no memory added; the results, messages and errors are those of
+// the other form, bit for bit.
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance, std::vector<double>&& cache,
+                                    FactorProgress& progress, const PivotSettings& pivot = {});
 
 // The same, writing the iteration line of every iteration (writeIterationLine)
 // to progress; nullptr writes nothing.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "available_memory.h"
+#include "thread_count.h"
 
 namespace tessext {
 
@@ -58,6 +59,9 @@ bool runGuarded(Work work, const Call& call, ErrorText& error) {
         return true;
     } catch (const GatewayError& e) {
         mnemonic = e.mnemonic();
+        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+    } catch (const tess::ThreadCountError& e) {
+        mnemonic = "badThreadCount";
         std::snprintf(error.message, sizeof error.message, "%s", e.what());
     } catch (const std::bad_alloc&) {
         mnemonic = "outOfMemory";

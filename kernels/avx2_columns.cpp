@@ -284,12 +284,13 @@ TESS_AVX2_INLINE void gramRest(const double* X, int32_t m, int64_t N, int32_t i,
 
 }  // namespace
 
-TESS_AVX2 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
+TESS_AVX2 void gramRows(const double* X, int32_t m, int32_t n, double gamma, int32_t iBegin,
+                        int32_t iEnd, double* K) {
     const int64_t N = n;
     const __m256d negGamma = _mm256_set1_pd(-gamma);
-    for (int32_t i = 0; i < n; ++i) K[static_cast<int64_t>(i) * N + i] = kKernelDiagonal;
-    int32_t i0 = 0;
-    for (; n - i0 >= kPivots; i0 += kPivots) {
+    for (int32_t i = iBegin; i < iEnd; ++i) K[static_cast<int64_t>(i) * N + i] = kKernelDiagonal;
+    int32_t i0 = iBegin;
+    for (; iEnd - i0 >= kPivots; i0 += kPivots) {
         // Pairs within the panel of pivots, then the panel against every
         // later point.
         for (int32_t k = 0; k + 1 < kPivots; ++k)
@@ -299,7 +300,7 @@ TESS_AVX2 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, d
             gramTile<kPivots>(X, m, N, i0, j, count, negGamma, K);
         }
     }
-    for (; i0 < n; ++i0) gramRest(X, m, N, i0, i0 + 1, n, negGamma, K);
+    for (; i0 < iEnd; ++i0) gramRest(X, m, N, i0, i0 + 1, n, negGamma, K);
 }
 
 namespace {

@@ -24,9 +24,11 @@ void rbfColumn(const double* X, int32_t m, const double* pivot, const int32_t* o
 void pairColumn(const double* X, int32_t m, int32_t split, const double* pivot,
                 const int32_t* order, int32_t begin, int32_t end, double gamma, double* out);
 
-// The full Gram matrix exactly as tess::gramMatrixPlain writes it: K is
-// n x n, column-major; diagonal 1.0; both triangles hold the same bits.
-void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);
+// The rows [iBegin, iEnd) of the Gram matrix exactly as tess::gramRowsPlain
+// writes them: K is n x n, column-major; the diagonal entries 1.0 and every
+// entry (i, j), j > i, stored at (i, j) and (j, i) with the same bits.
+void gramRows(const double* X, int32_t m, int32_t n, double gamma, int32_t iBegin, int32_t iEnd,
+              double* K);
 
 // The kernel of X against Y exactly as tess::crossGramMatrixPlain writes it.
 void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,

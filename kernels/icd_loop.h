@@ -22,6 +22,7 @@
 // policy from a path's kernel column and elimination.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -30,6 +31,8 @@
 #include "kernel_functions.h"
 #include "pivot_settings.h"
 #include "random_pivot.h"
+#include "thread_count.h"
+#include "thread_team.h"
 
 namespace tess {
 
@@ -117,6 +120,10 @@ struct IcdStep {
     }
 };
 
+// The fewest rows a thread of the factorisation takes: fewer do not repay the
+// barriers of a step.
+constexpr int32_t kLeastRowsEach = 1024;
+
 // Factors the kernel matrix of n points as K(P, P) ~ G G' with the step
 // policy's arithmetic.
 //   G      n x maxrank doubles, column-major, zero-filled by the caller;
@@ -131,7 +138,12 @@ struct IcdStep {
 // pivotRule(residual, k + 1, n, R) after step k, R the residual trace of the
 // positions below k in position order; the residuals move with their points
 // on a swap. Returns the rank and R / T.
-// Allocates one array of n doubles (may throw std::bad_alloc).
+// The rows of each step are split in blocks among teamSize(n, kLeastRowsEach)
+// threads (thread_count.h) in one team that lives across the steps; the swap,
+// the trace and the pivot choice run on one thread between barriers, so every
+// thread count gives the bits of one. Allocates one array of n doubles (may
+// throw std::bad_alloc) and the team's threads; throws std::invalid_argument
+// for a bad TESS_THREADS.
 template <class Step, class PivotRule = GreedyPivot>
 IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, double* G,
                   int32_t* order, PivotRule pivotRule = PivotRule{}) {
@@ -142,22 +154,36 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     const double T = static_cast<double>(n) * kKernelDiagonal;
     double R = T;
     int32_t k = 0;
-    int32_t p = pivotRule(residual.data(), 0, n, T);
-
-    while (R > tol && k < maxrank && k < n) {
-        // Swap positions k and p: the points, their residuals, and their
-        // rows of G in the finished columns.
+    auto running = [&] { return R > tol && k < maxrank && k < n; };
+    // Swaps positions k and p (the points, their residuals, their rows of G
+    // in the finished columns) and sets the pivot entry of step k.
+    auto startStep = [&](int32_t p) {
         if (p != k) {
             std::swap(order[k], order[p]);
             std::swap(residual[k], residual[p]);
             for (int32_t t = 0; t < k; ++t) std::swap(G[t * N + k], G[t * N + p]);
         }
         G[k * N + k] = std::sqrt(residual[k]);
-        step.rows(G, n, k, order, k + 1, n, residual.data());
-        R = residualTrace(residual.data(), k + 1, n);
-        p = pivotRule(residual.data(), k + 1, n, R);
-        ++k;
-    }
+    };
+
+    const int32_t first = pivotRule(residual.data(), 0, n, T);
+    if (running()) startStep(first);
+    const int threads = teamSize(n, kLeastRowsEach);
+    runTeam(threads, [&](const ThreadTeam& team) {
+        // Every thread reads R and k only between the barriers of serial(),
+        // where thread 0 alone writes them.
+        while (running()) {
+            team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
+                step.rows(G, n, k, order, rows.begin, rows.end, residual.data());
+            });
+            team.serial([&] {
+                R = residualTrace(residual.data(), k + 1, n);
+                const int32_t p = pivotRule(residual.data(), k + 1, n, R);
+                ++k;
+                if (running()) startStep(p);
+            });
+        }
+    });
     return IcdResult{k, R / T};
 }
 

@@ -170,13 +170,15 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     checkFeatureLine(streams, lineCounts, s.descriptorDir);
     f.G = zeroFactor(f.n, s.maxRank);
 
-    const std::vector<double> cache =
+    std::vector<double> cache =
         runStage(progress, PipelineStage::FillCache,
                  "using all available memory ( " + s.memory.gigabytes + " gB )...",
                  PipelineAllocation::PointCache,
                  [&] { return fillPointCache(streams, lineCounts, f.n, f.M, s); });
     f.K = static_cast<int32_t>(static_cast<int64_t>(cache.size()) / f.M);
 
+    // The gamma sample reads the cache as filled, before the factorisation
+    // takes it over (and may narrow it to bytes).
     f.gamma = s.gamma;
     if (s.autoGamma)
         f.gamma = runStage(progress, PipelineStage::ChooseGamma, "choosing gamma...",
@@ -189,7 +191,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
                    PipelineAllocation::WorkingArrays, [&] {
                        return tessfact_light(streams, lineCounts, f.G, f.n, f.M, f.gamma, f.rank,
-                                             s.tolerance, cache, iterations, s.pivot);
+                                             s.tolerance, std::move(cache), iterations, s.pivot);
                    });
     return f;
 }

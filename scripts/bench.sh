@@ -21,7 +21,9 @@ ref_runs=${BENCH_REF_RUNS:-3}
 quick=()
 [ "${BENCH_QUICK:-0}" = 1 ] && quick=(--quick)
 
-programs=(bench_inmem bench_engine bench_writer bench_ranks)
+# Every program but bench_threads runs on one thread (TESS_THREADS=1);
+# bench_threads sets its own counts, one thread against all.
+programs=(bench_inmem bench_engine bench_writer bench_threads bench_ranks)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +39,9 @@ for program in "${programs[@]}"; do
   data="$work/$program"
   mkdir -p "$data"
   echo "running $program ..." >&2
-  "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
+  threads=1
+  [ "$program" = bench_threads ] && threads=
+  TESS_THREADS=$threads "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
 
   name=${program#bench_}
   reference="$root/bench/reference_$name.py"
@@ -56,7 +60,7 @@ for program in "${programs[@]}"; do
   fi
 done
 
-# The Python module (build/python) against scikit-learn, on the SIFT-like
+# The Python module (build/python, one thread) against scikit-learn, on the SIFT-like
 # sample (tess_make_sample, 25000 points) and on real SIFT descriptors
 # (bench/make_sift_folder.py: OpenCV's SIFT on scikit-image's sample images).
 if [ -f "$build/python/tess/__init__.py" ] && [ -x /usr/bin/python3 ]; then
@@ -66,13 +70,13 @@ if [ -f "$build/python/tess/__init__.py" ] && [ -x /usr/bin/python3 ]; then
   "$build/cli/tess_make_sample" "$work/sample" 20 "$sample_points" 128 1
   /usr/bin/python3 "$root/bench/make_sift_folder.py" "$work/sift" >&2
   env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
-    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 PYTHONPATH="$build/python" \
+    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 TESS_THREADS=1 PYTHONPATH="$build/python" \
     /usr/bin/python3 "$root/bench/bench_python.py" --runs "$ref_runs" "${quick[@]}" \
     "SIFT-like=$work/sample" "real SIFT=$work/sift" >> "$results"
   # The pivot rules (greedy, random) against Nystroem on the same folders.
   echo "running bench_pivot ..." >&2
   env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
-    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 PYTHONPATH="$build/python" \
+    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 TESS_THREADS=1 PYTHONPATH="$build/python" \
     /usr/bin/python3 "$root/bench/bench_pivot.py" "${quick[@]}" \
     "SIFT-like=$work/sample" "real SIFT=$work/sift" >> "$results"
 else
@@ -80,5 +84,5 @@ else
 fi
 
 echo >&2
-echo "Benchmarks: one thread, medians (runs column), ratio = speed-up of each row's first line over that line"
+echo "Benchmarks: one thread except the rows naming their threads, medians (runs column), ratio = speed-up of each row's first line over that line"
 python3 "$root/scripts/bench_table.py" "$results"

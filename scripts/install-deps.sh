@@ -6,10 +6,11 @@ set -euo pipefail
 # The build (g++, cmake, make), the tests (libgtest-dev; octave and
 # liboctave-dev for the Octave builds and suites), the benchmarks' references
 # and table (python3, python3-numpy, python3-sklearn), make fuzz (clang and its
-# libFuzzer runtime, libclang-rt-14-dev), make format-check (clang-format),
-# the run report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto), its
-# plot (python3-matplotlib, scripts/plot_report.py) and tessbatch over MPI
-# ranks with its tests (openmpi-bin, libopenmpi-dev).
+# libFuzzer runtime, libclang-rt-14-dev), make check-tsan (clang's OpenMP
+# runtime, libomp-14-dev), make format-check (clang-format), the run
+# report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto), its plot
+# (python3-matplotlib, scripts/plot_report.py) and tessbatch over MPI ranks
+# with its tests (openmpi-bin, libopenmpi-dev).
 packages=(
   g++ cmake make
   libgtest-dev
@@ -17,7 +18,7 @@ packages=(
   python3 python3-numpy python3-sklearn python3-scipy
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-venv python3-pip
   python3-setuptools python3-wheel python3-opencv python3-skimage
-  clang clang-format libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev libomp-14-dev
   libssl-dev python3-matplotlib
   openmpi-bin libopenmpi-dev
 )

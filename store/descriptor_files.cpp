@@ -10,6 +10,11 @@
 
 #include "descriptor_errors.h"
 
+#include "first_error.h"
+#include "line_scanner.h"
+#include "thread_count.h"
+#include "thread_team.h"
+
 namespace tess {
 
 void rewindStream(std::istream& in) {
@@ -33,10 +38,14 @@ StreamList openFiles(std::vector<std::string> paths) {
 
 namespace {
 
+DescriptorFileError fileFaultError(const DescriptorFile& file, const char* what, int err) {
+    return DescriptorFileError(file.path, 0,
+                               std::string("cannot ") + what + " descriptor file '" + file.path +
+                                   "': " + std::generic_category().message(err));
+}
+
 [[noreturn]] void fileFault(const DescriptorFile& file, const char* what, int err) {
-    throw DescriptorFileError(file.path, 0,
-                              std::string("cannot ") + what + " descriptor file '" + file.path +
-                                  "': " + std::generic_category().message(err));
+    throw fileFaultError(file, what, err);
 }
 
 }  // namespace
@@ -62,8 +71,12 @@ void raiseOpenFileLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+DescriptorFileError readError(const DescriptorFile& file) {
+    return fileFaultError(file, "read", errno != 0 ? errno : EIO);
+}
+
 void checkReadError(const DescriptorFile& file) {
-    if (file.in.bad()) fileFault(file, "read", errno != 0 ? errno : EIO);
+    if (file.in.bad()) throw readError(file);
 }
 
 void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCounts,
@@ -107,16 +120,50 @@ int32_t countStreamLines(std::istream& in, std::string& line, int32_t* featureSi
     return count;
 }
 
+namespace {
+
+// countStreamLines from the start of in, through large reads.
+int32_t countFileLines(std::istream& in, int32_t* featureSize) {
+    LineScanner scanner;
+    scanner.start(in);
+    std::string_view line;
+    int32_t count = 0;
+    if (scanner.next(line)) {
+        ++count;
+    } else {
+        line = std::string_view();
+    }
+    if (featureSize) *featureSize = featureSizeOf(line);
+    while (scanner.next(line)) ++count;
+    return count;
+}
+
+}  // namespace
+
 std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize) {
     std::vector<int32_t> counts(streams.size(), 0);
-    std::string line;
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        std::ifstream& in = streams[i]->in;
-        counts[i] = countStreamLines(in, line, i == 0 ? &featureSize : nullptr);
-        checkReadError(*streams[i]);
-        rewindStream(in);
-        writeLineCount(i, counts[i]);
-    }
+    const int64_t files = static_cast<int64_t>(streams.size());
+    const int threads = teamSize(files, 1);
+    FirstError errors(threads);
+    runTeam(threads, [&](const ThreadTeam& team) {
+        team.forEachDynamic(files, [&](int64_t i) {
+            DescriptorFile& file = *streams[static_cast<size_t>(i)];
+            try {
+                counts[static_cast<size_t>(i)] =
+                    countFileLines(file.in, i == 0 ? &featureSize : nullptr);
+                checkReadError(file);
+            } catch (...) {  // a read error, or no memory for the read buffer
+                errors.record(team.index(), i, std::current_exception());
+            }
+            rewindStream(file.in);
+        });
+    });
+    // The lines of the files before the first that failed, as counting them
+    // one after the other writes them before it stops.
+    const int64_t failed = errors.firstPlace();
+    for (int64_t i = 0; i < files && i < failed; ++i)
+        writeLineCount(static_cast<size_t>(i), counts[static_cast<size_t>(i)]);
+    errors.rethrowFirst();
     writeFeatureSize(featureSize);
     return counts;
 }

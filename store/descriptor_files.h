@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptor_errors.h"
+
 namespace tess {
 
 // One descriptor file opened for the whole pipeline: its path (for messages)
@@ -51,6 +53,10 @@ void raiseOpenFileLimit();
 // REASON" when reading file.in met a read error (badbit) rather than its end.
 void checkReadError(const DescriptorFile& file);
 
+// The error checkReadError throws, built from errno (EIO when 0); for
+// readers that record errors instead of throwing them.
+DescriptorFileError readError(const DescriptorFile& file);
+
 // The feature size comes from the first line of file 1 (streams[0]), so
 // that file must begin with a point whenever the files hold any
 // (lineCounts total above 0). Throws DescriptorFileError naming file 1 (or
@@ -74,11 +80,15 @@ int32_t featureSizeOf(std::string_view line);
 // can also be exercised on in-memory text.)
 int32_t countStreamLines(std::istream& in, std::string& line, int32_t* featureSize);
 
-// Reads every stream once, line by line through one reused buffer, and
-// returns the number of lines of each. The feature size is set from the first
-// line of file 0 (only when the list is not empty). Every stream is then
-// cleared and rewound to offset 0. Writes "file i has c lines" per file and
-// "size of a feature : M" at the end to standard error.
+// Reads every stream once from its start, with large reads (LineScanner),
+// the files shared among teamSize threads (thread_count.h), and returns the
+// number of lines of each, as countStreamLines counts them. The feature size
+// is set from the first line of file 0 (only when the list is not empty).
+// Every stream is then cleared and rewound to offset 0. Writes "file i has c
+// lines" per file and "size of a feature : M" at the end to standard error,
+// once every file is counted. Throws DescriptorFileError (checkReadError)
+// for the first file, in list order, whose reading failed (after the lines
+// of the files before it); ThreadCountError for a bad TESS_THREADS.
 std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize);
 
 // The lines countLines writes to standard error: "file i has c lines" and

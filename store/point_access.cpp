@@ -6,21 +6,33 @@
 #include <stdexcept>
 
 #include "descriptor_errors.h"
+#include "first_error.h"
 #include "format_line.h"
+#include "line_scanner.h"
+#include "thread_count.h"
+#include "thread_team.h"
 
 namespace tess {
 namespace {
 
 [[noreturn]] void throwShortFile(const DescriptorFile& file, int64_t delivered, int32_t counted) {
-    throw DescriptorFileError(file.path, delivered + 1,
-                              file.path + ": the file delivers only " + std::to_string(delivered) +
-                                  " lines but was counted with " + std::to_string(counted) +
-                                  " (changed after counting?)");
+    throw linesEndError(file, delivered, counted);
 }
 
-// Parses one line of file into point; a malformed line becomes
-// "PATH:LINE: reason" with LINE 1-based.
-void parseFileLine(const DescriptorFile& file, int64_t lineNumber, const std::string& line,
+}  // namespace
+
+DescriptorFileError shortFileError(const DescriptorFile& file, int64_t delivered, int32_t counted) {
+    return DescriptorFileError(file.path, delivered + 1,
+                               file.path + ": the file delivers only " + std::to_string(delivered) +
+                                   " lines but was counted with " + std::to_string(counted) +
+                                   " (changed after counting?)");
+}
+
+DescriptorFileError linesEndError(const DescriptorFile& file, int64_t delivered, int32_t counted) {
+    return file.in.bad() ? readError(file) : shortFileError(file, delivered, counted);
+}
+
+void parseFileLine(const DescriptorFile& file, int64_t lineNumber, std::string_view line,
                    double* point, int32_t M) {
     try {
         if (file.lastValueOptional)
@@ -32,8 +44,6 @@ void parseFileLine(const DescriptorFile& file, int64_t lineNumber, const std::st
                                   file.path + ":" + std::to_string(lineNumber) + ": " + e.what());
     }
 }
-
-}  // namespace
 
 int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank) {
     const double reserve = 0.05 * budgetBytes;
@@ -59,25 +69,49 @@ std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& l
     if (K <= 0) return {};
 
     std::vector<double> cache(static_cast<std::size_t>(K) * static_cast<std::size_t>(M), 0.0);
-    std::string line;
-    int64_t filled = 0;
-    for (std::size_t f = 0; filled < K; ++f) {
-        if (f >= lineCounts.size() || f >= streams.size()) {
-            throw std::invalid_argument("fillCache: the files hold " + std::to_string(filled) +
-                                        " points, fewer than the " + std::to_string(K) +
-                                        " to cache");
-        }
-        DescriptorFile& file = *streams[f];
-        const int64_t take = std::min<int64_t>(lineCounts[f], K - filled);
-        for (int64_t j = 0; j < take; ++j) {
-            if (!std::getline(file.in, line)) throwShortFile(file, j, lineCounts[f]);
-            parseFileLine(file, j + 1, line, cache.data() + filled * M, M);
-            ++filled;
-        }
-        // Every file before the last one read is rewound for the readers
-        // that follow; the last one stays just after the last cached line.
-        if (filled < K) rewindStream(file.in);
+    // The files that hold cached points, each with its first point.
+    std::vector<int64_t> firsts;
+    int64_t held = 0;
+    for (std::size_t f = 0; held < K && f < lineCounts.size() && f < streams.size(); ++f) {
+        firsts.push_back(held);
+        held += lineCounts[f];
     }
+    // Each file parsed by one thread; the error of the lowest point wins,
+    // as reading the files one after the other would find it first.
+    const int64_t files = static_cast<int64_t>(firsts.size());
+    const int threads = teamSize(files, 1);
+    FirstError errors(threads);
+    runTeam(threads, [&](const ThreadTeam& team) {
+        team.forEachDynamic(files, [&](int64_t f) {
+            DescriptorFile& file = *streams[static_cast<std::size_t>(f)];
+            const int64_t first = firsts[static_cast<std::size_t>(f)];
+            const int32_t counted = lineCounts[static_cast<std::size_t>(f)];
+            const int64_t take = std::min<int64_t>(counted, K - first);
+            int64_t j = 0;
+            try {
+                LineScanner scanner;
+                scanner.start(file.in);
+                std::string_view line;
+                for (; j < take; ++j) {
+                    if (!scanner.next(line)) throw linesEndError(file, j, counted);
+                    parseFileLine(file, j + 1, line, cache.data() + (first + j) * M, M);
+                }
+            } catch (...) {
+                errors.record(team.index(), first + j, std::current_exception());
+            }
+            rewindStream(file.in);
+        });
+    });
+    errors.rethrowFirst();
+    if (held < K) {
+        throw std::invalid_argument("fillCache: the files hold " + std::to_string(held) +
+                                    " points, fewer than the " + std::to_string(K) + " to cache");
+    }
+    // The last file read is left just after the last cached line, for the
+    // readers that follow; the others are rewound.
+    DescriptorFile& last = *streams[firsts.size() - 1];
+    std::string skipped;
+    for (int64_t j = firsts.back(); j < K; ++j) std::getline(last.in, skipped);
     return cache;
 }
 

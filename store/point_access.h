@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "descriptor_errors.h"
@@ -26,10 +27,14 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank);
 // many lines as it was counted with (lines added after counting are not
 // points). Files before the last one read are rewound with a clear state;
 // the last one read (file L) is left just after point K-1, later files are
-// untouched. Throws DescriptorFileError "PATH:LINE: reason" for a malformed
+// untouched. The files are parsed by teamSize threads (thread_count.h), each
+// file by one, with large reads (LineScanner); of several bad lines, the one
+// of the lowest point is reported, as a reading in global order meets it
+// first. Throws DescriptorFileError "PATH:LINE: reason" for a malformed
 // line and naming the file when it delivers fewer lines than it was counted
 // with, std::invalid_argument when the counts hold fewer than K points,
-// std::bad_alloc when the cache does not fit in memory.
+// std::bad_alloc when the cache does not fit in memory, ThreadCountError for
+// a bad TESS_THREADS.
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                               int32_t M, int32_t K);
 
@@ -80,6 +85,19 @@ void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int3
 // it was counted with.
 void readNextLine(FileCursor& cursor, const std::vector<int32_t>& lineCounts,
                   const StreamList& streams);
+
+// Parses line lineNumber (1-based) of file into point (M values); a
+// malformed line throws DescriptorFileError "PATH:LINE: reason".
+void parseFileLine(const DescriptorFile& file, int64_t lineNumber, std::string_view line,
+                   double* point, int32_t M);
+
+// The error of a file that delivers only `delivered` lines of the `counted`
+// it was counted with (its line: delivered + 1).
+DescriptorFileError shortFileError(const DescriptorFile& file, int64_t delivered, int32_t counted);
+
+// The error of a file whose lines end after `delivered` of the `counted`:
+// readError when a read failed (the stream is bad), else shortFileError.
+DescriptorFileError linesEndError(const DescriptorFile& file, int64_t delivered, int32_t counted);
 
 // Parses the cursor's line into point (M values); a malformed line throws
 // DescriptorFileError "PATH:LINE: reason" (LINE 1-based).

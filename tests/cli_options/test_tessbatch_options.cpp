@@ -2,6 +2,7 @@
 // small data set, against the engine run in process on the same files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include "result_files.h"
 #include "same_bits.h"
 #include "store_fixture.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 namespace {
@@ -462,6 +464,12 @@ TEST(TessbatchOptions, BadCommandLines) {
         {{"--report"}, "option --report needs a value"},
         {{"--progress=1"}, "option --progress takes no value"},
         {{"-g", "Auto"}, "invalid value 'Auto' for --gamma: expected a finite decimal number"},
+        {{"-j", "0"}, "invalid value '0' for --threads: expected a number of threads, 1 or more"},
+        {{"--threads=x"},
+         "invalid value 'x' for --threads: expected a number of threads, 1 or more"},
+        {{"-j", "-2"}, "invalid value '-2' for --threads: expected a number of threads, 1 or more"},
+        {{"-j", "5000"}, "invalid value '5000' for --threads: at most 4096 threads"},
+        {{"-j"}, "option --threads needs a value"},
     };
     const Work work;
     for (const auto& [args, message] : cases) {
@@ -474,6 +482,80 @@ TEST(TessbatchOptions, BadCommandLines) {
             << name;
     }
     EXPECT_TRUE(folderEntries(work.path / "output").empty());
+}
+
+// Sets an environment variable for the scope's lifetime (the programs run
+// from the test inherit it), then removes it.
+class EnvironmentScope {
+  public:
+    EnvironmentScope(const char* name, const std::string& value) : name_(name) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentScope() { unsetenv(name_); }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+  private:
+    const char* name_;
+};
+
+// Any thread count, from --threads, -j or TESS_THREADS, gives the bytes of
+// one thread: standard output, standard error and the result files, with
+// every point cached, with none, and with a cache that ends inside a file,
+// on enough points (5300) for several threads' rows.
+TEST(TessbatchOptions, EveryThreadCountWritesTheSameBytes) {
+    const TempDir scratch;
+    const fs::path path = scratch.path() / "work";
+    fs::create_directories(path / "lala");
+    fs::create_directories(path / "output");
+    const DataSet big = randomData({1500, 0, 2100, 1700}, 8, 9);
+    for (size_t i = 0; i < big.fileTexts.size(); ++i) {
+        std::ofstream out(path / "lala" / fileName(i), std::ios::binary);
+        out << big.fileTexts[i];
+    }
+    const std::string most = std::to_string(threadCountsUnderTest().back());
+    for (const char* memory : {"14", "0", "2.5M"}) {
+        for (const char* format : {"text", "npy"}) {
+            const Args common = {"-m", memory, "-f", format, "-n", "4"};
+            const std::string suffix = std::string(format) == "npy" ? ".npy" : "";
+            auto runWith = [&](Args extra) {
+                extra.insert(extra.end(), common.begin(), common.end());
+                Outcome run = runTessbatch(extra, path);
+                run.out += "\nP:" + readFile(path / ("output/P_4" + suffix)) +
+                           "\nG:" + readFile(path / ("output/G_4" + suffix));
+                return run;
+            };
+            const Outcome one = runWith({"-j", "1"});
+            ASSERT_EQ(one.status, 0) << one.err;
+            const std::string context = std::string("-m ") + memory + " -f " + format;
+            for (const Args& threads : {Args{"-j", "2"}, Args{"--threads", "3"},
+                                        Args{"--threads=" + most}, Args{"-j7"}}) {
+                const Outcome many = runWith(threads);
+                EXPECT_EQ(many.status, 0) << context;
+                EXPECT_EQ(many.out, one.out) << context << " " << threads.back();
+                EXPECT_EQ(many.err, one.err) << context << " " << threads.back();
+            }
+            const EnvironmentScope two("TESS_THREADS", "2");
+            const Outcome fromEnvironment = runWith({});
+            EXPECT_EQ(fromEnvironment.out, one.out) << context << " TESS_THREADS=2";
+            EXPECT_EQ(fromEnvironment.err, one.err) << context << " TESS_THREADS=2";
+        }
+    }
+}
+
+// A bad TESS_THREADS ends the run before anything is read or written; an
+// explicit --threads overrides it.
+TEST(TessbatchOptions, BadThreadEnvironment) {
+    const Work work;
+    const EnvironmentScope bad("TESS_THREADS", "many");
+    const Outcome run = work.run({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "tessbatch: error: invalid value 'many' for TESS_THREADS: expected a number of "
+              "threads, 1 or more\n");
+    EXPECT_TRUE(folderEntries(work.path / "output").empty());
+    EXPECT_EQ(work.run({"-j", "2"}).status, 0);
 }
 
 // --help names every option and its default; --version the build's version.
@@ -491,8 +573,9 @@ TEST(TessbatchOptions, HelpAndVersion) {
                              "-t, --tolerance T",   "(default 0)",
                              "-o, --output DIR",    "(default\n                       output)",
                              "-f, --format FORMAT", "npy:",
-                             "-q, --quiet",         "-h, --help",
-                             "    --version",       "Exit status:"})
+                             "-q, --quiet",         "-j, --threads N",
+                             "-h, --help",          "    --version",
+                             "Exit status:"})
         EXPECT_TRUE(contains(help.out, text)) << text;
     EXPECT_EQ(work.run({"-h"}).out, help.out);
     EXPECT_EQ(work.run({"-r", "5", "-h", "--bad"}).out, help.out);  // help ends the reading

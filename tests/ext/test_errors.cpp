@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 
@@ -215,6 +216,17 @@ TEST(Errors, EveryHostAllocationMayFail) {
         }
         EXPECT_EQ(limit, s.inputs == 2 ? 1 : 5);  // K; or the position table, G, P, rank, ratio
     }
+}
+
+// A bad TESS_THREADS: every extension raises NAME:badThreadCount naming it.
+TEST(Errors, BadThreadEnvironment) {
+    setenv("TESS_THREADS", "0", 1);
+    for (const Signature& s : all) {
+        SCOPED_TRACE(s.name);
+        expectError(s, 1, validArguments(s), "badThreadCount",
+                    {"invalid value '0' for TESS_THREADS"});
+    }
+    unsetenv("TESS_THREADS");
 }
 
 }  // namespace

@@ -191,8 +191,27 @@ void PrintTo(Path path, std::ostream* out) {
     *out << pathName(::testing::TestParamInfo<Path>(path, 0));
 }
 
-PathScope::PathScope(Path path) : available_(path != Path::Avx2 || tess::cpuHasAvx2()) {
-    tess::setForcePlain(path == Path::ForcedPlain);
+std::vector<Run> everyRun() {
+    std::vector<Run> runs;
+    for (Path path : {Path::Avx2, Path::Dispatched, Path::ForcedPlain})
+        for (int threads : threadCountsUnderTest()) runs.push_back(Run{path, threads});
+    return runs;
+}
+
+std::string runName(const ::testing::TestParamInfo<Run>& info) {
+    return pathName(::testing::TestParamInfo<Path>(info.param.path, 0)) + "_" +
+           std::to_string(info.param.threads) + "threads";
+}
+
+void PrintTo(const Run& run, std::ostream* out) {
+    *out << runName(::testing::TestParamInfo<Run>(run, 0));
+}
+
+PathScope::PathScope(Path path) : PathScope(Run{path, 0}) {}
+
+PathScope::PathScope(const Run& run)
+    : available_(run.path != Path::Avx2 || tess::cpuHasAvx2()), threads_(run.threads) {
+    tess::setForcePlain(run.path == Path::ForcedPlain);
 }
 
 PathScope::~PathScope() {

@@ -13,6 +13,7 @@
 
 #include "same_bits.h"
 #include "sift_like.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 
@@ -60,12 +61,24 @@ enum class Path { Avx2, Dispatched, ForcedPlain };
 std::string pathName(const ::testing::TestParamInfo<Path>& info);
 void PrintTo(Path path, std::ostream* out);
 
-// Sets the force-plain seam for the path for the scope's lifetime and
-// restores the automatic choice after. available() is false for the AVX2
-// path on a processor without AVX2 (the test then skips).
+// A path run with a thread count: every path with each of
+// threadCountsUnderTest() (thread_scope.h).
+struct Run {
+    Path path;
+    int threads;
+};
+std::vector<Run> everyRun();
+std::string runName(const ::testing::TestParamInfo<Run>& info);
+void PrintTo(const Run& run, std::ostream* out);
+
+// Sets the force-plain seam for the path (and the thread count, when given)
+// for the scope's lifetime and restores the automatic choice after.
+// available() is false for the AVX2 path on a processor without AVX2 (the
+// test then skips).
 class PathScope {
   public:
     explicit PathScope(Path path);
+    explicit PathScope(const Run& run);
     ~PathScope();
     PathScope(const PathScope&) = delete;
     PathScope& operator=(const PathScope&) = delete;
@@ -73,6 +86,7 @@ class PathScope {
 
   private:
     bool available_;
+    ThreadScope threads_;
 };
 
 }  // namespace tess::test

@@ -1,5 +1,6 @@
 // The full Gram matrix on every path (AVX2 twin, dispatched entry, plain
-// forced through the seam) against the plain loop, bit for bit, and against
+// forced through the seam), each with 1, 2, 3 and all threads, against the
+// plain loop on one thread, bit for bit, and against
 // the golden cases.
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 std::vector<double> gramOn(Path path, const Points& P, double gamma) {
     std::vector<double> K(static_cast<size_t>(P.n) * static_cast<size_t>(P.n), -7.0);
     if (path == Path::Avx2)
-        tess::avx2::gramMatrix(P.data(), P.m, P.n, gamma, K.data());
+        tess::avx2::gramRows(P.data(), P.m, P.n, gamma, 0, P.n, K.data());
     else
         tess::gramMatrix(P.data(), P.m, P.n, gamma, K.data());
     return K;
@@ -28,7 +29,7 @@ std::vector<double> gramPlain(const Points& P, double gamma) {
     return K;
 }
 
-class GramPaths : public ::testing::TestWithParam<Path> {
+class GramPaths : public ::testing::TestWithParam<Run> {
   protected:
     void SetUp() override {
         if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
@@ -56,7 +57,8 @@ TEST_P(GramPaths, MatchesPlainBitForBit) {
         for (double gamma : {0.5, 1.0 / meanChi2Distance(P, 50), 0.0}) {
             SCOPED_TRACE(testing::Message()
                          << mixName(c.mix) << " m=" << c.m << " n=" << c.n << " gamma=" << gamma);
-            EXPECT_TRUE(sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma), Nans::AnyNan));
+            EXPECT_TRUE(
+                sameBits(gramOn(GetParam().path, P, gamma), gramPlain(P, gamma), Nans::AnyNan));
         }
     }
 }
@@ -64,7 +66,7 @@ TEST_P(GramPaths, MatchesPlainBitForBit) {
 // Exact symmetry and the unit diagonal hold for any input, NaN included.
 TEST_P(GramPaths, SymmetricWithUnitDiagonal) {
     const Points P = makePoints(Mix::Special, 11, 23, 3);
-    const std::vector<double> K = gramOn(GetParam(), P, 0.25);
+    const std::vector<double> K = gramOn(GetParam().path, P, 0.25);
     const size_t n = static_cast<size_t>(P.n);
     for (size_t i = 0; i < n; ++i) {
         EXPECT_EQ(K[i * n + i], 1.0);
@@ -76,7 +78,7 @@ TEST_P(GramPaths, SymmetricWithUnitDiagonal) {
 TEST_P(GramPaths, ExpUnderflowEdge) {
     const Points P = expEdgePoints();
     for (double gamma : {1.0, 0.999, 1.001})
-        EXPECT_TRUE(sameBits(gramOn(GetParam(), P, gamma), gramPlain(P, gamma), Nans::AnyNan))
+        EXPECT_TRUE(sameBits(gramOn(GetParam().path, P, gamma), gramPlain(P, gamma), Nans::AnyNan))
             << gamma;
 }
 
@@ -85,7 +87,7 @@ TEST_P(GramPaths, GoldenCases) {
         SCOPED_TRACE(name);
         Golden g = readGolden(name);
         const Points P = goldenPoints(g);
-        EXPECT_TRUE(sameBits(gramOn(GetParam(), P, g["gamma"].at(0)), g["K"], Nans::AnyNan));
+        EXPECT_TRUE(sameBits(gramOn(GetParam().path, P, g["gamma"].at(0)), g["K"], Nans::AnyNan));
     }
 }
 
@@ -122,7 +124,7 @@ TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
                                             << " ny=" << c.ny << " gamma=" << gamma);
             std::vector<double> plain(static_cast<size_t>(c.nx) * static_cast<size_t>(c.ny), -7.0);
             tess::crossGramMatrixPlain(X.data(), X.n, Y.data(), Y.n, c.m, gamma, plain.data());
-            EXPECT_TRUE(sameBits(crossOn(GetParam(), X, Y, gamma), plain, Nans::AnyNan));
+            EXPECT_TRUE(sameBits(crossOn(GetParam().path, X, Y, gamma), plain, Nans::AnyNan));
         }
     }
 }
@@ -132,13 +134,11 @@ TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
 TEST_P(GramPaths, CrossKernelOfASetWithItselfIsTheGramMatrix) {
     const Points P = makePoints(Mix::Sift, 128, 23, 5);
     const double gamma = 1.0 / meanChi2Distance(P, 50);
-    EXPECT_TRUE(
-        sameBits(crossOn(GetParam(), P, P, gamma), gramOn(GetParam(), P, gamma), Nans::AnyNan));
+    EXPECT_TRUE(sameBits(crossOn(GetParam().path, P, P, gamma), gramOn(GetParam().path, P, gamma),
+                         Nans::AnyNan));
 }
 
-INSTANTIATE_TEST_SUITE_P(, GramPaths,
-                         ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
-                         pathName);
+INSTANTIATE_TEST_SUITE_P(, GramPaths, ::testing::ValuesIn(everyRun()), runName);
 
 }  // namespace
 }  // namespace tess::test

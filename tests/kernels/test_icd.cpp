@@ -1,5 +1,6 @@
 // The factorisation on every path (AVX2 step, dispatched entry, plain forced
-// through the seam) against the plain step, bit for bit: G, the pivot order,
+// through the seam), each with 1, 2, 3 and all threads, against the plain
+// step on one thread, bit for bit: G, the pivot order,
 // the rank and the ratio; the golden cases; the same factorisations with the
 // rows of every step split into ranges; one elimination step of each path
 // against a reference written from the definition, on hand-made rows
@@ -49,6 +50,7 @@ Factor factorOn(Path path, const Kernel& kernel, const Points& P, double tol, in
 template <class Kernel>
 Factor factorPlain(const Kernel& kernel, const Points& P, double tol, int32_t maxrank,
                    const tess::PivotSettings& pivot = {}) {
+    const ThreadScope oneThread(1);
     Factor f;
     f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
     f.order.assign(static_cast<size_t>(P.n), -1);
@@ -64,7 +66,7 @@ void expectSameFactor(const Factor& got, const Factor& want) {
     EXPECT_TRUE(sameBits(got.G, want.G, Nans::AnyNan)) << "G";
 }
 
-class IcdPaths : public ::testing::TestWithParam<Path> {
+class IcdPaths : public ::testing::TestWithParam<Run> {
   protected:
     void SetUp() override {
         if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
@@ -93,14 +95,14 @@ class IcdPaths : public ::testing::TestWithParam<Path> {
                              << "gamma=" << gamma << " tol=" << s.tol << " maxrank=" << s.maxrank);
                 const tess::Chi2Kernel chi2{gamma, P.m};
                 const Factor want = factorPlain(chi2, P, s.tol, s.maxrank);
-                expectSameFactor(factorOn(GetParam(), chi2, P, s.tol, s.maxrank), want);
+                expectSameFactor(factorOn(GetParam().path, chi2, P, s.tol, s.maxrank), want);
                 for (double v : want.G) subnormalsSeen_ += std::fpclassify(v) == FP_SUBNORMAL;
                 const tess::RbfKernel rbf{gamma / 64.0, P.m};
-                expectSameFactor(factorOn(GetParam(), rbf, P, s.tol, s.maxrank),
+                expectSameFactor(factorOn(GetParam().path, rbf, P, s.tol, s.maxrank),
                                  factorPlain(rbf, P, s.tol, s.maxrank));
                 for (int32_t split : {0, P.m / 2, P.m}) {
                     const tess::PairKernel pair{gamma, P.m, split};
-                    expectSameFactor(factorOn(GetParam(), pair, P, s.tol, s.maxrank),
+                    expectSameFactor(factorOn(GetParam().path, pair, P, s.tol, s.maxrank),
                                      factorPlain(pair, P, s.tol, s.maxrank));
                 }
             }
@@ -138,21 +140,22 @@ TEST_P(IcdPaths, MatchesPlainAcrossRowBlocks) {
     const Points P = makePoints(Mix::Sift, 16, 1300, 5);
     const double gamma = 1.0 / meanChi2Distance(P, 200);
     const tess::Chi2Kernel chi2{gamma, P.m};
-    expectSameFactor(factorOn(GetParam(), chi2, P, 0.0, 23), factorPlain(chi2, P, 0.0, 23));
+    expectSameFactor(factorOn(GetParam().path, chi2, P, 0.0, 23), factorPlain(chi2, P, 0.0, 23));
     const tess::RbfKernel rbf{gamma / 64.0, P.m};
-    expectSameFactor(factorOn(GetParam(), rbf, P, 0.0, 23), factorPlain(rbf, P, 0.0, 23));
+    expectSameFactor(factorOn(GetParam().path, rbf, P, 0.0, 23), factorPlain(rbf, P, 0.0, 23));
     const tess::PairKernel pair{gamma, P.m, 9};
-    expectSameFactor(factorOn(GetParam(), pair, P, 0.0, 23), factorPlain(pair, P, 0.0, 23));
+    expectSameFactor(factorOn(GetParam().path, pair, P, 0.0, 23), factorPlain(pair, P, 0.0, 23));
 }
 
 TEST_P(IcdPaths, EmptyAndZeroRank) {
     const Points none = makePoints(Mix::Sift, 4, 0, 1);
-    const Factor f = factorOn(GetParam(), tess::Chi2Kernel{0.5, 4}, none, 0.0, 3);
+    const Factor f = factorOn(GetParam().path, tess::Chi2Kernel{0.5, 4}, none, 0.0, 3);
     EXPECT_EQ(f.result.rank, 0);
     EXPECT_TRUE(std::isnan(f.result.ratio));
     const Points some = makePoints(Mix::Sift, 4, 6, 1);
     const tess::Chi2Kernel chi2{0.5, 4};
-    expectSameFactor(factorOn(GetParam(), chi2, some, 0.0, 0), factorPlain(chi2, some, 0.0, 0));
+    expectSameFactor(factorOn(GetParam().path, chi2, some, 0.0, 0),
+                     factorPlain(chi2, some, 0.0, 0));
 }
 
 TEST_P(IcdPaths, GoldenCases) {
@@ -167,12 +170,12 @@ TEST_P(IcdPaths, GoldenCases) {
         const std::string kernel = std::string(name).substr(0, std::string(name).find('_'));
         Factor f;
         if (kernel == "chi2") {
-            f = factorOn(GetParam(), tess::Chi2Kernel{gamma, P.m}, P, tol, maxrank);
+            f = factorOn(GetParam().path, tess::Chi2Kernel{gamma, P.m}, P, tol, maxrank);
         } else if (kernel == "rbf") {
-            f = factorOn(GetParam(), tess::RbfKernel{gamma, P.m}, P, tol, maxrank);
+            f = factorOn(GetParam().path, tess::RbfKernel{gamma, P.m}, P, tol, maxrank);
         } else {
             const int32_t split = static_cast<int32_t>(g["split"].at(0));
-            f = factorOn(GetParam(), tess::PairKernel{gamma, P.m, split}, P, tol, maxrank);
+            f = factorOn(GetParam().path, tess::PairKernel{gamma, P.m, split}, P, tol, maxrank);
         }
         const std::vector<double>& Gline = g["G"];  // rows, columns, values
         ASSERT_GE(Gline.size(), 2u);
@@ -188,9 +191,7 @@ TEST_P(IcdPaths, GoldenCases) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, IcdPaths,
-                         ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
-                         pathName);
+INSTANTIATE_TEST_SUITE_P(, IcdPaths, ::testing::ValuesIn(everyRun()), runName);
 
 // One step k on rows k+1 .. n-1, written from its definition a row at a
 // time (the paths work column by column or on blocks of rows): entry

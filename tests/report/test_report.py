@@ -49,8 +49,8 @@ def main():
                         "7"], cwd=work, check=True, capture_output=True)
         os.mkdir(os.path.join(work, "output"))
         run = subprocess.run([tessbatch, "--files", str(FILES), "--rank", str(RANK), "--gamma",
-                              "auto", "--report", "run.json"], cwd=work, capture_output=True,
-                             text=True)
+                              "auto", "--threads", "3", "--report", "run.json"], cwd=work,
+                             capture_output=True, text=True)
         check(run.returncode == 0, run.stderr)
         with open(os.path.join(work, "run.json")) as f:
             report = json.load(f)
@@ -64,7 +64,7 @@ def main():
 
         settings = report["settings"]
         want = {"folder": "lala/", "files": FILES, "rank": RANK, "budget_gigabytes": 14,
-                "gamma_auto": True, "tolerance": 0, "threads": 1, "output": "output",
+                "gamma_auto": True, "tolerance": 0, "threads": 3, "output": "output",
                 "format": "text"}
         for key, value in want.items():
             check(settings[key] == value, "settings.%s = %r" % (key, settings[key]))

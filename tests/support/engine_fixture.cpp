@@ -84,8 +84,15 @@ EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileText
     run.G.assign(static_cast<size_t>(c.n) * maxRank, 0.0);
     run.rank = maxRank;
     std::ostringstream progress;
+    struct Lines : FactorProgress {
+        explicit Lines(std::ostream& o) : out(o) {}
+        void iteration(int32_t k, int32_t maxRank, float) override {
+            writeIterationLine(out, k, maxRank);
+        }
+        std::ostream& out;
+    } lines(progress);
     run.P = tessfact_light(files.streams, files.counts, run.G, c.n, files.featureSize, gamma,
-                           run.rank, tolerance, c.cache, &progress, pivot);
+                           run.rank, tolerance, std::move(c.cache), lines, pivot);
     run.progress = progress.str();
     return run;
 }

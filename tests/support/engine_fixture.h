@@ -47,7 +47,8 @@ struct CachedFiles {
 CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K);
 
 // Writes the files into dir, opens and counts them, caches the first K
-// points and runs tessfact_light (store messages swallowed).
+// points and runs tessfact_light (store messages swallowed), handing the
+// cache over (so that a cache of bytes is stored as bytes).
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
                     int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot = {});
 

@@ -1,0 +1,233 @@
+// One thread against every permitted processor, side by side:
+//   tessgram, N = 8000, M = 128, gamma = 1 / mean distance;
+//   the in-memory chi-squared factorisation (tessfact), N = 100000, M = 128,
+//   maximum rank 100;
+//   the out-of-core engine (tessbatch) on 500000 SIFT-like points in 100
+//   files, maximum rank 50, seconds per iteration with every point cached
+//   and with nothing cached (every point read and parsed in every
+//   iteration).
+// Each pair of runs must give the same bits (a note says so otherwise). The
+// row names say how many threads ran and how many processors there are.
+//
+// Usage: bench_threads [--runs R] [--data-dir DIR] [--quick]
+//   --runs is capped at 3 here (the one-thread out-of-core run takes tens of
+//   seconds); --quick: small sizes, a smoke run without targets.
+//
+// Output: BENCH, BENCHTARGET and BENCHNOTE lines (scripts/bench_table.py).
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_folder.h"
+#include "bench_points.h"
+#include "bench_report.h"
+#include "chi2_single.h"
+#include "descriptor_files.h"
+#include "distances.h"
+#include "gram.h"
+#include "icd.h"
+#include "point_access.h"
+#include "sample_descriptors.h"
+#include "tessfact_light.h"
+#include "thread_count.h"
+
+namespace {
+
+using bench::emit;
+using bench::note;
+using bench::Options;
+using bench::sameBits;
+using bench::seconds;
+using bench::target;
+
+// The two variants of every row: every permitted processor first (the
+// subject), one thread as its reference.
+struct Variants {
+    int all = 1;
+    std::string many;
+    std::string one = "1 thread";
+};
+
+Variants variants() {
+    Variants v;
+    v.all = tess::availableProcessors();
+    // Problems too small for a full team take fewer threads (teamSize).
+    v.many = "up to " + std::to_string(v.all) + " threads (" + std::to_string(get_nprocs()) +
+             " processors online)";
+    return v;
+}
+
+// Times f(threads) with the given count, the process's count restored after.
+template <class F>
+double timedWith(int threads, F&& f) {
+    tess::setThreadCount(threads);
+    const double t = seconds(f);
+    tess::setThreadCount(0);
+    return t;
+}
+
+double meanChi2(const bench::Points& P) {
+    double sum = 0.0;
+    const int32_t pairs = std::min<int32_t>(P.n - 1, 2000);
+    for (int32_t i = 0; i < pairs; ++i)
+        sum += tess::chi2Distance(P.X.data() + static_cast<int64_t>(i) * P.m,
+                                  P.X.data() + static_cast<int64_t>(i + 1) * P.m, P.m);
+    return pairs > 0 ? sum / pairs : 1.0;
+}
+
+void benchGram(const Options& o, const Variants& v, const bench::Points& P) {
+    const double gamma = 1.0 / meanChi2(P);
+    const double terms = 0.5 * P.n * (P.n - 1.0) * P.m;
+    std::vector<double> Kmany(static_cast<size_t>(P.n) * static_cast<size_t>(P.n));
+    std::vector<double> Kone(Kmany.size());
+    const std::string row =
+        "tessgram N=" + std::to_string(P.n) + " M=" + std::to_string(P.m) + " gamma=1/mean";
+    for (int r = 0; r < o.runs; ++r) {
+        const double many =
+            timedWith(v.all, [&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, Kmany.data()); });
+        const double one =
+            timedWith(1, [&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, Kone.data()); });
+        emit(row, v.many, "G terms/s", terms / many * 1e-9);
+        emit(row, v.one, "G terms/s", terms / one * 1e-9);
+    }
+    target(o, row, v.one, 10);
+    if (!sameBits(Kmany, Kone)) note(row + ": RESULTS DIFFER between the thread counts");
+}
+
+void benchFactor(const Options& o, const Variants& v, const bench::Points& P, int32_t maxrank) {
+    const tess::Chi2Kernel kernel{1.0 / meanChi2(P), P.m};
+    std::vector<double> Gmany(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank));
+    std::vector<double> Gone(Gmany.size());
+    std::vector<int32_t> order(static_cast<size_t>(P.n));
+    const std::string row = "tessfact N=" + std::to_string(P.n) + " M=" + std::to_string(P.m) +
+                            " rank " + std::to_string(maxrank) + " gamma=1/mean";
+    for (int r = 0; r < o.runs; ++r) {
+        std::fill(Gmany.begin(), Gmany.end(), 0.0);
+        std::fill(Gone.begin(), Gone.end(), 0.0);
+        const double many = timedWith(v.all, [&] {
+            tess::icdFactor(kernel, P.X.data(), P.n, 0.0, maxrank, Gmany.data(), order.data());
+        });
+        const double one = timedWith(1, [&] {
+            tess::icdFactor(kernel, P.X.data(), P.n, 0.0, maxrank, Gone.data(), order.data());
+        });
+        emit(row, v.many, "s", many);
+        emit(row, v.one, "s", one);
+    }
+    target(o, row, v.one, 8);
+    if (!sameBits(Gmany, Gone)) note(row + ": RESULTS DIFFER between the thread counts");
+}
+
+struct Sample {
+    tess::StreamList streams;
+    std::vector<int32_t> counts;
+    int32_t n = 0;
+    int32_t M = 0;
+    std::vector<double> all;
+};
+
+Sample openSample(const std::string& dir, int32_t files) {
+    Sample s;
+    std::vector<std::string> paths;
+    char name[32];
+    for (int f = 1; f <= files; ++f) {
+        std::snprintf(name, sizeof name, "/img%03d_sift_data", f);
+        paths.push_back(dir + name);
+    }
+    std::ostringstream quiet;
+    std::streambuf* old = std::cerr.rdbuf(quiet.rdbuf());
+    s.streams = tess::openFiles(paths);
+    s.counts = tess::countLines(s.streams, s.M);
+    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
+    s.all = tess::fillCache(s.streams, s.counts, s.M, s.n);
+    std::cerr.rdbuf(old);
+    return s;
+}
+
+struct EngineRun {
+    std::vector<double> G;
+    std::vector<int32_t> P;
+    double secondsPerIteration = 0.0;
+};
+
+EngineRun engineRun(Sample& s, const std::vector<double>& cache, float gamma, int32_t maxRank,
+                    int threads) {
+    struct Silent : tess::FactorProgress {
+        void iteration(int32_t, int32_t, float) override {}
+    } silent;
+    EngineRun run;
+    run.G.assign(static_cast<size_t>(s.n) * static_cast<size_t>(maxRank), 0.0);
+    int32_t rank = maxRank;
+    // The cache handed over, as the pipeline does (SIFT values: stored as
+    // bytes, which the timed call includes).
+    std::vector<double> handed = cache;
+    const double t = timedWith(threads, [&] {
+        run.P = tess::tessfact_light(s.streams, s.counts, run.G, s.n, s.M, gamma, rank, 0.0f,
+                                     std::move(handed), silent);
+    });
+    run.secondsPerIteration = rank > 0 ? t / rank : 0.0;
+    return run;
+}
+
+void benchEngine(const Options& o, const Variants& v, int32_t points, int32_t files,
+                 int32_t maxRank) {
+    bench::Folder folder(o.dataDir.empty() ? "" : o.dataDir + "/engine_threads", "tess_threads");
+    std::filesystem::create_directories(folder.path);
+    tess::writeSampleDescriptors(folder.path.string(), files, points, 128, 11);
+    Sample s = openSample(folder.path.string(), files);
+    double sum = 0.0;
+    const int32_t pairs = std::min<int32_t>(2000, s.n / 2);
+    for (int32_t i = 0; i < pairs; ++i)
+        sum +=
+            tess::chi2DistanceSingle(s.all.data() + static_cast<int64_t>(i) * s.M,
+                                     s.all.data() + static_cast<int64_t>(s.n - 1 - i) * s.M, s.M);
+    const float gamma = static_cast<float>(pairs > 0 ? pairs / sum : 1.0);
+    const std::string size = std::to_string(s.n) + " points in " + std::to_string(files) +
+                             " files, M=128, rank " + std::to_string(maxRank) +
+                             ", gamma~1/mean, s per iteration";
+    const std::string cachedRow = "tessbatch every point cached, " + size;
+    const std::string uncachedRow = "tessbatch nothing cached, " + size;
+    const std::string ratioRow = "tessbatch nothing cached against every point cached, " +
+                                 std::to_string(v.all) + " threads";
+    const std::vector<double> none;
+    bool same = true;
+    for (int r = 0; r < o.runs; ++r) {
+        const EngineRun cachedMany = engineRun(s, s.all, gamma, maxRank, v.all);
+        const EngineRun cachedOne = engineRun(s, s.all, gamma, maxRank, 1);
+        const EngineRun uncachedMany = engineRun(s, none, gamma, maxRank, v.all);
+        const EngineRun uncachedOne = engineRun(s, none, gamma, maxRank, 1);
+        emit(cachedRow, v.many, "s", cachedMany.secondsPerIteration);
+        emit(cachedRow, v.one, "s", cachedOne.secondsPerIteration);
+        emit(uncachedRow, v.many, "s", uncachedMany.secondsPerIteration);
+        emit(uncachedRow, v.one, "s", uncachedOne.secondsPerIteration);
+        emit(ratioRow, "nothing cached", "s", uncachedMany.secondsPerIteration);
+        emit(ratioRow, "every point cached", "s", cachedMany.secondsPerIteration);
+        same = same && sameBits(cachedMany.G, cachedOne.G) &&
+               sameBits(cachedMany.G, uncachedMany.G) && sameBits(uncachedMany.G, uncachedOne.G) &&
+               cachedMany.P == cachedOne.P && cachedMany.P == uncachedOne.P;
+    }
+    target(o, cachedRow, v.one, 8);
+    target(o, uncachedRow, v.one, 6);
+    // Nothing cached at most 3x the cached time: a speed ratio of 1/3.
+    target(o, ratioRow, "every point cached", 1.0 / 3.0);
+    if (!same) note("tessbatch rows: RESULTS DIFFER between the thread counts or the caches");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = bench::parseOptions(argc, argv, "bench_threads");
+    o.runs = std::min(o.runs, 3);
+    const Variants v = variants();
+    benchGram(o, v, bench::siftLike(128, o.quick ? 800 : 8000, 1));
+    benchFactor(o, v, bench::siftLike(128, o.quick ? 5000 : 100000, 2), o.quick ? 20 : 100);
+    benchEngine(o, v, o.quick ? 20000 : 500000, 100, o.quick ? 10 : 50);
+    note("bench_threads: the machine is shared, so thread figures vary from run to run");
+    return 0;
+}
