@@ -53,7 +53,8 @@ class BlockRounds {
           points_(*b.streams, *b.lineCounts, *b.cache, b.M),
           pivot_(b.M, maxRank),
           moving_(b.M, maxRank),
-          cached_{b.cache->data(), nullptr, static_cast<int64_t>(b.cache->size()) / b.M, b.M},
+          cached_{b.cache->data(), nullptr,
+                  b.M > 0 ? static_cast<int64_t>(b.cache->size()) / b.M : 0, b.M},
           threads_(teamSize(rows_, kLeastRowsEach)) {
         bool allocated = true;
         try {
