@@ -1,6 +1,7 @@
 // The factorisation over MPI ranks on this machine: seconds per round of the
 // block loop (block_factor.h) over 10^6 cached SIFT-like points (M = 128)
-// with 1, 2 and 4 ranks, one thread each, and the collectives of one round
+// with 1, 2 and 4 ranks, one thread each and then three threads each
+// (TESS_THREADS, waiting threads sleeping), and the collectives of one round
 // alone (the scan passed along the ranks and broadcast, the pivot's
 // broadcast, one point moved between two ranks), in microseconds.
 //
@@ -22,6 +23,7 @@
 #include "bench_report.h"
 #include "block_factor.h"
 #include "mpi_collective.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -72,7 +74,11 @@ int worker(int64_t n, int32_t rounds, int runs) {
     Silent progress;
 
     const std::string ranks = std::to_string(R) + (R == 1 ? " rank" : " ranks");
-    const std::string size = std::to_string(n) + " cached points, M=128, one thread a rank";
+    const int threads = tess::threadCount();
+    const std::string size =
+        std::to_string(n) + " cached points, M=128, " +
+        (threads == 1 ? std::string("one thread") : std::to_string(threads) + " threads") +
+        " a rank";
     for (int run = 0; run < runs; ++run) {
         MPI_Barrier(MPI_COMM_WORLD);
         int32_t reached = 0;
@@ -96,7 +102,7 @@ int worker(int64_t n, int32_t rounds, int runs) {
                 c.scanOut(s);
             }
         }));
-        if (c.rank() == 0 && R > 1)
+        if (c.rank() == 0 && R > 1 && threads == 1)
             bench::emit("collectives of one round (rank 500), no work", ranks, "us",
                         u / kRounds * 1e6);
     }
@@ -108,21 +114,22 @@ int launcher(const bench::Options& o) {
     const int32_t rounds = o.quick ? 3 : 6;
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-    for (int ranks : {1, 2, 4}) {
-        const std::string command = std::string(TESS_MPIEXEC) +
-                                    " --oversubscribe --allow-run-as-root --mca "
-                                    "mpi_yield_when_idle 1 --bind-to none -np " +
-                                    std::to_string(ranks) + " " + self + " --worker " +
-                                    std::to_string(n) + " " + std::to_string(rounds) + " " +
-                                    std::to_string(o.runs);
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return 1;
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe)) std::fputs(line, stdout);
-        if (pclose(pipe) != 0)
-            bench::note("bench_ranks: mpirun -np " + std::to_string(ranks) + " failed");
-        std::fflush(stdout);
-    }
+    for (const char* threads : {"", "TESS_THREADS=3 OMP_WAIT_POLICY=passive "})
+        for (int ranks : {1, 2, 4}) {
+            const std::string command = threads + std::string(TESS_MPIEXEC) +
+                                        " --oversubscribe --allow-run-as-root --mca "
+                                        "mpi_yield_when_idle 1 --bind-to none -np " +
+                                        std::to_string(ranks) + " " + self + " --worker " +
+                                        std::to_string(n) + " " + std::to_string(rounds) + " " +
+                                        std::to_string(o.runs);
+            std::FILE* pipe = popen(command.c_str(), "r");
+            if (!pipe) return 1;
+            char line[512];
+            while (std::fgets(line, sizeof line, pipe)) std::fputs(line, stdout);
+            if (pclose(pipe) != 0)
+                bench::note("bench_ranks: mpirun -np " + std::to_string(ranks) + " failed");
+            std::fflush(stdout);
+        }
     bench::note(
         "bench_ranks: rounds of one rank include no collective; the scan passes ranks - 1 "
         "messages of 56 bytes, the pivot broadcast M + k + 3 doubles");

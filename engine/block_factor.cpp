@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "chi2_single.h"
-#include "column_update.h"
-#include "point_batch.h"
+#include "column_rows.h"
+#include "first_error.h"
 #include "point_reader.h"
 #include "random_pivot.h"
+#include "thread_count.h"
+#include "thread_team.h"
 
 namespace tess {
 namespace {
@@ -50,15 +52,20 @@ class BlockRounds {
           M_(b.M),
           points_(*b.streams, *b.lineCounts, *b.cache, b.M),
           pivot_(b.M, maxRank),
-          moving_(b.M, maxRank) {
+          moving_(b.M, maxRank),
+          cached_{b.cache->data(), nullptr,
+                  b.M > 0 ? static_cast<int64_t>(b.cache->size()) / b.M : 0, b.M},
+          threads_(teamSize(rows_, kLeastRowsEach)) {
         bool allocated = true;
         try {
             G_.assign(static_cast<size_t>(stride_ * maxRank), 0.0);
             residual_.assign(static_cast<size_t>(stride_), 1.0);
             readOrder_.resize(static_cast<size_t>(rows_));
+            positionOf_.resize(static_cast<size_t>(rows_));
             globalOf_.resize(static_cast<size_t>(rows_));
-            buffers_.assign(2 * static_cast<size_t>(kBatch) * static_cast<size_t>(M_), 0.0);
             scratch_.assign(static_cast<size_t>(M_), 0.0);
+            workers_.assign(static_cast<size_t>(threads_), ColumnWorker(M_));
+            spans_ = fileSpans(*b.lineCounts, b.streams->size(), cached_.count);
         } catch (const std::bad_alloc&) {
             allocated = false;
         }
@@ -67,8 +74,6 @@ class BlockRounds {
             readOrder_[static_cast<size_t>(j)] = static_cast<int32_t>(j);
             globalOf_[static_cast<size_t>(j)] = static_cast<int32_t>(lo_ + j);
         }
-        batches_[0].buffers = buffers_.data();
-        batches_[1].buffers = buffers_.data() + int64_t{kBatch} * M_;
     }
 
     BlockFactor run(float gamma, float tolerance, FactorProgress& progress,
@@ -214,37 +219,56 @@ class BlockRounds {
     }
 
     // Kernel column k, elimination, scaling and residuals of this rank's
-    // positions below the pivot.
+    // positions below the pivot, on the rank's threads as one process
+    // computes them (column_rows.h); the points from other ranks first, on
+    // this thread. A bad line is kept at its position.
     void column(int32_t k, float gamma) {
         const int64_t begin = std::max<int64_t>(k + 1, lo_);
         if (skip_ || begin >= hi_) return;
-        double* col = G_.data() + int64_t{k} * stride_;
+        const int32_t first = static_cast<int32_t>(begin - lo_);
         const double* pivot = pivot_.point();
-        int64_t next = begin;
-        auto gather = [&](Batch& b) {
-            b.start = next;
-            b.count = 0;
-            for (; b.count < kBatch && next < hi_; ++next) {
-                double* buffer = b.buffers + int64_t{b.count} * M_;
-                b.points[b.count++] = pointAt(next, buffer);
-            }
-        };
-        try {
-            Batch* current = &batches_[0];
-            Batch* upcoming = &batches_[1];
-            gather(*current);
-            while (current->count > 0) {
-                gather(*upcoming);
-                chi2KernelBatch(pivot, current->points, current->count, M_, gamma,
-                                col + row(current->start), upcoming->points, upcoming->count);
-                std::swap(current, upcoming);
-            }
-        } catch (const std::exception& e) {
-            fail(next, e.what());
-            return;
+        double* col = G_.data() + int64_t{k} * stride_ + maxRank_;
+        for (const auto& [j, values] : adopted_) {
+            if (j < first) continue;
+            const double* point = values.data();
+            chi2KernelBatch(pivot, &point, 1, M_, gamma, col + j, nullptr, 0);
         }
-        updateColumn(G_.data(), stride_, k, static_cast<int32_t>(row(begin)),
-                     static_cast<int32_t>(row(hi_)), residual_.data());
+        if (!spans_.uncached.empty()) locateFilePoints(first);
+        ColumnRows rows;
+        rows.streams = b_.streams;
+        rows.lineCounts = b_.lineCounts;
+        rows.spans = &spans_;
+        rows.cached = &cached_;
+        rows.order = &readOrder_;
+        rows.positionOf = &positionOf_;
+        rows.begin = first;
+        rows.end = static_cast<int32_t>(rows_);
+        rows.pivot = pivot;
+        rows.gamma = gamma;
+        rows.G = G_.data();
+        rows.stride = stride_;
+        rows.rowOffset = maxRank_;
+        rows.k = k;
+        rows.residual = residual_.data();
+        FirstError errors(threads_);
+        try {
+            runTeam(threads_, [&](const ThreadTeam& team) {
+                computeColumnRows(team, workers_[static_cast<size_t>(team.index())], rows, errors);
+            });
+            errors.rethrowFirst();
+        } catch (const std::exception& e) {
+            fail(lo_ + (errors.any() ? errors.firstPlace() : first), e.what());
+        }
+    }
+
+    // positionOf_ for the positions from `first` on: each one's own point
+    // at its position, the points that left the rank or are pivots nowhere.
+    void locateFilePoints(int32_t first) {
+        std::fill(positionOf_.begin(), positionOf_.end(), kNoPosition);
+        for (int64_t j = first; j < rows_; ++j) {
+            const int32_t g = readOrder_[static_cast<size_t>(j)];
+            if (g >= 0) positionOf_[static_cast<size_t>(g)] = static_cast<int32_t>(j);
+        }
     }
 
     // The random rule's pivot among positions [k, n) (random_pivot.h), or
@@ -309,11 +333,15 @@ class BlockRounds {
     int32_t maxRank_, M_;
     PointReader points_;
     Message pivot_, moving_;
-    std::vector<double> G_, residual_, buffers_, scratch_;
-    std::vector<int32_t> readOrder_;  // local point index, or -1 for a point from another rank
-    std::vector<int32_t> globalOf_;   // global point index of each position
+    CachedPoints cached_;
+    int threads_;
+    std::vector<ColumnWorker> workers_;
+    FileSpans spans_;
+    std::vector<double> G_, residual_, scratch_;
+    std::vector<int32_t> readOrder_;   // local point index, or -1 for a point from another rank
+    std::vector<int32_t> positionOf_;  // the inverse of readOrder_ below the pivot (column())
+    std::vector<int32_t> globalOf_;    // global point index of each position
     std::unordered_map<int64_t, std::vector<double>> adopted_;
-    Batch batches_[2];
     int64_t failKey_ = -1;
     std::string failMessage_;
     bool skip_ = false;  // another rank failed this round: no work, no residuals

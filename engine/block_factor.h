@@ -51,10 +51,15 @@ struct BlockFactor {
 // new position is sent with its row to the owner of the pivot's old one, so
 // the permutation is the one-process one; the ordered scan (trace, pivot) is
 // passed from rank to rank; the random rule's two sums (random_pivot.h)
-// are passed the same way. progress is told of every iteration on every
-// rank, and finished(rank, trace) at the end. Throws RankFailure on every rank with the earliest
-// failure's message (a malformed or missing line, by serial order); std::bad_alloc when the block
-// does not fit.
+// are passed the same way. Each round's rows run on teamSize(rows, 1024)
+// threads of this rank (thread_count.h) as in tessfact_light: the cached
+// points and the column update over blocks of rows, each file past the cache
+// read whole by one thread; the exchanges, the pivot and the trace on the
+// calling thread in position order, so that every rank and thread count
+// gives the one-process bits and first error. progress is told of every
+// iteration on every rank, and finished(rank, trace) at the end. Throws RankFailure on every rank
+// with the earliest failure's message (a malformed or missing line, by serial order);
+// std::bad_alloc when the block does not fit; ThreadCountError for a bad TESS_THREADS.
 BlockFactor factorBlock(const PointBlock& block, float gamma, int32_t maxRank, float tolerance,
                         RoundCollective& c, FactorProgress& progress,
                         const PivotSettings& rule = {});

@@ -1,7 +1,6 @@
 #include "tessfact_light.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <exception>
 #include <ostream>
@@ -9,10 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "chi2_single.h"
-#include "column_update.h"
+#include "column_rows.h"
 #include "first_error.h"
-#include "line_scanner.h"
 #include "point_reader.h"
 #include "random_pivot.h"
 #include "thread_count.h"
@@ -20,24 +17,6 @@
 
 namespace tess {
 namespace {
-
-// Points whose kernel values are computed together (pointers into the cache
-// or into one buffer per slot for points read from the files).
-constexpr int32_t kBatch = 16;
-
-// Points ahead whose cached bytes are fetched while a point is converted.
-constexpr int32_t kAhead = 24;
-
-// The fewest rows a thread takes: fewer do not repay the barriers of an
-// iteration.
-constexpr int32_t kLeastRowsEach = 1024;
-
-// Points of one kernel column, at any positions.
-struct Batch {
-    const double* points[kBatch];
-    int32_t positions[kBatch];
-    int32_t count = 0;
-};
 
 void checkSizes(const std::vector<double>& G, int32_t n, int32_t M, int32_t rank,
                 const std::vector<double>& cache) {
@@ -104,61 +83,6 @@ class IterationLines : public FactorProgress {
     std::ostream* out_;
 };
 
-// The files that hold points past the cache: file f holds the global points
-// [first[f], first[f] + lineCounts[f]).
-struct FileSpans {
-    std::vector<int64_t> first;
-    std::vector<int32_t> uncached;  // files with a point at or past the cache, in order
-};
-
-FileSpans fileSpans(const std::vector<int32_t>& lineCounts, size_t streamCount, int64_t cached) {
-    FileSpans spans;
-    int64_t first = 0;
-    for (size_t f = 0; f < lineCounts.size(); ++f) {
-        spans.first.push_back(first);
-        first += lineCounts[f];
-        if (lineCounts[f] > 0 && first > cached && f < streamCount)
-            spans.uncached.push_back(static_cast<int32_t>(f));
-    }
-    return spans;
-}
-
-// The cached points: count points of M values, as doubles or, when every
-// value is an integer from 0 to 255, as bytes (the same values exactly).
-struct CachedPoints {
-    const double* wide = nullptr;
-    const uint8_t* bytes = nullptr;
-    int64_t count = 0;
-    int32_t M = 0;
-
-    // The values of cached point g: its row of doubles, or buffer (M
-    // doubles) filled from its bytes.
-    const double* point(int32_t g, double* buffer) const {
-        if (!bytes) return wide + static_cast<int64_t>(g) * M;
-        // A table of the 256 values: one load a value, where a conversion
-        // of each byte would wait on the one before it (the conversion
-        // instruction keeps the rest of its destination register).
-        static const ByteValues values;
-        const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
-        for (int32_t f = 0; f < M; ++f) buffer[f] = values.of[row[f]];
-        return buffer;
-    }
-
-    // Fetches the bytes of point g (if it is a cached one) into the cache.
-    void prefetch(int32_t g) const {
-        if (!bytes || g >= count) return;
-        const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
-        for (int32_t f = 0; f < M; f += 64) __builtin_prefetch(row + f);
-    }
-
-    struct ByteValues {
-        double of[256];
-        ByteValues() {
-            for (int v = 0; v < 256; ++v) of[v] = static_cast<double>(v);
-        }
-    };
-};
-
 // True when every value is an integer from 0 to 255 (+0.0, not -0.0).
 bool holdsBytes(const std::vector<double>& values) {
     for (const double v : values)
@@ -178,104 +102,6 @@ CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
     c.bytes = bytes;
     return c;
 }
-
-// One thread's share of a kernel column: its batch of points read from the
-// files, its line scanner and its first error.
-class ColumnWorker {
-  public:
-    ColumnWorker(int32_t M)
-        : buffers_(2 * static_cast<size_t>(kBatch) * static_cast<size_t>(M)), M_(M) {}
-
-    // Column entries of the cached points at positions [begin, end), two
-    // batches in flight so that the next batch's points are fetched while
-    // the current one is computed.
-    void cachedRows(const std::vector<int32_t>& order, const CachedPoints& cache, int32_t begin,
-                    int32_t end, const double* pivot, float gamma, double* col) {
-        Batch batches[2];
-        int32_t next = begin;
-        auto gather = [&](Batch& b) {
-            double* buffers = buffers_.data() + (&b == &batches[0] ? 0 : int64_t{kBatch} * M_);
-            b.count = 0;
-            for (; b.count < kBatch && next < end; ++next) {
-                const int32_t g = order[static_cast<size_t>(next)];
-                if (g >= cache.count) continue;
-                if (next + kAhead < end) cache.prefetch(order[static_cast<size_t>(next + kAhead)]);
-                b.points[b.count] = cache.point(g, buffers + static_cast<int64_t>(b.count) * M_);
-                b.positions[b.count++] = next;
-            }
-        };
-        Batch* current = &batches[0];
-        Batch* upcoming = &batches[1];
-        gather(*current);
-        while (current->count > 0) {
-            gather(*upcoming);
-            compute(*current, pivot, gamma, col, upcoming);
-            std::swap(current, upcoming);
-        }
-    }
-
-    // Column entries of the points of file f past the cache that are not yet
-    // pivots (position above k), read and parsed in file order. A malformed
-    // line is kept as this thread's error at the point's position, and the
-    // reading goes on; a file that ends early is kept at the lowest position
-    // of the points it no longer delivers, and the reading of the file stops.
-    void fileRows(const StreamList& streams, const std::vector<int32_t>& lineCounts,
-                  const FileSpans& spans, int32_t f, int64_t cachedCount,
-                  const std::vector<int32_t>& positionOf, int32_t k, const double* pivot,
-                  float gamma, double* col, FirstError& errors, int thread) {
-        DescriptorFile& file = *streams[static_cast<size_t>(f)];
-        const int64_t first = spans.first[static_cast<size_t>(f)];
-        const int32_t count = lineCounts[static_cast<size_t>(f)];
-        const int64_t skip = std::max<int64_t>(0, cachedCount - first);
-        scanner_.start(file.in);
-        Batch b;
-        std::string_view line;
-        for (int64_t l = 0; l < count; ++l) {
-            if (!scanner_.next(line)) {
-                int32_t lowest = INT32_MAX;
-                for (int64_t r = std::max(l, skip); r < count; ++r) {
-                    const int32_t pos = positionOf[static_cast<size_t>(first + r)];
-                    if (pos > k && pos < lowest) lowest = pos;
-                }
-                if (lowest != INT32_MAX)
-                    errors.record(thread, lowest,
-                                  std::make_exception_ptr(linesEndError(file, l, count)));
-                break;
-            }
-            if (l < skip) continue;
-            const int32_t pos = positionOf[static_cast<size_t>(first + l)];
-            if (pos <= k) continue;  // a pivot: never read again
-            double* point = buffers_.data() + static_cast<int64_t>(b.count) * M_;
-            try {
-                parseFileLine(file, l + 1, line, point, M_);
-            } catch (const DescriptorFileError&) {
-                errors.record(thread, pos, std::current_exception());
-                continue;
-            }
-            b.points[b.count] = point;
-            b.positions[b.count++] = pos;
-            if (b.count == kBatch) {
-                compute(b, pivot, gamma, col, nullptr);
-                b.count = 0;
-            }
-        }
-        if (b.count > 0) compute(b, pivot, gamma, col, nullptr);
-        rewindStream(file.in);
-    }
-
-  private:
-    void compute(const Batch& b, const double* pivot, float gamma, double* col,
-                 const Batch* upcoming) {
-        double out[kBatch];
-        chi2KernelBatch(pivot, b.points, b.count, M_, gamma, out,
-                        upcoming ? upcoming->points : nullptr, upcoming ? upcoming->count : 0);
-        for (int32_t j = 0; j < b.count; ++j) col[b.positions[j]] = out[j];
-    }
-
-    std::vector<double> buffers_;  // 2 x kBatch x M doubles
-    int32_t M_;
-    LineScanner scanner_;
-};
 
 // The factorisation over the cached points as given (cache holds their
 // storage, for the reader of the points past them).
@@ -303,6 +129,18 @@ std::vector<int32_t> factor(StreamList& streams, const std::vector<int32_t>& lin
     const int threads = teamSize(n, kLeastRowsEach);
     std::vector<ColumnWorker> workers(static_cast<size_t>(threads), ColumnWorker(M));
     FirstError errors(threads);
+    ColumnRows column;
+    column.streams = &streams;
+    column.lineCounts = &lineCounts;
+    column.spans = &spans;
+    column.cached = &cached;
+    column.order = &order;
+    column.positionOf = &positionOf;
+    column.end = n;
+    column.gamma = gamma;
+    column.G = g;
+    column.stride = N;
+    column.residual = residual.data();
 
     float trace = static_cast<float>(n);
     int32_t k = 0;
@@ -342,24 +180,13 @@ std::vector<int32_t> factor(StreamList& streams, const std::vector<int32_t>& lin
         ColumnWorker& worker = workers[static_cast<size_t>(team.index())];
         // k, trace, pivot and failed change only inside serial().
         while (running()) {
-            double* col = g + static_cast<int64_t>(k) * N;
-            // Kernel column below the pivot, straight into G: the cached
-            // points in blocks of rows, then whole files past the cache.
-            team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
-                worker.cachedRows(order, cached, rows.begin, rows.end, pivot, gamma, col);
-            });
-            team.forEachDynamic(static_cast<int64_t>(spans.uncached.size()), [&](int64_t i) {
-                worker.fileRows(streams, lineCounts, spans, spans.uncached[static_cast<size_t>(i)],
-                                cachedCount, positionOf, k, pivot, gamma, col, errors,
-                                team.index());
-            });
-            // Elimination, scaling and the residuals in blocks of rows,
-            // unless a line was bad.
-            if (!errors.any()) {
-                team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
-                    updateColumn(g, N, k, rows.begin, rows.end, residual.data());
-                });
-            }
+            // Kernel column below the pivot, straight into G, with the
+            // elimination, scaling and residuals unless a line was bad.
+            ColumnRows columnK = column;
+            columnK.k = k;
+            columnK.begin = k + 1;
+            columnK.pivot = pivot;
+            computeColumnRows(team, worker, columnK, errors);
             team.serial([&] {
                 if (errors.any()) {
                     failed = true;

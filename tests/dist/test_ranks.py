@@ -3,7 +3,8 @@
 
 Each case runs one process first, then mpirun with every rank count, on the
 same descriptor folder with the same options, and compares standard output,
-standard error and every result file. A failing run must fail on every
+standard error and every result file; the cases with threads per rank run
+the one process on one thread. A failing run must fail on every
 rank count with the one-process lines (mpirun adds its own notice after
 them) and leave the earlier result files as they were.
 
@@ -19,17 +20,20 @@ import tempfile
 TESSBATCH, MPIEXEC, SOURCE, CASE = sys.argv[1:5]
 RANKS = [1, 2, 3, 4]
 MPI_OPTIONS = ["--oversubscribe", "--allow-run-as-root", "--mca", "mpi_yield_when_idle", "1"]
-# Threads per rank: one for now; once tessbatch takes --threads, add
-# ["--threads", "3"] so that every case also runs several threads per rank.
-THREAD_OPTIONS = [[]]
+# Threads per rank, each against one process on one thread.
+THREAD_OPTIONS = [["-j", "1"], ["-j", "3"]]
 FORMATS = ["text", "npy"]
 GOLDEN = os.path.join(SOURCE, "tests/data/golden/tessbatch")
 
 failures = []
 
 
+# Ranks and their threads share the cores: waiting threads sleep.
+ENVIRONMENT = dict(os.environ, OMP_WAIT_POLICY="passive")
+
+
 def run(command, cwd):
-    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=300)
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=300, env=ENVIRONMENT)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -47,8 +51,10 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-def compare(work, lala, options, label, sentinel=None):
-    """Runs one process and every rank count with options; compares."""
+def compare(work, lala, options, label, sentinel=None, threads=None):
+    """Runs one process and every rank count with options; compares.
+
+    threads: options for the ranks' threads, the one process then on one."""
     def fresh(name):
         out = os.path.join(work, name)
         shutil.rmtree(out, ignore_errors=True)
@@ -62,15 +68,16 @@ def compare(work, lala, options, label, sentinel=None):
         return out
 
     base_out = fresh("one")
-    base = run([TESSBATCH, "--dir", lala, "--output", base_out] + options, work)
+    base = run([TESSBATCH, "--dir", lala, "--output", base_out] + options +
+               (["-j", "1"] if threads else []), work)
     expected = folder_bytes(base_out)
     for ranks in RANKS:
         out = fresh("ranks%d" % ranks)
         got = run([MPIEXEC] + MPI_OPTIONS + ["-np", str(ranks), TESSBATCH, "--dir", lala,
-                                              "--output", out] + options, work)
+                                              "--output", out] + options + (threads or []), work)
         # Messages name the result files: the output folders differ.
         got = (got[0], got[1], got[2].replace(out.encode(), base_out.encode()))
-        name = "%s, %d ranks, %s" % (label, ranks, " ".join(options))
+        name = "%s, %d ranks, %s" % (label, ranks, " ".join(options + (threads or [])))
         check(got[1] == base[1], name + ": standard output")
         if base[0] == 0:
             check(got[0] == 0, name + ": exit status %d" % got[0])
@@ -106,13 +113,23 @@ def uneven_files():
     return files
 
 
+def many_files():
+    """About 9000 points of 8 values in uneven files, an empty one, duplicates."""
+    rng = random.Random(12)
+    sizes = {1: 2500, 2: 1800, 3: 0, 4: 2700, 5: 2300, 6: 9}
+    files = {number: sift_lines(rng, size, 8) for number, size in sizes.items()}
+    files[4][100] = files[1][2000]
+    files[5][7] = files[5][6]
+    return files
+
+
 def case_golden(work):
     for name in ["messy", "tiny_values"]:
         lala = os.path.join(GOLDEN, name, "lala") + "/"
         golden = os.path.join(GOLDEN, name, "expected")
         for fmt in FORMATS:
             for threads in THREAD_OPTIONS:
-                _, files = compare(work, lala, ["--format", fmt] + threads, name)
+                _, files = compare(work, lala, ["--format", fmt], name, threads=threads)
         # The text results once more against the golden files themselves.
         _, files = compare(work, lala, [], name)
         for result in ["P_20", "G_20"]:
@@ -126,9 +143,19 @@ def case_uneven(work):
     # Budgets that cache nothing, part of each rank's points, or all of them.
     for memory in ["0", "7K", "12K", "14"]:
         for fmt in FORMATS:
-            for threads in THREAD_OPTIONS:
-                compare(work, lala, ["-n", "10", "-r", "12", "-m", memory, "-f", fmt] + threads,
-                        "uneven")
+            compare(work, lala, ["-n", "10", "-r", "12", "-m", memory, "-f", fmt], "uneven")
+    for memory in ["0", "12K"]:
+        for threads in THREAD_OPTIONS:
+            compare(work, lala, ["-n", "10", "-r", "12", "-m", memory], "uneven", threads=threads)
+    # Blocks large enough for three threads in every rank's rows: the cached
+    # points and the files past the cache split among them, pivots moving
+    # between ranks.
+    many = os.path.join(work, "many")
+    write_folder(many, many_files())
+    for memory in ["0", "900K"]:  # nothing cached, the first 4050 points
+        for threads in THREAD_OPTIONS:
+            compare(work, many, ["-n", "6", "-r", "8", "-g", "0.02", "-m", memory],
+                    "many points", threads=threads)
     for seed in ["1", "7"]:
         for memory in ["0", "14"]:
             compare(work, lala, ["-n", "10", "-r", "30", "-m", memory, "--pivot", "random",

@@ -1,7 +1,8 @@
 // The round loop of one rank's block with the one-process collective gives
 // tessfact_light's bits: the block rows, the pivot list, the rank reached and
-// the trace told to the progress. (Several ranks are compared with one
-// process through mpirun, tests/dist.)
+// the trace told to the progress, on one thread and on several, and the
+// first bad line by position on any thread count. (Several ranks are
+// compared with one process through mpirun, tests/dist.)
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -9,6 +10,7 @@
 #include "block_factor.h"
 #include "engine_fixture.h"
 #include "same_bits.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 namespace {
@@ -48,6 +50,27 @@ BlockRun runBlock(const TempDir& dir, const std::vector<std::string>& fileTexts,
     return run;
 }
 
+// The message factorBlock fails with on the files in dir (one rank, the
+// first cache.size() / M points cached), "" when it does not fail.
+std::string blockFailure(const TempDir& dir, const std::vector<std::string>& files,
+                         const std::vector<double>& cache) {
+    OpenedFiles opened = openCounted(dir, files);
+    PointBlock block;
+    block.streams = &opened.streams;
+    block.lineCounts = &opened.counts;
+    block.cache = &cache;
+    block.M = opened.featureSize;
+    block.starts = {0, std::accumulate(opened.counts.begin(), opened.counts.end(), 0)};
+    SingleProcess one;
+    Recorded progress;
+    try {
+        factorBlock(block, 0.5f, 3, 0.0f, one, progress);
+    } catch (const RankFailure& e) {
+        return e.what();
+    }
+    return "";
+}
+
 TEST(BlockFactor, OneRankIsTessfactLight) {
     struct Case {
         const char* name;
@@ -75,26 +98,70 @@ TEST(BlockFactor, OneRankIsTessfactLight) {
     }
 }
 
+class BlockFactorThreads : public ::testing::TestWithParam<int> {};
+
+// Every row of the block worth a thread of its own: the cached points, the
+// files past the cache and the column update split among the threads.
+TEST_P(BlockFactorThreads, SameBitsAsOneThreadOfOneProcess) {
+    struct Case {
+        const char* name;
+        DataSet data;
+        int32_t maxRank;
+        float gamma, tolerance;
+    };
+    const Case cases[] = {
+        {"uneven files", randomData({3, 0, 5, 1, 4, 0, 11}, 7, 21), 9, 0.5f, 0.0f},
+        {"rank past n", randomData({6, 1, 0, 7}, 3, 22), 20, 0.5f, -1.0f},
+        {"SIFT-like, duplicates", siftLikeData({17, 0, 23, 9}, 128, 3), 21, 1.0f / 3000.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (int32_t K : {0, 4, c.data.n / 2, c.data.n}) {
+            const std::string what = std::string(c.name) + ", K = " + std::to_string(K);
+            EngineRun want;
+            {
+                const ThreadScope serial(1);
+                want = runEngine(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+            }
+            const ThreadScope threads(GetParam());
+            const BlockRun got =
+                runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+            EXPECT_EQ(got.rank, want.rank) << what;
+            EXPECT_EQ(got.P, want.P) << what;
+            EXPECT_TRUE(sameBits(got.G, want.G)) << what;
+        }
+    }
+}
+
+// Bad lines in two files (the later file's first in the order the files are
+// read by some thread): the one at the lower position is reported, on every
+// thread count and whether the files before it are cached or not.
+TEST_P(BlockFactorThreads, FirstBadLineByPosition) {
+    TempDir dir;
+    const std::vector<std::string> files = {"1 2 3\n4 5 6\n", "7 8 9\n1 x 3\n2 2 2\n",
+                                            "3 3 3\n1 2\n"};
+    for (int32_t K : {0, 2, 3}) {
+        const ThreadScope threads(GetParam());
+        std::vector<double> cache;
+        for (int32_t i = 0; i < K; ++i)
+            for (double v : {1.0 + 3 * i, 2.0 + 3 * i, 3.0 + 3 * i}) cache.push_back(v);
+        const std::string message = blockFailure(dir, files, cache);
+        EXPECT_NE(message.find("img002_sift_data:2: "), std::string::npos)
+            << message << ", K = " << K;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BlockFactorThreads, ::testing::ValuesIn(threadCountsUnderTest()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "threads";
+                         });
+
 // A bad line read in the first round fails with the file's message.
 TEST(BlockFactor, BadLineFailsWithItsMessage) {
     TempDir dir;
     const std::vector<std::string> files = {"1 2 3\n4 5 6\n", "7 8 9\n1 x 3\n"};
-    OpenedFiles opened = openCounted(dir, files);
-    const std::vector<double> cache;
-    PointBlock block;
-    block.streams = &opened.streams;
-    block.lineCounts = &opened.counts;
-    block.cache = &cache;
-    block.M = opened.featureSize;
-    block.starts = {0, 4};
-    SingleProcess one;
-    Recorded progress;
-    try {
-        factorBlock(block, 0.5f, 3, 0.0f, one, progress);
-        FAIL() << "no failure";
-    } catch (const RankFailure& e) {
-        EXPECT_NE(std::string(e.what()).find(":2: "), std::string::npos) << e.what();
-    }
+    const std::string message = blockFailure(dir, files, {});
+    EXPECT_NE(message.find(":2: "), std::string::npos) << message;
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The row work of one kernel column, shared by the one-process loop
+// (tessfact_light.cpp) and the loop of one rank's block (block_factor.cpp):
+// the kernel values of the cached points over blocks of rows, the points
+// past the cache read file by file, then the elimination, scaling and
+// residuals over blocks of rows, on the threads of a team. Any team size
+// gives the bits and the first error of one thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "descriptor_files.h"
+#include "first_error.h"
+#include "line_scanner.h"
+#include "thread_team.h"
+
+namespace tess {
+
+// Points whose kernel values are computed together (pointers into the cache
+// or into one buffer per slot for points read from the files).
+constexpr int32_t kBatch = 16;
+
+// The fewest rows a thread takes: fewer do not repay the barriers of an
+// iteration.
+constexpr int32_t kLeastRowsEach = 1024;
+
+// A position that no point of the files is at (a point held elsewhere).
+constexpr int32_t kNoPosition = INT32_MIN;
+
+// The cached points: count points of M values, as doubles or, when every
+// value is an integer from 0 to 255, as bytes (the same values exactly).
+struct CachedPoints {
+    const double* wide = nullptr;
+    const uint8_t* bytes = nullptr;
+    int64_t count = 0;
+    int32_t M = 0;
+
+    // The values of cached point g: its row of doubles, or buffer (M
+    // doubles) filled from its bytes.
+    const double* point(int32_t g, double* buffer) const {
+        if (!bytes) return wide + static_cast<int64_t>(g) * M;
+        // A table of the 256 values: one load a value, where a conversion
+        // of each byte would wait on the one before it (the conversion
+        // instruction keeps the rest of its destination register).
+        static const ByteValues values;
+        const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
+        for (int32_t f = 0; f < M; ++f) buffer[f] = values.of[row[f]];
+        return buffer;
+    }
+
+    // Fetches the bytes of point g (if it is a cached one) into the cache.
+    void prefetch(int32_t g) const {
+        if (!bytes || g < 0 || g >= count) return;
+        const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
+        for (int32_t f = 0; f < M; f += 64) __builtin_prefetch(row + f);
+    }
+
+    struct ByteValues {
+        double of[256];
+        ByteValues() {
+            for (int v = 0; v < 256; ++v) of[v] = static_cast<double>(v);
+        }
+    };
+};
+
+// The files that hold points past the cache: file f holds the points
+// [first[f], first[f] + lineCounts[f]).
+struct FileSpans {
+    std::vector<int64_t> first;
+    std::vector<int32_t> uncached;  // files with a point at or past the cache, in order
+};
+
+// The spans of the files of lineCounts, the first `cached` points cached.
+// Allocates.
+FileSpans fileSpans(const std::vector<int32_t>& lineCounts, size_t streamCount, int64_t cached);
+
+// One kernel column's rows [begin, end) and what they are computed from.
+// Positions index order (the point at each position, -1 for one that is not
+// read from the cache or the files) and col; positionOf is order's inverse
+// over the points of the files (kNoPosition for a point not among the rows,
+// needed only when spans has uncached files). Row `position` of G is
+// rowOffset + position; residual is indexed by the rows of G.
+struct ColumnRows {
+    const StreamList* streams = nullptr;
+    const std::vector<int32_t>* lineCounts = nullptr;
+    const FileSpans* spans = nullptr;
+    const CachedPoints* cached = nullptr;
+    const std::vector<int32_t>* order = nullptr;
+    const std::vector<int32_t>* positionOf = nullptr;
+    int32_t begin = 0, end = 0;
+    const double* pivot = nullptr;
+    float gamma = 0.0f;
+    double* G = nullptr;
+    int64_t stride = 0;
+    int32_t rowOffset = 0;
+    int32_t k = 0;  // the column
+    double* residual = nullptr;
+};
+
+// One thread's share of a kernel column: its batch of points read from the
+// files and its line scanner.
+class ColumnWorker {
+  public:
+    // Allocates 2 x kBatch x M doubles.
+    explicit ColumnWorker(int32_t M);
+
+    // Column entries of the cached points at positions [begin, end), two
+    // batches in flight so that the next batch's points are fetched while
+    // the current one is computed; positions whose order is -1 or past the
+    // cache are left alone. Does not throw.
+    void cachedRows(const std::vector<int32_t>& order, const CachedPoints& cache, int32_t begin,
+                    int32_t end, const double* pivot, float gamma, double* col);
+
+    // Column entries of the points of file f past the cache whose position
+    // is at or above `begin`, read and parsed in file order. A malformed
+    // line is kept as this thread's error at the point's position, and the
+    // reading goes on; a file that ends early is kept at the lowest position
+    // of the points it no longer delivers, and the reading of the file stops.
+    // The stream is rewound at the start and at the end.
+    void fileRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread);
+
+  private:
+    struct Batch {
+        const double* points[kBatch];
+        int32_t positions[kBatch];
+        int32_t count = 0;
+    };
+    void compute(const Batch& b, const double* pivot, float gamma, double* col,
+                 const Batch* upcoming);
+
+    std::vector<double> buffers_;  // 2 x kBatch x M doubles
+    int32_t M_;
+    LineScanner scanner_;
+};
+
+// Column c.k at rows [c.begin, c.end) on every thread of team, worker being
+// this thread's: the kernel values of the cached points over blocks of rows,
+// the uncached files each read whole by one thread, then, unless errors
+// holds one, the elimination, scaling and residuals over blocks of rows.
+// Every thread of the team calls it; it ends with the team met. Read errors
+// go to errors at their positions; nothing throws.
+void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,
+                       FirstError& errors);
+
+}  // namespace tess
