@@ -30,6 +30,7 @@
 
 #include "bench_folder.h"
 #include "bench_report.h"
+#include "bench_sample.h"
 #include "chi2_single.h"
 #include "descriptor_files.h"
 #include "format_line.h"
@@ -47,33 +48,16 @@ using bench::sameBits;
 using bench::seconds;
 using bench::target;
 
-// The opened, counted descriptor files and every point, in global order.
-struct Sample {
-    tess::StreamList streams;
-    std::vector<int32_t> counts;
-    int32_t n = 0;
-    int32_t M = 0;
-    std::vector<double> all;  // the cache of every point
+// The sample folder read whole, and its lines as text.
+struct Sample : bench::SampleFiles {
     std::vector<std::string> lines;
     int64_t bytes = 0;
 };
 
 Sample openSample(const std::string& dir, int32_t files) {
     Sample s;
-    std::vector<std::string> paths;
-    char name[32];
-    for (int f = 1; f <= files; ++f) {
-        std::snprintf(name, sizeof name, "/img%03d_sift_data", f);
-        paths.push_back(dir + name);
-    }
-    std::ostringstream quiet;
-    std::streambuf* old = std::cerr.rdbuf(quiet.rdbuf());
-    s.streams = tess::openFiles(paths);
-    s.counts = tess::countLines(s.streams, s.M);
-    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
-    s.all = tess::fillCache(s.streams, s.counts, s.M, s.n);
-    std::cerr.rdbuf(old);
-    for (const std::string& path : paths) {
+    static_cast<bench::SampleFiles&>(s) = bench::openSampleFiles(dir, files);
+    for (const std::string& path : s.paths) {
         std::ifstream in(path, std::ios::binary);
         for (std::string line; std::getline(in, line);) {
             s.bytes += static_cast<int64_t>(line.size()) + 1;

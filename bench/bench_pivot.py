@@ -20,33 +20,15 @@ Usage: bench_pivot.py [--quick] NAME=FOLDER...
 """
 import argparse
 import statistics
-import time
 
 import numpy as np
 from sklearn.kernel_approximation import Nystroem
 
 import tess
+from bench_lines import emit, note, timed, relative_error
 
 SUBSET = 2000
 SEEDS = (0, 1, 2)
-
-
-def emit(row, variant, unit, value):
-    print("BENCH\t%s\t%s\t%s\t%.6g" % (row, variant, unit, value), flush=True)
-
-
-def note(text):
-    print("BENCHNOTE\t%s" % text, flush=True)
-
-
-def timed(work):
-    start = time.perf_counter()
-    result = work()
-    return time.perf_counter() - start, result
-
-
-def relative_error(K, Z):
-    return np.linalg.norm(K - Z @ Z.T) / np.linalg.norm(K)
 
 
 def icd(X, gamma, rank, subset, K, **pivot):

@@ -17,34 +17,16 @@ Prints BENCH lines (see scripts/bench_table.py).
 Usage: bench_python.py [--runs R] [--quick] NAME=FOLDER...
 """
 import argparse
-import time
 
 import numpy as np
 from sklearn.kernel_approximation import Nystroem
 from sklearn.metrics.pairwise import chi2_kernel
 
 import tess
+from bench_lines import emit, target, timed, relative_error
 
 NEW_POINTS = 10000
 SUBSET = 2000
-
-
-def emit(row, variant, unit, value):
-    print("BENCH\t%s\t%s\t%s\t%.6g" % (row, variant, unit, value), flush=True)
-
-
-def target(row, reference, ratio):
-    print("BENCHTARGET\t%s\t%s\t%g" % (row, reference, ratio), flush=True)
-
-
-def timed(work):
-    start = time.perf_counter()
-    result = work()
-    return time.perf_counter() - start, result
-
-
-def relative_error(K, Z):
-    return np.linalg.norm(K - Z @ Z.T) / np.linalg.norm(K)
 
 
 def compare(name, X, ranks, runs, new_points):

@@ -28,6 +28,7 @@
 #include "bench_folder.h"
 #include "bench_points.h"
 #include "bench_report.h"
+#include "bench_sample.h"
 #include "chi2_single.h"
 #include "descriptor_files.h"
 #include "distances.h"
@@ -124,31 +125,7 @@ void benchFactor(const Options& o, const Variants& v, const bench::Points& P, in
     if (!sameBits(Gmany, Gone)) note(row + ": RESULTS DIFFER between the thread counts");
 }
 
-struct Sample {
-    tess::StreamList streams;
-    std::vector<int32_t> counts;
-    int32_t n = 0;
-    int32_t M = 0;
-    std::vector<double> all;
-};
-
-Sample openSample(const std::string& dir, int32_t files) {
-    Sample s;
-    std::vector<std::string> paths;
-    char name[32];
-    for (int f = 1; f <= files; ++f) {
-        std::snprintf(name, sizeof name, "/img%03d_sift_data", f);
-        paths.push_back(dir + name);
-    }
-    std::ostringstream quiet;
-    std::streambuf* old = std::cerr.rdbuf(quiet.rdbuf());
-    s.streams = tess::openFiles(paths);
-    s.counts = tess::countLines(s.streams, s.M);
-    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
-    s.all = tess::fillCache(s.streams, s.counts, s.M, s.n);
-    std::cerr.rdbuf(old);
-    return s;
-}
+using Sample = bench::SampleFiles;
 
 struct EngineRun {
     std::vector<double> G;
@@ -180,7 +157,7 @@ void benchEngine(const Options& o, const Variants& v, int32_t points, int32_t fi
     bench::Folder folder(o.dataDir.empty() ? "" : o.dataDir + "/engine_threads", "tess_threads");
     std::filesystem::create_directories(folder.path);
     tess::writeSampleDescriptors(folder.path.string(), files, points, 128, 11);
-    Sample s = openSample(folder.path.string(), files);
+    Sample s = bench::openSampleFiles(folder.path.string(), files);
     double sum = 0.0;
     const int32_t pairs = std::min<int32_t>(2000, s.n / 2);
     for (int32_t i = 0; i < pairs; ++i)
