@@ -253,13 +253,17 @@ TEST(TessbatchFaults, UnreadableFile) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run tessbatch as the user nobody";
     const int nobody = 65534;
     const Work work;
+    // A copy of the program inside the scratch folder: the build tree may lie
+    // in a folder that the user nobody cannot enter.
+    const fs::path program = work.scratch.path() / "tessbatch";
+    fs::copy_file(tessbatchPath(), program);
     fs::permissions(work.scratch.path(), fs::perms::all);
     for (const auto& entry : fs::recursive_directory_iterator(work.scratch.path()))
         if (chown(entry.path().c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot chown";
     fs::permissions(work.path / "lala/img002_sift_data", fs::perms::none);
     RunOptions asNobody;
     asNobody.user = nobody;
-    const Outcome run = work.run({}, asNobody);
+    const Outcome run = runProgram(program.string(), {}, work.path, asNobody);
     if (run.status == 126) GTEST_SKIP() << "cannot switch to the user nobody";
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(lastLine(run.err),
