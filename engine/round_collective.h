@@ -2,7 +2,7 @@
 // several processes ("ranks"), each owning a contiguous range of positions:
 // the seam between the round loop (block_factor.h) and the transport. One
 // process uses SingleProcess; the message-passing implementation lives in
-// dist/.
+// mpi/.
 #pragma once
 
 #include <cstdint>

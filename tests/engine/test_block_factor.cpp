@@ -2,7 +2,7 @@
 // tessfact_light's bits: the block rows, the pivot list, the rank reached and
 // the trace told to the progress, on one thread and on several, and the
 // first bad line by position on any thread count. (Several ranks are
-// compared with one process through mpirun, tests/dist.)
+// compared with one process through mpirun, tests/mpi.)
 #include <gtest/gtest.h>
 
 #include <numeric>
