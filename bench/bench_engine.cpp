@@ -89,9 +89,12 @@ Factor factor(Sample& s, const std::vector<double>& cache, float gamma, int32_t 
     Factor f;
     f.G.assign(static_cast<size_t>(s.n) * static_cast<size_t>(maxRank), 0.0);
     f.rank = maxRank;
+    struct Silent : tess::FactorProgress {
+        void iteration(int32_t, int32_t, float) override {}
+    } silent;
     const double t = seconds([&] {
         f.P = tess::tessfact_light(s.streams, s.counts, f.G, s.n, s.M, gamma, f.rank, 0.0f, cache,
-                                   nullptr);
+                                   silent);
     });
     f.secondsPerIteration = f.rank > 0 ? t / f.rank : 0.0;
     return f;

@@ -82,8 +82,11 @@ int worker(int64_t n, int32_t rounds, int runs) {
     for (int run = 0; run < runs; ++run) {
         MPI_Barrier(MPI_COMM_WORLD);
         int32_t reached = 0;
-        const double t = slowest(bench::seconds(
-            [&] { reached = tess::factorBlock(block, kGamma, rounds, -1.0f, c, progress).rank; }));
+        std::vector<double> G(
+            static_cast<size_t>(tess::blockLayout(block.starts, c.rank(), rounds).values(rounds)));
+        const double t = slowest(bench::seconds([&] {
+            reached = tess::factorBlock(block, G, kGamma, rounds, -1.0f, c, progress).rank;
+        }));
         if (c.rank() == 0) bench::emit("one round over ranks, " + size, ranks, "s", t / reached);
 
         // The collectives of one round, the work left out.

@@ -56,7 +56,10 @@ std::vector<double> engineFactor(const std::string& dir, int32_t points, int32_t
     const std::vector<double> cache = tess::fillCache(streams, counts, M, n);
     std::cerr.rdbuf(old);
     std::vector<double> G(static_cast<size_t>(n) * rank, 0.0);
-    tess::tessfact_light(streams, counts, G, n, M, 0.5f, rank, 0.0f, cache, nullptr);
+    struct Silent : tess::FactorProgress {
+        void iteration(int32_t, int32_t, float) override {}
+    } silent;
+    tess::tessfact_light(streams, counts, G, n, M, 0.5f, rank, 0.0f, cache, silent);
     for (const std::string& path : paths) std::filesystem::remove(path);
     return G;
 }

@@ -100,7 +100,7 @@ int64_t rowsOf(const RankFactor& f, int32_t rank) {
 // P, rank after rank, into file (rank 0's).
 void gatherPivots(const RankFactor& f, RootFile* file, MpiCollective& c) {
     if (c.rank() != 0) {
-        c.sendToRoot(f.block.P.data(), f.block.rows);
+        c.sendToRoot(f.block.P.data(), rowsOf(f, c.rank()));
         return;
     }
     file->append(f.block.P.data(), f.block.P.size());
@@ -114,14 +114,15 @@ void gatherPivots(const RankFactor& f, RootFile* file, MpiCollective& c) {
 
 // G in text, column after column, each column's rows rank after rank.
 void gatherFactor(const RankFactor& f, int32_t maxRank, RootFile* file, MpiCollective& c) {
-    const double* G = f.block.G.data() + maxRank;
+    const double* G = f.G.data() + f.block.layout.rowOffset;
     if (c.rank() != 0) {
-        for (int32_t t = 0; t < maxRank; ++t) c.send(G + t * f.block.stride, f.block.rows, 0);
+        for (int32_t t = 0; t < maxRank; ++t)
+            c.send(G + t * f.block.layout.stride, rowsOf(f, c.rank()), 0);
         return;
     }
     std::vector<double> piece;
     for (int32_t t = 0; t < maxRank; ++t) {
-        file->append(G + t * f.block.stride, static_cast<size_t>(f.block.rows));
+        file->append(G + t * f.block.layout.stride, static_cast<size_t>(rowsOf(f, c.rank())));
         for (int32_t r = 1; r < c.size(); ++r) {
             piece.resize(static_cast<size_t>(rowsOf(f, r)));
             c.receive(piece.data(), rowsOf(f, r), r);
@@ -137,8 +138,8 @@ NonFiniteValues nonFiniteOverRanks(const RankFactor& f, int32_t maxRank, MpiColl
     int64_t first = INT64_MAX;
     const int64_t lo = f.starts[static_cast<size_t>(c.rank())];
     for (int32_t t = 0; t < maxRank; ++t) {
-        const double* col = f.block.G.data() + t * f.block.stride + maxRank;
-        for (int64_t i = 0; i < f.block.rows; ++i) {
+        const double* col = f.G.data() + t * f.block.layout.stride + f.block.layout.rowOffset;
+        for (int64_t i = 0; i < rowsOf(f, c.rank()); ++i) {
             if (std::isfinite(col[i])) continue;
             ++count;
             first = std::min(first, int64_t{t} * f.n + lo + i);
@@ -201,8 +202,8 @@ void runBatchOverRanks(const BatchSettings& s, MpiCollective& c) {
     if (npy) {
         // Every rank writes its rows into the finished header-only file.
         onRoot(c, [&] { factor->finish(); });
-        const FactorRows mine{f.block.G.data() + s.maxRank, f.block.stride, f.block.rows,
-                              f.starts[static_cast<size_t>(c.rank())]};
+        const FactorRows mine{f.G.data() + f.block.layout.rowOffset, f.block.layout.stride,
+                              rowsOf(f, c.rank()), f.starts[static_cast<size_t>(c.rank())]};
         const std::string temporary =
             c.broadcastText(factor ? factor->file().temporaryPath() : "", 0);
         writeFactorRows(temporary, factorFilePath(s), static_cast<int64_t>(header.size()), mine,

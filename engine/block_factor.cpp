@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -38,31 +39,76 @@ struct Message {
     int64_t count(int32_t rowLength) const { return 2 + int64_t{M} + rowLength; }
 };
 
+// True when every value is an integer from 0 to 255 (+0.0, not -0.0).
+bool holdsBytes(const std::vector<double>& values) {
+    for (const double v : values)
+        if (!(v >= 0.0 && v <= 255.0) || v != std::floor(v) || std::signbit(v)) return false;
+    return true;
+}
+
+// The cache as bytes in the front of its own storage, when it holds bytes:
+// value i moves to byte i, which lies at or before the double it comes from,
+// so one pass from the front never overwrites a value not yet moved.
+CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
+    CachedPoints c{cache.data(), nullptr, static_cast<int64_t>(cache.size()) / M, M};
+    if (cache.empty() || !holdsBytes(cache)) return c;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(cache.data());
+    for (size_t i = 0; i < cache.size(); ++i) bytes[i] = static_cast<uint8_t>(cache[i]);
+    c.wide = nullptr;
+    c.bytes = bytes;
+    return c;
+}
+
+// The text of an exception, for the ranks that did not meet it.
+std::string messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// A point that came from another rank: its global index and values.
+struct AdoptedPoint {
+    int32_t global = 0;
+    std::vector<double> values;
+};
+
 class BlockRounds {
   public:
-    BlockRounds(const PointBlock& b, int32_t maxRank, RoundCollective& c)
+    BlockRounds(const PointBlock& b, std::vector<double>& G, int32_t maxRank, RoundCollective& c)
         : b_(b),
           c_(c),
           me_(c.rank()),
-          lo_(b.starts[static_cast<size_t>(c.rank())]),
-          hi_(b.starts[static_cast<size_t>(c.rank()) + 1]),
+          layout_(blockLayout(b.starts, c.rank(), maxRank)),
+          lo_(layout_.lo),
+          hi_(layout_.hi),
           rows_(hi_ - lo_),
-          stride_(maxRank + rows_),
           maxRank_(maxRank),
           M_(b.M),
           points_(*b.streams, *b.lineCounts, *b.cache, b.M),
           pivot_(b.M, maxRank),
           moving_(b.M, maxRank),
-          cached_{b.cache->data(), nullptr,
-                  b.M > 0 ? static_cast<int64_t>(b.cache->size()) / b.M : 0, b.M},
-          threads_(teamSize(rows_, kLeastRowsEach)) {
+          threads_(teamSize(rows_, kLeastRowsEach)),
+          errors_(threads_) {
+        if (static_cast<int64_t>(G.size()) < layout_.values(maxRank))
+            throw std::invalid_argument("factorBlock: G holds " + std::to_string(G.size()) +
+                                        " values, the block needs " +
+                                        std::to_string(layout_.values(maxRank)));
+        G_ = G.data();
+        // On one thread, widening the bytes again costs more than the memory
+        // traffic it saves; on several, the traffic is what limits.
+        cached_ = b.narrowableCache && threads_ > 1
+                      ? narrowCache(*b.narrowableCache, M_)
+                      : CachedPoints{b.cache->data(), nullptr,
+                                     static_cast<int64_t>(b.cache->size()) / M_, M_};
         bool allocated = true;
         try {
-            G_.assign(static_cast<size_t>(stride_ * maxRank), 0.0);
-            residual_.assign(static_cast<size_t>(stride_), 1.0);
+            residual_.assign(static_cast<size_t>(layout_.rowOffset + rows_), 1.0);
             readOrder_.resize(static_cast<size_t>(rows_));
             positionOf_.resize(static_cast<size_t>(rows_));
-            globalOf_.resize(static_cast<size_t>(rows_));
             scratch_.assign(static_cast<size_t>(M_), 0.0);
             workers_.assign(static_cast<size_t>(threads_), ColumnWorker(M_));
             spans_ = fileSpans(*b.lineCounts, b.streams->size(), cached_.count);
@@ -70,62 +116,89 @@ class BlockRounds {
             allocated = false;
         }
         agreeOnFailure(c_, allocated ? -1 : 0, "out of memory for the factor's rows");
-        for (int64_t j = 0; j < rows_; ++j) {
+        for (int64_t j = 0; j < rows_; ++j)
             readOrder_[static_cast<size_t>(j)] = static_cast<int32_t>(j);
-            globalOf_[static_cast<size_t>(j)] = static_cast<int32_t>(lo_ + j);
-        }
+        rowsBase_.streams = b_.streams;
+        rowsBase_.lineCounts = b_.lineCounts;
+        rowsBase_.spans = &spans_;
+        rowsBase_.cached = &cached_;
+        rowsBase_.order = &readOrder_;
+        rowsBase_.positionOf = &positionOf_;
+        rowsBase_.end = static_cast<int32_t>(rows_);
+        rowsBase_.G = G_;
+        rowsBase_.stride = layout_.stride;
+        rowsBase_.rowOffset = static_cast<int32_t>(layout_.rowOffset);
+        rowsBase_.residual = residual_.data();
     }
 
     BlockFactor run(float gamma, float tolerance, FactorProgress& progress,
                     const PivotSettings& rule) {
         const int64_t n = b_.starts.back();
-        float trace = static_cast<float>(n);
+        gamma_ = gamma;
+        trace_ = static_cast<float>(n);
         // Every residual is 1.0: the greedy rule takes position 0.
-        int64_t p = rule.kind == PivotKind::Random ? drawPivot(0, 0, rule.seed) : 0;
-        int32_t k = 0;
-        while (trace > tolerance && k < maxRank_ && k < n) {
-            progress.iteration(k, maxRank_, trace);
-            failKey_ = -1;
-            if (k == 0 && b_.pendingKey >= 0) fail(b_.pendingKey, b_.pendingMessage);
-            takePivot(k, p);
-            if (p != k) movePoint(k, p);
-            placePivot(k);
-            if (failKey_ < 0) column(k, gamma);
-            const RoundScan last = scan(k);
-            if (last.failKey >= 0) throw RankFailure(c_.broadcastText(failMessage_, last.failRank));
-            trace = last.trace;
-            p = last.pivot;
-            if (rule.kind == PivotKind::Random) p = drawPivot(k + 1, p, rule.seed);
-            points_.restart();
-            ++k;
-        }
-        progress.finished(k, trace);
+        p_ = rule.kind == PivotKind::Random ? drawPivot(0, 0, rule.seed) : 0;
+        auto running = [&] { return trace_ > tolerance && k_ < maxRank_ && k_ < n; };
+        // Thread 0 decides between the rounds (the report, the pivot, the
+        // exchanges, the scan); every thread computes the rows of a round.
+        auto next = [&] {
+            try {
+                if (running()) {
+                    startRound(progress);
+                    return;
+                }
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            active_ = false;
+        };
+        next();
+        runTeam(threads_, [&](const ThreadTeam& team) {
+            ColumnWorker& worker = workers_[static_cast<size_t>(team.index())];
+            // active_ and the round's rows change only inside serial().
+            while (active_) {
+                if (compute_) computeColumnRows(team, worker, round_, errors_);
+                team.serial([&] {
+                    try {
+                        endRound(rule);
+                    } catch (...) {
+                        failure_ = std::current_exception();
+                        active_ = false;
+                        return;
+                    }
+                    next();
+                });
+            }
+        });
+        points_.restart();
+        if (failure_) std::rethrow_exception(failure_);
+        progress.finished(k_, trace_);
         BlockFactor f;
-        f.trace = trace;
+        f.trace = trace_;
         f.P.resize(static_cast<size_t>(rows_));
-        for (int64_t j = 0; j < rows_; ++j)
-            f.P[static_cast<size_t>(j)] = globalOf_[static_cast<size_t>(j)] + 1;
-        f.G = std::move(G_);
-        f.rows = rows_;
-        f.stride = stride_;
-        f.rank = k;
+        for (int64_t j = 0; j < rows_; ++j) f.P[static_cast<size_t>(j)] = globalAt(j) + 1;
+        f.layout = layout_;
+        f.rank = k_;
         return f;
     }
 
   private:
-    int64_t row(int64_t position) const { return maxRank_ + position - lo_; }
-    double& at(int64_t position, int32_t t) {
-        return G_[static_cast<size_t>(t * stride_ + row(position))];
-    }
+    int64_t row(int64_t position) const { return layout_.rowOffset + position - lo_; }
+    double& at(int64_t position, int32_t t) { return G_[t * layout_.stride + row(position)]; }
     bool ownedBy(int32_t rank, int64_t g) const {
         return g >= b_.starts[static_cast<size_t>(rank)] &&
                g < b_.starts[static_cast<size_t>(rank) + 1];
     }
+    // The global index of the point at the block's position lo + j.
+    int32_t globalAt(int64_t j) const {
+        const int32_t own = readOrder_[static_cast<size_t>(j)];
+        return own >= 0 ? static_cast<int32_t>(lo_ + own) : adopted_.at(j).global;
+    }
 
-    void fail(int64_t key, const std::string& message) {
+    void fail(int64_t key, std::exception_ptr error) {
         if (failKey_ < 0 || key < failKey_) {
             failKey_ = key;
-            failMessage_ = message;
+            failError_ = std::move(error);
         }
     }
 
@@ -133,8 +206,49 @@ class BlockRounds {
     // one that came from another rank.
     const double* pointAt(int64_t position, double* buffer) {
         const int64_t j = position - lo_;
-        if (readOrder_[static_cast<size_t>(j)] < 0) return adopted_.at(j).data();
+        const int32_t own = readOrder_[static_cast<size_t>(j)];
+        if (own < 0) return adopted_.at(j).values.data();
+        if (own < cached_.count) return cached_.point(own, buffer);
         return points_.point(readOrder_, static_cast<int32_t>(j), buffer);
+    }
+
+    // Round k up to its rows: the report, the pivot's row and point, the
+    // swap, and what the rows are computed from.
+    void startRound(FactorProgress& progress) {
+        progress.iteration(k_, maxRank_, trace_);
+        if (k_ == 0 && b_.pendingKey >= 0)
+            fail(b_.pendingKey, std::make_exception_ptr(RankFailure(b_.pendingMessage)));
+        takePivot(k_, p_);
+        if (p_ != k_) movePoint(k_, p_);
+        placePivot(k_);
+        const int64_t begin = std::max<int64_t>(k_ + 1, lo_);
+        compute_ = failKey_ < 0 && !skip_ && begin < hi_;
+        if (compute_) prepareRows(static_cast<int32_t>(begin - lo_));
+    }
+
+    // Round k after its rows: the failures agreed on, the trace and the next
+    // pivot.
+    void endRound(const PivotSettings& rule) {
+        if (compute_ && errors_.any()) {
+            const int64_t key = lo_ + errors_.firstPlace();
+            try {
+                errors_.rethrowFirst();
+            } catch (...) {
+                fail(key, std::current_exception());
+            }
+        }
+        const RoundScan last = scan(k_);
+        if (last.failKey >= 0) {
+            const std::string message =
+                c_.broadcastText(failError_ ? messageOf(failError_) : "", last.failRank);
+            if (last.failRank == me_ && failError_) std::rethrow_exception(failError_);
+            throw RankFailure(message);
+        }
+        trace_ = last.trace;
+        p_ = last.pivot;
+        if (rule.kind == PivotKind::Random) p_ = drawPivot(k_ + 1, p_, rule.seed);
+        points_.restart();
+        ++k_;
     }
 
     // Round k's pivot, the point at position p: its owner sends its point and
@@ -144,7 +258,7 @@ class BlockRounds {
         const int32_t owner = ownerOf(b_.starts, p);
         if (owner == me_) {
             pivot_.data[0] = 0.0;
-            pivot_.data[1] = globalOf_[static_cast<size_t>(p - lo_)];
+            pivot_.data[1] = globalAt(p - lo_);
             double* rowOut = pivot_.row();
             for (int32_t t = 0; t < k; ++t) {
                 const double v = at(p, t);
@@ -155,8 +269,8 @@ class BlockRounds {
                 try {
                     const double* values = pointAt(p, scratch_.data());
                     std::copy(values, values + M_, pivot_.point());
-                } catch (const std::exception& e) {
-                    fail(k, e.what());
+                } catch (...) {
+                    fail(k, std::current_exception());
                 }
             }
             if (failKey_ >= 0) pivot_.data[0] = 1.0;
@@ -165,10 +279,11 @@ class BlockRounds {
         if (pivot_.failed() && failKey_ < 0) skip_ = true;
     }
 
-    // Pivot row k, as every rank keeps it, and as row k of its owner's block.
+    // Pivot row k, as every rank keeps it, and as row k of its owner's block
+    // (the same row when the block holds every position).
     void placePivot(int32_t k) {
         const double* rowIn = pivot_.row();
-        for (int32_t t = 0; t <= k; ++t) G_[static_cast<size_t>(t * stride_ + k)] = rowIn[t];
+        for (int32_t t = 0; t <= k; ++t) G_[t * layout_.stride + k] = rowIn[t];
         if (k >= lo_ && k < hi_)
             for (int32_t t = 0; t <= k; ++t) at(k, t) = rowIn[t];
     }
@@ -181,7 +296,7 @@ class BlockRounds {
         const int32_t toRank = ownerOf(b_.starts, p);
         if (fromRank == me_) {
             const int64_t j = k - lo_;
-            const int32_t g = globalOf_[static_cast<size_t>(j)];
+            const int32_t g = globalAt(j);
             moving_.data[0] = 0.0;
             moving_.data[1] = g;
             for (int32_t t = 0; t < k; ++t) moving_.row()[t] = at(k, t);
@@ -189,13 +304,20 @@ class BlockRounds {
                 try {
                     const double* values = pointAt(k, scratch_.data());
                     std::copy(values, values + M_, moving_.point());
-                } catch (const std::exception& e) {
-                    fail(p, e.what());
+                } catch (...) {
+                    fail(p, std::current_exception());
                 }
             }
             if (failKey_ >= 0 || skip_) moving_.data[0] = 1.0;
-            globalOf_[static_cast<size_t>(j)] = pivot_.global();
-            adopted_.erase(j);
+            // Position k now holds the pivot.
+            const int32_t pivot = pivot_.global();
+            if (ownedBy(me_, pivot)) {
+                readOrder_[static_cast<size_t>(j)] = static_cast<int32_t>(pivot - lo_);
+                adopted_.erase(j);
+            } else {
+                readOrder_[static_cast<size_t>(j)] = -1;
+                adopted_[j].global = pivot;  // never read again
+            }
             if (toRank != me_) c_.send(moving_.data.data(), moving_.count(k), toRank);
         }
         if (toRank == me_) {
@@ -207,58 +329,35 @@ class BlockRounds {
             const int64_t j = p - lo_;
             const int32_t g = moving_.global();
             for (int32_t t = 0; t < k; ++t) at(p, t) = moving_.row()[t];
-            globalOf_[static_cast<size_t>(j)] = g;
             if (ownedBy(me_, g)) {
                 readOrder_[static_cast<size_t>(j)] = static_cast<int32_t>(g - lo_);
                 adopted_.erase(j);
             } else {
                 readOrder_[static_cast<size_t>(j)] = -1;
-                adopted_[j].assign(moving_.point(), moving_.point() + M_);
+                AdoptedPoint& a = adopted_[j];
+                a.global = g;
+                a.values.assign(moving_.point(), moving_.point() + M_);
             }
         }
     }
 
-    // Kernel column k, elimination, scaling and residuals of this rank's
-    // positions below the pivot, on the rank's threads as one process
-    // computes them (column_rows.h); the points from other ranks first, on
-    // this thread. A bad line is kept at its position.
-    void column(int32_t k, float gamma) {
-        const int64_t begin = std::max<int64_t>(k + 1, lo_);
-        if (skip_ || begin >= hi_) return;
-        const int32_t first = static_cast<int32_t>(begin - lo_);
+    // The rows of round k from the block's position `first` on: the points
+    // from other ranks here, on this thread; the rest by the team
+    // (computeColumnRows).
+    void prepareRows(int32_t first) {
         const double* pivot = pivot_.point();
-        double* col = G_.data() + int64_t{k} * stride_ + maxRank_;
-        for (const auto& [j, values] : adopted_) {
-            if (j < first) continue;
-            const double* point = values.data();
-            chi2KernelBatch(pivot, &point, 1, M_, gamma, col + j, nullptr, 0);
+        double* col = G_ + int64_t{k_} * layout_.stride + layout_.rowOffset;
+        for (const auto& [j, point] : adopted_) {
+            if (j < first || point.values.empty()) continue;
+            const double* values = point.values.data();
+            chi2KernelBatch(pivot, &values, 1, M_, gamma_, col + j, nullptr, 0);
         }
         if (!spans_.uncached.empty()) locateFilePoints(first);
-        ColumnRows rows;
-        rows.streams = b_.streams;
-        rows.lineCounts = b_.lineCounts;
-        rows.spans = &spans_;
-        rows.cached = &cached_;
-        rows.order = &readOrder_;
-        rows.positionOf = &positionOf_;
-        rows.begin = first;
-        rows.end = static_cast<int32_t>(rows_);
-        rows.pivot = pivot;
-        rows.gamma = gamma;
-        rows.G = G_.data();
-        rows.stride = stride_;
-        rows.rowOffset = maxRank_;
-        rows.k = k;
-        rows.residual = residual_.data();
-        FirstError errors(threads_);
-        try {
-            runTeam(threads_, [&](const ThreadTeam& team) {
-                computeColumnRows(team, workers_[static_cast<size_t>(team.index())], rows, errors);
-            });
-            errors.rethrowFirst();
-        } catch (const std::exception& e) {
-            fail(lo_ + (errors.any() ? errors.firstPlace() : first), e.what());
-        }
+        round_ = rowsBase_;
+        round_.begin = first;
+        round_.pivot = pivot;
+        round_.gamma = gamma_;
+        round_.k = k_;
     }
 
     // positionOf_ for the positions from `first` on: each one's own point
@@ -306,7 +405,9 @@ class BlockRounds {
         return last.pivot >= 0 ? last.pivot : last.lastPositive;
     }
 
-    // The ordered scan of this round, through every rank in position order.
+    // The ordered scan of this round, through every rank in position order:
+    // each residual rounded to single precision and added in position order,
+    // and the first position holding the strictly largest one above 0.0.
     RoundScan scan(int32_t k) {
         RoundScan s;
         s.pivot = k + 1;
@@ -329,29 +430,51 @@ class BlockRounds {
     const PointBlock& b_;
     RoundCollective& c_;
     int32_t me_;
-    int64_t lo_, hi_, rows_, stride_;
+    BlockLayout layout_;
+    int64_t lo_, hi_, rows_;
     int32_t maxRank_, M_;
     PointReader points_;
     Message pivot_, moving_;
     CachedPoints cached_;
     int threads_;
+    FirstError errors_;
     std::vector<ColumnWorker> workers_;
     FileSpans spans_;
-    std::vector<double> G_, residual_, scratch_;
-    std::vector<int32_t> readOrder_;   // local point index, or -1 for a point from another rank
-    std::vector<int32_t> positionOf_;  // the inverse of readOrder_ below the pivot (column())
-    std::vector<int32_t> globalOf_;    // global point index of each position
-    std::unordered_map<int64_t, std::vector<double>> adopted_;
+    double* G_ = nullptr;
+    std::vector<double> residual_, scratch_;
+    std::vector<int32_t> readOrder_;   // the block's own point index, -1 for one from another rank
+    std::vector<int32_t> positionOf_;  // the inverse of readOrder_ below the pivot (prepareRows)
+    std::unordered_map<int64_t, AdoptedPoint> adopted_;
+    ColumnRows rowsBase_, round_;
+    // The state of the rounds, changed by thread 0 only, between barriers.
+    float gamma_ = 0.0f;
+    float trace_ = 0.0f;
+    int32_t k_ = 0;
+    int64_t p_ = 0;
+    bool active_ = true;    // a round is started and its rows are to be computed
+    bool compute_ = false;  // this rank computes rows this round
     int64_t failKey_ = -1;
-    std::string failMessage_;
-    bool skip_ = false;  // another rank failed this round: no work, no residuals
+    std::exception_ptr failError_;
+    std::exception_ptr failure_;  // what ends the loop, thrown after the team
+    bool skip_ = false;           // another rank failed this round: no work, no residuals
 };
 
 }  // namespace
 
-BlockFactor factorBlock(const PointBlock& block, float gamma, int32_t maxRank, float tolerance,
-                        RoundCollective& c, FactorProgress& progress, const PivotSettings& rule) {
-    BlockRounds rounds(block, maxRank, c);
+BlockLayout blockLayout(const std::vector<int64_t>& starts, int32_t rank, int32_t maxRank) {
+    BlockLayout l;
+    l.lo = starts[static_cast<size_t>(rank)];
+    l.hi = starts[static_cast<size_t>(rank) + 1];
+    const bool all = l.lo == 0 && l.hi == starts.back();
+    l.rowOffset = all ? 0 : maxRank;
+    l.stride = l.rowOffset + l.hi - l.lo;
+    return l;
+}
+
+BlockFactor factorBlock(const PointBlock& block, std::vector<double>& G, float gamma,
+                        int32_t maxRank, float tolerance, RoundCollective& c,
+                        FactorProgress& progress, const PivotSettings& rule) {
+    BlockRounds rounds(block, G, maxRank, c);
     return rounds.run(gamma, tolerance, progress, rule);
 }
 

@@ -1,6 +1,8 @@
-// The out-of-core factorisation of one rank's share of the points: the same
-// rounds as tessfact_light, with the global decisions of each round taken
-// through a RoundCollective (round_collective.h).
+// The out-of-core factorisation's one round loop. The points are split over
+// ranks, each owning a contiguous range of positions; the global decisions of
+// every round (the pivot, the trace, the moves between ranks) go through a
+// RoundCollective (round_collective.h). One process is the one-rank case:
+// tessfact_light runs this loop over SingleProcess with one block {0, n}.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +20,17 @@ namespace tess {
 // (starts has size() + 1 entries, starts.back() = n), which are at first its
 // points in global order: whole files, read through streams and lineCounts
 // (this rank's files only, the point starts[r] first), the first
-// cache.size() / M of them from cache.
+// cache->size() / M of them from cache.
 struct PointBlock {
     const StreamList* streams = nullptr;
     const std::vector<int32_t>* lineCounts = nullptr;
     const std::vector<double>* cache = nullptr;
+    // The same vector as cache when the loop may take its values over: when
+    // every one is an integer from 0 to 255 (+0.0, not -0.0), as in SIFT
+    // descriptors, and more than one thread computes, they are then kept as
+    // bytes in the front of the cache's own storage (an eighth of the bytes
+    // to stream every round, no memory added, the same bits).
+    std::vector<double>* narrowableCache = nullptr;
     int32_t M = 0;
     std::vector<int64_t> starts;
     // A failure this rank met before the first round (a bad line it cached
@@ -32,36 +40,52 @@ struct PointBlock {
     std::string pendingMessage;
 };
 
-// This rank's part of the factor.
+// Where a rank keeps its rows of G: column t at t * stride, the block's
+// position i (lo <= i < hi) at row rowOffset + i - lo, and pivot row k at
+// row k. A rank holding every position keeps the n x maxRank factor itself
+// (rowOffset 0, stride n); any other keeps the maxRank pivot rows first.
+struct BlockLayout {
+    int64_t lo = 0, hi = 0;
+    int64_t rowOffset = 0;
+    int64_t stride = 0;
+    // The doubles of the rank's G: stride x maxRank.
+    int64_t values(int32_t maxRank) const { return stride * maxRank; }
+};
+
+// The layout of rank `rank` of the ranks whose first positions are starts.
+BlockLayout blockLayout(const std::vector<int64_t>& starts, int32_t rank, int32_t maxRank);
+
+// This rank's part of the factor (its rows of G are in the caller's G).
 struct BlockFactor {
-    std::vector<int32_t> P;  // the rows' 1-based global point numbers
-    // (maxRank + rows) x maxRank doubles, column-major with stride
-    // maxRank + rows: the first maxRank rows hold the pivot rows, the block's
-    // rows follow (row i of the block at maxRank + i).
-    std::vector<double> G;
-    int64_t rows = 0;    // the block's positions
-    int64_t stride = 0;  // maxRank + rows
+    std::vector<int32_t> P;  // the block's rows' 1-based global point numbers
+    BlockLayout layout;
     int32_t rank = 0;    // columns computed (the same on every rank)
     float trace = 0.0f;  // the residual trace left (n when no column was computed)
 };
 
-// Factors as tessfact_light does, bit for bit, every rank holding the rows
-// of its positions: each round the pivot's owner broadcasts the pivot's row
-// (rounded as the swap rounds it) and point; the point leaving the pivot's
-// new position is sent with its row to the owner of the pivot's old one, so
-// the permutation is the one-process one; the ordered scan (trace, pivot) is
-// passed from rank to rank; the random rule's two sums (random_pivot.h)
-// are passed the same way. Each round's rows run on teamSize(rows, 1024)
-// threads of this rank (thread_count.h) as in tessfact_light: the cached
-// points and the column update over blocks of rows, each file past the cache
-// read whole by one thread; the exchanges, the pivot and the trace on the
-// calling thread in position order, so that every rank and thread count
-// gives the one-process bits and first error. progress is told of every
-// iteration on every rank, and finished(rank, trace) at the end. Throws RankFailure on every rank
-// with the earliest failure's message (a malformed or missing line, by serial order);
-// std::bad_alloc when the block does not fit; ThreadCountError for a bad TESS_THREADS.
-BlockFactor factorBlock(const PointBlock& block, float gamma, int32_t maxRank, float tolerance,
-                        RoundCollective& c, FactorProgress& progress,
-                        const PivotSettings& rule = {});
+// Factors the chi-squared kernel matrix of all n points by pivoted incomplete
+// Cholesky decomposition (tessfact_light's arithmetic, bit for bit), every
+// rank of c holding the rows of its positions in G: values(maxRank) doubles
+// laid out as blockLayout(block.starts, c.rank(), maxRank), zero-filled by
+// the caller, filled in place. Each round the pivot's owner broadcasts the
+// pivot's row (rounded as the swap rounds it) and point; the point leaving
+// the pivot's new position is sent with its row to the owner of the pivot's
+// old one, so the permutation is the one-process one; the ordered scan
+// (trace, pivot) is passed from rank to rank, and so are the random rule's
+// two sums (random_pivot.h). One team of teamSize(rows, 1024) threads
+// (thread_count.h) spans every round: the cached points and the column
+// update over blocks of rows, each file past the cache read whole by one
+// thread; the exchanges, the pivot and the trace on thread 0 in position
+// order, so that every rank and thread count gives the one-process bits and
+// first error. progress is told of every iteration before it runs (on every
+// rank) and of the end. The earliest failure in serial order (a malformed or
+// missing line) is thrown on every rank: as the failing rank met it there,
+// as RankFailure with its message on the others. Throws
+// std::invalid_argument when G is too small, std::bad_alloc when the working
+// arrays (about 20 bytes a row, and per thread 2 x 16 x M doubles) do not
+// fit, ThreadCountError for a bad TESS_THREADS.
+BlockFactor factorBlock(const PointBlock& block, std::vector<double>& G, float gamma,
+                        int32_t maxRank, float tolerance, RoundCollective& c,
+                        FactorProgress& progress, const PivotSettings& rule = {});
 
 }  // namespace tess

@@ -42,13 +42,11 @@ class FactorProgress {
 //          on).
 // Returns P: P[i] is the 1-based global index of the point in row i of G.
 // Stops when the residual trace is not strictly above the tolerance (NaN
-// included), after rank columns, or when every point is a pivot. Each
-// iteration runs on teamSize(n, 1024) threads (thread_count.h): the cached
-// points over blocks of rows, the files past the cache each read whole by
-// one thread, the column update over blocks of rows; the pivot choice and the
-// trace on one thread in position order, so that every thread count gives
-// the bits, messages and first error of one (the bad line met first in the
-// one-thread order of positions).
+// included), after rank columns, or when every point is a pivot. This is
+// the round loop of factorBlock (block_factor.h) over one process holding
+// every position, on teamSize(n, 1024) threads (thread_count.h), so that
+// every thread count gives the bits, messages and first error of one (the
+// bad line met first in the one-thread order of positions).
 // Throws DescriptorFileError naming the file and line of a malformed or
 // missing descriptor line; std::invalid_argument when the sizes do not fit
 // together; std::bad_alloc when the working arrays (about 24 bytes per
@@ -60,24 +58,13 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
                                     const std::vector<double>& cache, FactorProgress& progress,
                                     const PivotSettings& pivot = {});
 
-// The same, taking the cache over: when every cached value is an integer
-// from 0 to 255 (+0.0, not -0.0), as in SIFT descriptors, and more than one
-// thread computes, the values are moved in place into bytes at the front of
-// the cache's own storage, so that every iteration streams an eighth of the
-// bytes with no memory added; the results, messages and errors are those of
-// the other form, bit for bit.
+// The same, taking the cache over (PointBlock::narrowableCache: bytes in
+// its own storage when every value is an integer 0..255 and threads run);
+// the results, messages and errors are those of the other form, bit for bit.
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance, std::vector<double>&& cache,
                                     FactorProgress& progress, const PivotSettings& pivot = {});
-
-// The same, writing the iteration line of every iteration (writeIterationLine)
-// to progress; nullptr writes nothing.
-std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
-                                    int32_t& rank, float tolerance,
-                                    const std::vector<double>& cache, std::ostream* progress,
-                                    const PivotSettings& pivot = {});
 
 // Writes "nbre of iterations : k | total = maxRank", a line end and a flush.
 void writeIterationLine(std::ostream& out, int32_t k, int32_t maxRank);

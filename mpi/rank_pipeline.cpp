@@ -224,8 +224,10 @@ RankFactor factorOverRanks(const PipelineSettings& s, PipelineProgress& progress
     block.M = f.M;
     block.starts = f.starts;
     IterationRelay iterations(progress, s.quiet);
+    f.G.assign(static_cast<size_t>(blockLayout(f.starts, c.rank(), s.maxRank).values(s.maxRank)),
+               0.0);
     f.block = stage(progress, PipelineStage::Factor, "computing ICD...", [&] {
-        return factorBlock(block, s.gamma, s.maxRank, s.tolerance, c, iterations, s.pivot);
+        return factorBlock(block, f.G, s.gamma, s.maxRank, s.tolerance, c, iterations, s.pivot);
     });
     return f;
 }

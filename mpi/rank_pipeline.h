@@ -17,6 +17,7 @@ namespace tess {
 struct RankFactor {
     std::vector<std::string> paths;
     BlockFactor block;            // this rank's rows
+    std::vector<double> G;        // their values, laid out as block.layout
     std::vector<int64_t> starts;  // first position of each rank, then n
     int32_t n = 0;
     int32_t M = 0;

@@ -39,11 +39,9 @@ BlockRun runBlock(const TempDir& dir, const std::vector<std::string>& fileTexts,
     block.starts = {0, n};
     SingleProcess one;
     Recorded progress;
-    const BlockFactor f = factorBlock(block, gamma, maxRank, tolerance, one, progress);
     BlockRun run;
-    for (int32_t t = 0; t < maxRank; ++t)
-        for (int64_t i = 0; i < n; ++i)
-            run.G.push_back(f.G[static_cast<size_t>(t * f.stride + maxRank + i)]);
+    run.G.assign(static_cast<size_t>(n) * maxRank, 0.0);
+    const BlockFactor f = factorBlock(block, run.G, gamma, maxRank, tolerance, one, progress);
     run.P = f.P;
     run.rank = f.rank;
     run.traces = progress.traces;
@@ -63,9 +61,10 @@ std::string blockFailure(const TempDir& dir, const std::vector<std::string>& fil
     block.starts = {0, std::accumulate(opened.counts.begin(), opened.counts.end(), 0)};
     SingleProcess one;
     Recorded progress;
+    std::vector<double> G(static_cast<size_t>(block.starts.back()) * 3, 0.0);
     try {
-        factorBlock(block, 0.5f, 3, 0.0f, one, progress);
-    } catch (const RankFailure& e) {
+        factorBlock(block, G, 0.5f, 3, 0.0f, one, progress);
+    } catch (const std::exception& e) {
         return e.what();
     }
     return "";

@@ -90,8 +90,8 @@ std::string failingRun(const TempDir& dir, const std::vector<std::string>& goodT
     std::ostringstream progress;
     std::string message;
     try {
-        tessfact_light(files.streams, files.counts, G, n, files.featureSize, 0.5f, rank, 0.0f,
-                       cache, &progress);
+        tessfactLightLines(files.streams, files.counts, G, n, files.featureSize, 0.5f, rank, 0.0f,
+                           cache, &progress);
     } catch (const DescriptorFileError& e) {
         message = e.what();
     }
@@ -170,8 +170,8 @@ std::string unreadableRun(const TempDir& dir, const std::vector<std::string>& te
     std::vector<double> G(static_cast<size_t>(n) * 4, 0.0);
     int32_t rank = 4;
     try {
-        tessfact_light(files.streams, files.counts, G, n, files.featureSize, 0.5f, rank, 0.0f,
-                       cache, nullptr);
+        tessfactLightLines(files.streams, files.counts, G, n, files.featureSize, 0.5f, rank, 0.0f,
+                           cache, nullptr);
     } catch (const DescriptorFileError& e) {
         return e.what();
     }

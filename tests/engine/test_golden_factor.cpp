@@ -69,7 +69,7 @@ TEST(GoldenFactor, EveryCachedCountGivesTheGoldenFactor) {
             std::vector<double> G(static_cast<size_t>(n) * 50, 0.0);
             int32_t rank = 50;
             const std::vector<int32_t> P =
-                tessfact_light(streams, lineCounts, G, n, M, 0.5f, rank, 0.0f, cache, nullptr);
+                tessfactLightLines(streams, lineCounts, G, n, M, 0.5f, rank, 0.0f, cache, nullptr);
             EXPECT_EQ(rank, 50) << c.name << " K = " << K;
             EXPECT_EQ(P, wantP) << c.name << " K = " << K;
             EXPECT_TRUE(sameBits(G, wantG)) << c.name << " K = " << K;

@@ -192,7 +192,7 @@ TEST(TessfactLight, RejectsFactorSmallerThanNTimesRank) {
     StreamList none;
     std::vector<double> G(5);
     int32_t rank = 2;
-    EXPECT_THROW(tessfact_light(none, {3}, G, 3, 2, 0.5f, rank, 0.0f, {}, nullptr),
+    EXPECT_THROW(tessfactLightLines(none, {3}, G, 3, 2, 0.5f, rank, 0.0f, {}, nullptr),
                  std::invalid_argument);
 }
 

@@ -13,6 +13,21 @@
 #include "tessfact_light.h"
 
 namespace tess::test {
+namespace {
+
+// The iteration lines on a stream, or nothing without one.
+class IterationLines : public FactorProgress {
+  public:
+    explicit IterationLines(std::ostream* out) : out_(out) {}
+    void iteration(int32_t k, int32_t maxRank, float) override {
+        if (out_) writeIterationLine(*out_, k, maxRank);
+    }
+
+  private:
+    std::ostream* out_;
+};
+
+}  // namespace
 
 DataSet randomData(const std::vector<int32_t>& lineCounts, int32_t m, uint64_t seed) {
     DataSet data;
@@ -84,17 +99,21 @@ EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileText
     run.G.assign(static_cast<size_t>(c.n) * maxRank, 0.0);
     run.rank = maxRank;
     std::ostringstream progress;
-    struct Lines : FactorProgress {
-        explicit Lines(std::ostream& o) : out(o) {}
-        void iteration(int32_t k, int32_t maxRank, float) override {
-            writeIterationLine(out, k, maxRank);
-        }
-        std::ostream& out;
-    } lines(progress);
+    IterationLines lines(&progress);
     run.P = tessfact_light(files.streams, files.counts, run.G, c.n, files.featureSize, gamma,
                            run.rank, tolerance, std::move(c.cache), lines, pivot);
     run.progress = progress.str();
     return run;
+}
+
+std::vector<int32_t> tessfactLightLines(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                        std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                        int32_t& rank, float tolerance,
+                                        const std::vector<double>& cache, std::ostream* progress,
+                                        const PivotSettings& pivot) {
+    IterationLines lines(progress);
+    return tessfact_light(streams, lineCounts, G, n, M, gamma, rank, tolerance, cache, lines,
+                          pivot);
 }
 
 std::string progressText(int32_t rank, int32_t maxRank) {

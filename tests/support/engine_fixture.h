@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fil
 // cache over (so that a cache of bytes is stored as bytes).
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
                     int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot = {});
+
+// tessfact_light with the iteration line of every iteration
+// (writeIterationLine) written to progress; nullptr writes nothing.
+std::vector<int32_t> tessfactLightLines(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                        std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                        int32_t& rank, float tolerance,
+                                        const std::vector<double>& cache, std::ostream* progress,
+                                        const PivotSettings& pivot = {});
 
 // The progress text of iterations 0..rank-1 with maximum rank maxRank.
 std::string progressText(int32_t rank, int32_t maxRank);
