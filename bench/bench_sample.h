@@ -34,13 +34,11 @@ inline SampleFiles openSampleFiles(const std::string& dir, int32_t files) {
         std::snprintf(name, sizeof name, "/img%03d_sift_data", f);
         s.paths.push_back(dir + name);
     }
-    std::ostringstream quiet;
-    std::streambuf* old = std::cerr.rdbuf(quiet.rdbuf());
-    s.streams = tess::openFiles(s.paths);
-    s.counts = tess::countLines(s.streams, s.M);
+    tess::NoLines quiet;
+    s.streams = tess::openFiles(s.paths, quiet);
+    s.counts = tess::countLines(s.streams, s.M, quiet);
     s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
-    s.all = tess::fillCache(s.streams, s.counts, s.M, s.n);
-    std::cerr.rdbuf(old);
+    s.all = tess::fillCache(s.streams, s.counts, s.M, s.n, quiet);
     return s;
 }
 

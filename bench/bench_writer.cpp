@@ -47,14 +47,12 @@ std::vector<double> engineFactor(const std::string& dir, int32_t points, int32_t
         std::snprintf(name, sizeof name, "/img%03d_sift_data", f);
         paths.push_back(dir + name);
     }
-    std::ostringstream quiet;
-    std::streambuf* old = std::cerr.rdbuf(quiet.rdbuf());
-    tess::StreamList streams = tess::openFiles(paths);
+    tess::NoLines quiet;
+    tess::StreamList streams = tess::openFiles(paths, quiet);
     int32_t M = 0;
-    const std::vector<int32_t> counts = tess::countLines(streams, M);
+    const std::vector<int32_t> counts = tess::countLines(streams, M, quiet);
     const int32_t n = std::accumulate(counts.begin(), counts.end(), 0);
-    const std::vector<double> cache = tess::fillCache(streams, counts, M, n);
-    std::cerr.rdbuf(old);
+    const std::vector<double> cache = tess::fillCache(streams, counts, M, n, quiet);
     std::vector<double> G(static_cast<size_t>(n) * rank, 0.0);
     struct Silent : tess::FactorProgress {
         void iteration(int32_t, int32_t, float) override {}

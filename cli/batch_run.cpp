@@ -1,17 +1,19 @@
 #include "batch_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <cmath>
+#include <cstdint>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
-#include <system_error>
-#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "batch_steps.h"
 #include "descriptor_pipeline.h"
@@ -23,30 +25,174 @@
 #include "result_claim.h"
 #include "result_files.h"
 #include "result_set.h"
+#include "run_recorder.h"
 #include "run_report.h"
 #include "thread_count.h"
 
 namespace tess {
 namespace {
 
-// P then G, each finished on disk before either replaces its target.
-template <class Fill>
-void writeResults(const BatchSettings& s, std::ostream& err, const DescriptorFactor& f, Fill fill) {
-    err << "writing P | size =" << f.P.size() << std::endl;
-    AtomicFile pivot(pivotFilePath(s));
-    fill(pivot, f.P);
-    pivot.finish();
+// A stream buffer that takes every character and keeps none: the lines of
+// the ranks that do not speak.
+class DiscardBuffer : public std::streambuf {
+  protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// Runs work on rank 0 only and agrees on its outcome: rank 0 rethrows what
+// it met, every other rank throws RankFailure with its message.
+template <class Work>
+void onRoot(RoundCollective& c, Work&& work) {
+    std::exception_ptr failure;
+    if (c.rank() == 0) {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    agreeOnFailure(c, failure ? 0 : -1, failure);
+}
+
+// A result file on rank 0 written in pieces, finished on disk but not yet
+// renamed. The first failure is kept and later pieces are dropped, so that
+// the other ranks' pieces are still taken.
+class RootFile {
+  public:
+    RootFile(const std::string& path, ResultFormat format, const std::string& npyHeader) {
+        guard([&] {
+            file_.emplace(path);
+            if (format == ResultFormat::Npy)
+                file_->write(npyHeader);
+            else
+                text_ = std::make_unique<ResultText>(*file_);
+        });
+    }
+    template <class T>
+    void append(const T* values, size_t count) {
+        guard([&] {
+            if (text_)
+                text_->appendValues(values, count);
+            else
+                appendNpyValues(*file_, values, count);
+        });
+    }
+    // Writes what is queued and closes the file; rethrows the first failure.
+    void finish() {
+        guard([&] {
+            if (text_) text_->flush();
+            file_->finish();
+        });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    AtomicFile& file() { return *file_; }
+
+  private:
+    template <class Work>
+    void guard(Work&& work) {
+        if (failure_) return;
+        try {
+            work();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::optional<AtomicFile> file_;
+    std::unique_ptr<ResultText> text_;
+    std::exception_ptr failure_;
+};
+
+int64_t rowsOf(const DescriptorFactor& f, int32_t rank) {
+    return f.starts[static_cast<size_t>(rank) + 1] - f.starts[static_cast<size_t>(rank)];
+}
+
+// P, rank after rank, into file (rank 0's); the pivots travel as doubles,
+// which hold every point number exactly.
+void gatherPivots(const DescriptorFactor& f, RootFile* file, RoundCollective& c) {
+    if (c.rank() != 0) {
+        const std::vector<double> mine(f.P.begin(), f.P.end());
+        c.send(mine.data(), static_cast<int64_t>(mine.size()), 0);
+        return;
+    }
+    file->append(f.P.data(), f.P.size());
+    std::vector<double> piece;
+    std::vector<int32_t> pivots;
+    for (int32_t r = 1; r < c.size(); ++r) {
+        piece.resize(static_cast<size_t>(rowsOf(f, r)));
+        c.receive(piece.data(), static_cast<int64_t>(piece.size()), r);
+        pivots.assign(piece.begin(), piece.end());
+        file->append(pivots.data(), pivots.size());
+    }
+}
+
+// G column after column, each column's rows rank after rank, into file.
+void gatherFactor(const DescriptorFactor& f, int32_t maxRank, RootFile* file, RoundCollective& c) {
+    const double* G = f.G.data() + f.layout.rowOffset;
+    const int64_t rows = rowsOf(f, c.rank());
+    if (c.rank() != 0) {
+        for (int32_t t = 0; t < maxRank; ++t) c.send(G + t * f.layout.stride, rows, 0);
+        return;
+    }
+    std::vector<double> piece;
+    for (int32_t t = 0; t < maxRank; ++t) {
+        file->append(G + t * f.layout.stride, static_cast<size_t>(rows));
+        for (int32_t r = 1; r < c.size(); ++r) {
+            piece.resize(static_cast<size_t>(rowsOf(f, r)));
+            c.receive(piece.data(), static_cast<int64_t>(piece.size()), r);
+            file->append(piece.data(), piece.size());
+        }
+    }
+}
+
+// The NaN and infinite entries of the whole G: the counts summed, the
+// lowest flat index (column-major over all n rows).
+NonFiniteValues nonFiniteOverRanks(const DescriptorFactor& f, int32_t maxRank, RoundCollective& c) {
+    double count = 0.0;
+    double first = INFINITY;
+    const int64_t lo = f.layout.lo;
+    const int64_t rows = rowsOf(f, c.rank());
+    for (int32_t t = 0; t < maxRank; ++t) {
+        const double* col = f.G.data() + t * f.layout.stride + f.layout.rowOffset;
+        for (int64_t i = 0; i < rows; ++i) {
+            if (std::isfinite(col[i])) continue;
+            count += 1.0;
+            first = std::min(first, static_cast<double>(int64_t{t} * f.n + lo + i));
+        }
+    }
+    std::vector<double> sums{count}, lows{first};
+    c.reduce(sums, RoundCollective::Reduce::Sum);
+    c.reduce(lows, RoundCollective::Reduce::Min);
+    NonFiniteValues all;
+    all.count = static_cast<int64_t>(sums[0]);
+    all.first = all.count > 0 ? static_cast<int64_t>(lows[0]) : -1;
+    return all;
+}
+
+// P then G, each finished on disk before either replaces its target; rank 0
+// writes, the other ranks send it their rows.
+void writeResults(const BatchSettings& s, std::ostream& err, const DescriptorFactor& f,
+                  RoundCollective& c) {
+    err << "writing P | size =" << f.n << std::endl;
+    std::optional<RootFile> pivot, factor;
+    if (c.rank() == 0) pivot.emplace(pivotFilePath(s), s.format, npyHeader("<i4", false, {f.n}));
+    gatherPivots(f, pivot ? &*pivot : nullptr, c);
+    onRoot(c, [&] { pivot->finish(); });
     err << "done" << std::endl;
 
-    err << "writing G | size =" << f.G.size() << std::endl;
-    AtomicFile factor(factorFilePath(s));
-    fill(factor, f.G);
-    factor.finish();
-    publishAll({&pivot, &factor});
+    err << "writing G | size =" << int64_t{f.n} * s.maxRank << std::endl;
+    const std::string header = npyHeader("<f8", true, {int64_t{f.n}, int64_t{s.maxRank}});
+    if (c.rank() == 0) factor.emplace(factorFilePath(s), s.format, header);
+    gatherFactor(f, s.maxRank, factor ? &*factor : nullptr, c);
+    onRoot(c, [&] {
+        factor->finish();
+        publishAll({&pivot->file(), &factor->file()});
+    });
     err << "done" << std::endl;
 }
 
-ReportSettings reportSettings(const BatchSettings& s) {
+ReportSettings reportSettings(const BatchSettings& s, int32_t ranks) {
     ReportSettings r;
     r.folder = s.descriptorDir;
     r.files = s.fileCount;
@@ -57,7 +203,22 @@ ReportSettings reportSettings(const BatchSettings& s) {
     r.threads = threadCount();
     r.output = s.outputDir;
     r.format = s.format == ResultFormat::Npy ? "npy" : "text";
+    r.ranks = ranks;
     return r;
+}
+
+// The report's figures over ranks: each step's time as the slowest rank's,
+// the peak memory as the largest rank's (and the sum on every rank).
+void reduceReport(RunRecorder& recorder, int64_t& peak, int64_t& peakSum, RoundCollective& c) {
+    std::vector<double> seconds;
+    for (const auto& step : recorder.steps()) seconds.push_back(step.second);
+    c.reduce(seconds, RoundCollective::Reduce::Max);
+    recorder.setSeconds(seconds);
+    std::vector<double> largest{static_cast<double>(peak)}, sum{static_cast<double>(peak)};
+    c.reduce(largest, RoundCollective::Reduce::Max);
+    c.reduce(sum, RoundCollective::Reduce::Sum);
+    peak = static_cast<int64_t>(largest[0]);
+    peakSum = static_cast<int64_t>(sum[0]);
 }
 
 }  // namespace
@@ -66,50 +227,65 @@ bool gammaLooksTooLarge(const DescriptorFactor& f) {
     return f.rank > 0 && static_cast<double>(f.trace) > 0.9 * f.n;
 }
 
-DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra) {
+DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra, RoundCollective& c) {
+    const bool speaks = c.rank() == 0;
     std::ostream& err = std::cerr;
-    ErrorStreamProgress lines(err, !s.quiet && !s.progress);
+    std::unique_ptr<ErrorStreamProgress> lines;
     std::unique_ptr<ProgressMeter> meter;
-    if (s.progress) meter = std::make_unique<ProgressMeter>(err, isatty(STDERR_FILENO) == 1);
+    if (speaks) {
+        lines = std::make_unique<ErrorStreamProgress>(std::cout, err, !s.quiet && !s.progress);
+        if (s.progress) meter = std::make_unique<ProgressMeter>(err, isatty(STDERR_FILENO) == 1);
+    }
     // The meter first: it closes its line before the stage's "done".
-    ProgressFanout progress{meter.get(), &lines, extra};
-    return factorDescriptorDir(pipelineSettings(s, extra != nullptr), progress);
+    ProgressFanout progress{meter.get(), lines.get(), extra};
+    return factorDescriptorDir(pipelineSettings(s, extra != nullptr), progress, c);
+}
+
+DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra) {
+    SingleProcess one;
+    return factorBatch(s, extra, one);
+}
+
+void runBatch(const BatchSettings& s, RoundCollective& c) {
+    if (s.threads > 0) setThreadCount(s.threads);
+    threadCount();  // a bad TESS_THREADS ends the run before it starts
+    const bool speaks = c.rank() == 0;
+    DiscardBuffer discard;
+    std::ostream silent(&discard);
+    std::ostream& err = speaks ? std::cerr : silent;
+    // Rank 0 holds the output folder and the lock of the result names
+    // before any descriptor file is read.
+    std::optional<ResultClaim> claim;
+    onRoot(c, [&] {
+        makeOutputFolder(s.outputDir);
+        claim.emplace(std::vector<std::string>{pivotFilePath(s), factorFilePath(s)});
+    });
+    std::unique_ptr<RunRecorder> recorder;
+    if (!s.report.empty()) recorder = std::make_unique<RunRecorder>();
+    const DescriptorFactor f = factorBatch(s, recorder.get(), c);
+
+    if (recorder) recorder->begin("write_results");
+    writeResults(s, err, f, c);
+    if (recorder) recorder->end();
+    const NonFiniteValues bad = nonFiniteOverRanks(f, s.maxRank, c);
+    int64_t peak = recorder ? peakResidentBytes() : 0;
+    int64_t peakSum = peak;
+    if (recorder) reduceReport(*recorder, peak, peakSum, c);
+    if (!speaks) return;
+    warnNonFinite(err, bad, f.n);
+    if (s.progress || recorder) writeReachedRank(f, err);
+    if (recorder) {
+        ReportSettings r = reportSettings(s, c.size());
+        r.peakBytesSum = peakSum;
+        writeReport(s.report,
+                    reportJson(r, f, *recorder, {pivotFilePath(s), factorFilePath(s)}, peak));
+    }
+    if (!s.autoGamma && gammaLooksTooLarge(f)) warnLargeGamma(f, err);
 }
 
 void runBatch(const BatchSettings& s) {
-    if (s.threads > 0) setThreadCount(s.threads);
-    threadCount();  // a bad TESS_THREADS ends the run before it starts
-    std::ostream& err = std::cerr;
-    makeOutputFolder(s.outputDir);
-    const ResultClaim claim({pivotFilePath(s), factorFilePath(s)});
-    std::unique_ptr<RunRecorder> recorder;
-    if (!s.report.empty()) recorder = std::make_unique<RunRecorder>();
-    const DescriptorFactor f = factorBatch(s, recorder.get());
-
-    if (recorder) recorder->begin("write_results");
-
-    if (s.format == ResultFormat::Npy) {
-        writeResults(s, err, f, [&](AtomicFile& file, const auto& values) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(values)>, std::vector<double>>)
-                fillNpyFile(file, values, f.n, s.maxRank);
-            else
-                fillNpyFile(file, values);
-        });
-    } else {
-        writeResults(s, err, f, [](AtomicFile& file, const auto& values) {
-            ResultText text(file);
-            text.appendValues(values.data(), values.size());
-            text.flush();
-        });
-    }
-    if (recorder) recorder->end();
-    warnNonFinite(err, nonFiniteValues(f.G), f.n);
-    if (s.progress || recorder) writeReachedRank(f, err);
-    if (recorder)
-        writeReport(s.report,
-                    reportJson(reportSettings(s), f, *recorder,
-                               {pivotFilePath(s), factorFilePath(s)}, peakResidentBytes()));
-    if (!s.autoGamma && gammaLooksTooLarge(f)) warnLargeGamma(f, err);
+    SingleProcess one;
+    runBatch(s, one);
 }
 
 }  // namespace tess

@@ -11,10 +11,10 @@
 namespace tess {
 namespace {
 
-// The path list has gone to standard output by now.
-void checkPathList() {
+// The path list has gone to paths by now.
+void checkPathList(std::ostream& paths) {
     const int err = errno;
-    if (std::cout.flush()) return;
+    if (paths.flush()) return;
     throw std::runtime_error("cannot write the path list to standard output" +
                              (err != 0 ? ": " + std::generic_category().message(err) : ""));
 }
@@ -22,11 +22,8 @@ void checkPathList() {
 }  // namespace
 
 void ErrorStreamProgress::stageEnd(PipelineStage stage) {
-    if (stage == PipelineStage::ListFiles) checkPathList();
-    if (stage == PipelineStage::Factor)
-        out_ << "done" << std::endl;
-    else
-        out_ << "done\n" << std::endl;
+    if (stage == PipelineStage::ListFiles) checkPathList(paths_);
+    StageLines::stageEnd(stage);
 }
 
 PipelineSettings pipelineSettings(const BatchSettings& s, bool extra) {

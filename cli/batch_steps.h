@@ -1,6 +1,5 @@
-// The steps every tessbatch run shares, in one process or over ranks: the
-// progress lines on standard error, the pipeline's settings, the output
-// folder, the closing lines and warnings.
+// The steps of a tessbatch run: the progress lines on standard error, the
+// pipeline's settings, the output folder, the closing lines and warnings.
 #pragma once
 
 #include <cstdint>
@@ -11,28 +10,29 @@
 #include "descriptor_pipeline.h"
 #include "factor_check.h"
 #include "pipeline_progress.h"
+#include "stage_lines.h"
 
 namespace tess {
 
 // The pipeline's progress as tessbatch writes it: each stage's title on a
 // line of its own, then "done" and an empty line ("done" alone after the
-// factorisation); the iteration lines between, unless left out. After the
-// listing, throws std::runtime_error when the path list could not be
-// written to standard output.
-class ErrorStreamProgress : public PipelineProgress {
+// factorisation); the stages' lines between, those of standard output to
+// paths, the others to out, each with a line end and a flush; the iteration
+// lines too, unless left out. After the listing, throws std::runtime_error
+// when the path list could not be written to paths.
+class ErrorStreamProgress : public StageLines {
   public:
-    ErrorStreamProgress(std::ostream& out, bool iterationLines)
-        : out_(out), iterationLines_(iterationLines) {}
-    void stageBegin(PipelineStage, const std::string& title) override { out_ << title << '\n'; }
-    void stageEnd(PipelineStage stage) override;
-    void stageFailed(PipelineStage) override {}
-    void iteration(int32_t k, int32_t maxRank, float) override {
-        if (iterationLines_) writeIterationLine(out_, k, maxRank);
+    ErrorStreamProgress(std::ostream& paths, std::ostream& out, bool iterationLines)
+        : StageLines(iterationLines), paths_(paths), out_(out) {}
+    void emit(LineStream stream, const std::string& text) override {
+        std::ostream& to = stream == LineStream::Out ? paths_ : out_;
+        to << text << '\n' << std::flush;
     }
+    void stageEnd(PipelineStage stage) override;
 
   private:
+    std::ostream& paths_;
     std::ostream& out_;
-    bool iterationLines_;
 };
 
 // The pipeline settings of tessbatch settings s; extra: another sink wants

@@ -4,7 +4,6 @@
 // lists the options. Started by mpirun with more than one rank (in a build
 // with MPI), the ranks share the points and give the same bytes.
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -16,44 +15,45 @@
 #include "temp_registry.h"
 
 #ifdef TESS_HAVE_MPI
-#include "batch_ranks.h"
+#include "mpi_collective.h"
 #endif
 
 namespace {
 
-// The exit status of one run; signals remove this process's temporary files
-// when it makes any (over ranks, rank 0 alone writes files).
-int runCommand(int argc, char** argv, const std::function<void(const tess::BatchSettings&)>& run,
-               bool writesFiles = true) {
+// The exit status of one run over c. Only rank 0 speaks (its messages are
+// one process's) and writes files, so signals remove temporary files there.
+int runCommand(int argc, char** argv, tess::RoundCollective& c) {
+    const bool speaks = c.rank() == 0;
     tess::CommandLine line;
     try {
         line = tess::parseCommandLine(argc, argv);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "tessbatch: " << e.what() << '\n' << tess::usageHint() << std::endl;
+        if (speaks)
+            std::cerr << "tessbatch: " << e.what() << '\n' << tess::usageHint() << std::endl;
         return 2;
     }
     if (line.action == tess::CommandAction::Help) {
-        std::cout << tess::usageText() << std::flush;
+        if (speaks) std::cout << tess::usageText() << std::flush;
         return 0;
     }
     if (line.action == tess::CommandAction::Version) {
-        std::cout << tess::versionText() << std::flush;
+        if (speaks) std::cout << tess::versionText() << std::flush;
         return 0;
     }
     // A closed standard output would be taken over by the first file opened.
-    if (fcntl(1, F_GETFD) < 0) {
+    if (speaks && fcntl(1, F_GETFD) < 0) {
         std::cerr << "tessbatch: error: standard output is closed (the path list goes there)"
                   << std::endl;
         return 1;
     }
-    if (writesFiles) tess::removeTemporariesOnSignals("tessbatch");
+    if (speaks) tess::removeTemporariesOnSignals("tessbatch");
     try {
-        run(line.settings);
+        tess::runBatch(line.settings, c);
     } catch (const std::bad_alloc&) {
-        std::cerr << "tessbatch: error: out of memory" << std::endl;
+        if (speaks) std::cerr << "tessbatch: error: out of memory" << std::endl;
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "tessbatch: error: " << e.what() << std::endl;
+        if (speaks) std::cerr << "tessbatch: error: " << e.what() << std::endl;
         return 1;
     }
     return 0;
@@ -66,19 +66,14 @@ int main(int argc, char** argv) {
     if (tess::launchedByMpirun()) {
         tess::MpiSession session(argc, argv);
         tess::MpiCollective ranks;
-        if (ranks.size() > 1) {
-            // Every rank ends a failing run, after agreeing on it; rank 0
-            // alone gives the exit status (mpirun passes it on), so that
-            // mpirun, which stops the job at the first non-zero status,
-            // finds the others finished.
-            tess::RootSpeaks speaker(ranks);
-            const bool root = ranks.rank() == 0;
-            const int status = runCommand(
-                argc, argv,
-                [&](const tess::BatchSettings& s) { tess::runBatchOverRanks(s, ranks); }, root);
-            return root ? status : 0;
-        }
+        // Every rank ends a failing run, after agreeing on it; rank 0 alone
+        // gives the exit status (mpirun passes it on), so that mpirun, which
+        // stops the job at the first non-zero status, finds the others
+        // finished.
+        const int status = runCommand(argc, argv, ranks);
+        return ranks.rank() == 0 ? status : 0;
     }
 #endif
-    return runCommand(argc, argv, tess::runBatch);
+    tess::SingleProcess one;
+    return runCommand(argc, argv, one);
 }

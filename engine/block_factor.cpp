@@ -59,17 +59,6 @@ CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
     return c;
 }
 
-// The text of an exception, for the ranks that did not meet it.
-std::string messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // A point that came from another rank: its global index and values.
 struct AdoptedPoint {
     int32_t global = 0;
@@ -115,7 +104,8 @@ class BlockRounds {
         } catch (const std::bad_alloc&) {
             allocated = false;
         }
-        agreeOnFailure(c_, allocated ? -1 : 0, "out of memory for the factor's rows");
+        agreeOnFailure(c_, allocated ? -1 : 0,
+                       allocated ? nullptr : std::make_exception_ptr(std::bad_alloc()));
         for (int64_t j = 0; j < rows_; ++j)
             readOrder_[static_cast<size_t>(j)] = static_cast<int32_t>(j);
         rowsBase_.streams = b_.streams;

@@ -1,13 +1,15 @@
 // The global decisions of a factorisation whose points are split over
 // several processes ("ranks"), each owning a contiguous range of positions:
-// the seam between the round loop (block_factor.h) and the transport. One
-// process uses SingleProcess; the message-passing implementation lives in
-// mpi/.
+// the seam between the round loop (block_factor.h), the pipeline's steps and
+// the transport. One process uses SingleProcess, on which every operation
+// is its own result; the message-passing implementation lives in mpi/.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tess {
 
@@ -55,6 +57,12 @@ class RoundCollective {
     // data[0..count) from this rank to rank `to`, and the receiving end.
     virtual void send(const double* data, int64_t count, int32_t to) = 0;
     virtual void receive(double* data, int64_t count, int32_t from) = 0;
+    // The element-wise sum of values over every rank, on every rank.
+    virtual void sum(std::vector<int32_t>& values) = 0;
+    // The element-wise sum, largest or smallest of values over every rank,
+    // on every rank.
+    enum class Reduce { Sum, Max, Min };
+    virtual void reduce(std::vector<double>& values, Reduce op) = 0;
 };
 
 // One process: every decision is its own.
@@ -72,6 +80,8 @@ class SingleProcess : public RoundCollective {
     void receive(double*, int64_t, int32_t) override {
         throw std::logic_error("SingleProcess: no other rank to receive from");
     }
+    void sum(std::vector<int32_t>&) override {}
+    void reduce(std::vector<double>&, Reduce) override {}
 };
 
 // A failure agreed by every rank: the earliest one in serial order, its
@@ -81,9 +91,16 @@ class RankFailure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Agrees on the earliest failure of all ranks: key (-1 for none) and message
-// are this rank's. Throws RankFailure with the message of the earliest key on
-// every rank when any rank failed; returns otherwise.
+// Agrees on the earliest failure of all ranks: key (-1 for none) and error
+// are this rank's. When any rank failed, the rank of the earliest key
+// rethrows its error as it met it and every other rank throws RankFailure
+// with its message; returns otherwise.
+void agreeOnFailure(RoundCollective& c, int64_t key, const std::exception_ptr& error);
+
+// The same with a message of this rank's (thrown as RankFailure).
 void agreeOnFailure(RoundCollective& c, int64_t key, const std::string& message);
+
+// The text of an error, for the ranks that did not meet it.
+std::string messageOf(const std::exception_ptr& error);
 
 }  // namespace tess

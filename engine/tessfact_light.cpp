@@ -64,8 +64,12 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
                           progress, pivot);
 }
 
+std::string iterationLineText(int32_t k, int32_t maxRank) {
+    return "nbre of iterations : " + std::to_string(k) + " | total = " + std::to_string(maxRank);
+}
+
 void writeIterationLine(std::ostream& out, int32_t k, int32_t maxRank) {
-    out << "nbre of iterations : " << k << " | total = " << maxRank << std::endl;
+    out << iterationLineText(k, maxRank) << std::endl;
 }
 
 }  // namespace tess

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "descriptor_files.h"
@@ -66,7 +67,10 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
                                     int32_t& rank, float tolerance, std::vector<double>&& cache,
                                     FactorProgress& progress, const PivotSettings& pivot = {});
 
-// Writes "nbre of iterations : k | total = maxRank", a line end and a flush.
+// The iteration line "nbre of iterations : k | total = maxRank".
+std::string iterationLineText(int32_t k, int32_t maxRank);
+
+// Writes iterationLineText(k, maxRank), a line end and a flush to out.
 void writeIterationLine(std::ostream& out, int32_t k, int32_t maxRank);
 
 }  // namespace tess

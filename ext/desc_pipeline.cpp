@@ -17,6 +17,11 @@ class ConsoleProgress : public tess::PipelineProgress {
     }
     void stageEnd(tess::PipelineStage) override { mexPrintf("done\n"); }
     void stageFailed(tess::PipelineStage) override { mexPrintf("\n"); }
+    // The stages' lines go to the host process's own streams.
+    void line(tess::LineStream stream, const std::string& text) override {
+        std::ostream& to = stream == tess::LineStream::Out ? std::cout : std::cerr;
+        to << text << '\n' << std::flush;
+    }
     void iteration(int32_t k, int32_t maxRank, float) override {
         tess::writeIterationLine(std::cerr, k, maxRank);
     }

@@ -110,6 +110,13 @@ void MpiCollective::sum(std::vector<int32_t>& values) {
     });
 }
 
+void MpiCollective::reduce(std::vector<double>& values, Reduce op) {
+    const MPI_Op mpiOp = op == Reduce::Sum ? MPI_SUM : op == Reduce::Max ? MPI_MAX : MPI_MIN;
+    inPieces(static_cast<int64_t>(values.size()), [&](int64_t at, int n) {
+        MPI_Allreduce(MPI_IN_PLACE, values.data() + at, n, MPI_DOUBLE, mpiOp, MPI_COMM_WORLD);
+    });
+}
+
 int32_t MpiCollective::broadcastInt(int32_t value, int32_t root) {
     MPI_Bcast(&value, 1, MPI_INT32_T, root, MPI_COMM_WORLD);
     return value;

@@ -39,9 +39,8 @@ class MpiCollective : public RoundCollective {
     std::string broadcastText(const std::string& text, int32_t root) override;
     void send(const double* data, int64_t count, int32_t to) override;
     void receive(double* data, int64_t count, int32_t from) override;
-
-    // The element-wise sum of values over every rank, on every rank.
-    void sum(std::vector<int32_t>& values);
+    void sum(std::vector<int32_t>& values) override;
+    void reduce(std::vector<double>& values, Reduce op) override;
     // value of root, to every rank.
     int32_t broadcastInt(int32_t value, int32_t root);
     // Sends values to rank 0 / receives count values from rank `from` on rank 0.

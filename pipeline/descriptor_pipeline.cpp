@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <numeric>
 #include <stdexcept>
@@ -60,36 +61,69 @@ class IterationRelay : public FactorProgress {
     float& trace_;
 };
 
-// autoGamma over the first min(n, kAutoGammaSample) points in global order,
-// read as the factorisation reads them (cache first, then the files); the
-// stream read last is rewound afterwards. Writes "gamma : VALUE".
-float chooseGamma(const StreamList& streams, const std::vector<int32_t>& lineCounts,
-                  const std::vector<double>& cache, int32_t n, int32_t M,
-                  const PipelineSettings& s) {
-    if (n < 2)
-        throw AutoGammaError(s.descriptorDir,
-                             "it needs at least 2 points, got " + std::to_string(n));
-    const int32_t count = std::min(n, kAutoGammaSample);
-    std::vector<int32_t> order(static_cast<size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<double> sample(static_cast<size_t>(count) * static_cast<size_t>(M));
-    PointReader reader(streams, lineCounts, cache, M);
-    for (int32_t i = 0; i < count; ++i) {
-        double* row = sample.data() + static_cast<int64_t>(i) * M;
-        const double* point = reader.point(order, i, row);
-        if (point != row) std::copy(point, point + M, row);
+// Rank r counts the files r, r + ranks, ... (countLineShare); every rank
+// gets every count, and reports them as countLines does, up to the first
+// file that failed to read, whose error every rank then throws.
+std::vector<int32_t> countShare(StreamList& streams, int32_t& M, RoundCollective& c,
+                                LineSink& lines) {
+    LineCountShare share = countLineShare(streams, c.rank(), c.size());
+    c.sum(share.counts);
+    // File 0, whose first line gives the feature size, is rank 0's.
+    double featureSize = share.featureSize;
+    c.broadcast(&featureSize, 1, 0);
+    RoundScan scan;
+    c.scanIn(scan);
+    if (share.failedFile >= 0) scan.fail(share.failedFile, c.rank());
+    const RoundScan last = c.scanOut(scan);
+    const size_t reported =
+        last.failKey >= 0 ? static_cast<size_t>(last.failKey) : share.counts.size();
+    for (size_t i = 0; i < reported; ++i)
+        lines.line(LineStream::Err, lineCountText(i, share.counts[i]));
+    agreeOnFailure(c, last.failKey >= 0 && last.failRank == c.rank() ? last.failKey : -1,
+                   share.failure);
+    if (!streams.empty()) M = static_cast<int32_t>(featureSize);
+    lines.line(LineStream::Err, featureSizeText(M));
+    return std::move(share.counts);
+}
+
+// The first point of each file, then n.
+std::vector<int64_t> fileStarts(const std::vector<int32_t>& lineCounts) {
+    std::vector<int64_t> starts(lineCounts.size() + 1, 0);
+    for (size_t f = 0; f < lineCounts.size(); ++f) starts[f + 1] = starts[f] + lineCounts[f];
+    return starts;
+}
+
+// This rank's files: streams and counts of the files holding [lo, hi).
+struct OwnFiles {
+    StreamList streams;
+    std::vector<int32_t> lineCounts;
+    std::vector<int64_t> firstPoint;  // global index of each file's first point
+};
+
+OwnFiles ownFiles(const StreamList& streams, const std::vector<int32_t>& lineCounts, int64_t lo,
+                  int64_t hi) {
+    const std::vector<int64_t> starts = fileStarts(lineCounts);
+    OwnFiles own;
+    for (size_t f = 0; f < lineCounts.size(); ++f) {
+        if (lineCounts[f] == 0 || starts[f] < lo || starts[f] >= hi) continue;
+        own.streams.push_back(streams[f]);
+        own.lineCounts.push_back(lineCounts[f]);
+        own.firstPoint.push_back(starts[f]);
     }
-    reader.restart();
-    float gamma = 0.0f;
+    return own;
+}
+
+// The global index of the point the error of a rank's reading is about:
+// the line of a DescriptorFileError in one of its files, else fallback.
+int64_t pointOf(const std::exception_ptr& error, const OwnFiles& own, int64_t fallback) {
     try {
-        gamma = autoGamma(sample.data(), count, M);
-    } catch (const std::invalid_argument& e) {
-        throw AutoGammaError(s.descriptorDir, e.what());
+        std::rethrow_exception(error);
+    } catch (const DescriptorFileError& e) {
+        for (size_t f = 0; f < own.streams.size(); ++f)
+            if (own.streams[f]->path == e.path()) return own.firstPoint[f] + e.line() - 1;
+    } catch (...) {
     }
-    char line[64];
-    std::snprintf(line, sizeof line, "gamma : %.9g", static_cast<double>(gamma));
-    std::cerr << line << std::endl;
-    return gamma;
+    return fallback;
 }
 
 // Refuses, before it is made, an allocation of bytes that the system does
@@ -100,51 +134,183 @@ void requireMemory(PipelineAllocation allocation, int32_t n, int32_t maxRank, do
         throw OutOfMemoryError(allocation, n, maxRank, bytes, available);
 }
 
-// The bytes of the n-sized working arrays of the factorisation: the
-// position table, the residuals and the pivot list.
-double workingBytes(int32_t n) {
-    return static_cast<double>(n) *
-           static_cast<double>(sizeof(int32_t) + sizeof(double) + sizeof(int32_t));
+// The bytes of a rank's working arrays of the factorisation: the residuals,
+// the position table and its inverse, and the pivot list.
+double workingBytes(int64_t rows) {
+    return static_cast<double>(rows) * static_cast<double>(sizeof(double) + 3 * sizeof(int32_t));
 }
 
-// n x maxRank zeros, the size formed in 64 bits.
-std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {
-    const int64_t count = int64_t{n} * maxRank;
-    requireMemory(PipelineAllocation::Factor, n, maxRank,
-                  static_cast<double>(count) * sizeof(double));
+// This rank's rows of G, zero-filled (n x maxRank on one process); every
+// rank agrees on a refusal.
+std::vector<double> zeroFactor(int32_t n, int32_t maxRank, const BlockLayout& layout,
+                               RoundCollective& c) {
+    std::vector<double> G;
+    std::exception_ptr failure;
     try {
-        return std::vector<double>(static_cast<size_t>(count), 0.0);
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemoryError(n, maxRank, false);
-    } catch (const std::length_error&) {
-        throw OutOfMemoryError(n, maxRank, true);
+        const int64_t count = layout.values(maxRank);
+        requireMemory(PipelineAllocation::Factor, n, maxRank,
+                      static_cast<double>(count) * sizeof(double));
+        try {
+            G.assign(static_cast<size_t>(count), 0.0);
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemoryError(n, maxRank, false);
+        } catch (const std::length_error&) {
+            throw OutOfMemoryError(n, maxRank, true);
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
+    agreeOnFailure(c, failure ? 0 : -1, failure);
+    return G;
 }
 
-std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                                   int32_t n, int32_t M, const PipelineSettings& s) {
-    warnFactorAboveBudget(n, s.maxRank, s.memory);
-    if (s.memory.wholeGigabytes >= 0)
-        return retrieve_data(streams, lineCounts, n, M, s.maxRank, s.memory.wholeGigabytes);
-    return fillCache(streams, lineCounts, M, cachedCount(s.memory.bytes, n, M, s.maxRank));
-}
-
-}  // namespace
-
-void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget) {
+// One warning line when G (n x maxRank doubles) alone needs more than the
+// budget, with both figures (the cache's own warning follows it).
+void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget,
+                           LineSink& lines) {
     const double factorBytes = static_cast<double>(int64_t{n} * maxRank) * 8.0;
     if (!(factorBytes > budget.bytes)) return;
     char text[160];
     std::snprintf(text, sizeof text,
                   "warning: the factor G alone needs %.0f bytes, more than the memory budget of "
-                  "%.0f bytes\n",
+                  "%.0f bytes",
                   factorBytes, budget.bytes);
-    std::cerr << text << std::flush;
+    lines.line(LineStream::Err, text);
 }
 
-double cacheBudgetBytes(const MemoryBudget& memory) {
-    return memory.wholeGigabytes >= 0 ? decimalGigabytes(memory.wholeGigabytes) : memory.bytes;
+// This rank's cache: the first points of its own files under the whole
+// budget (after its rows of G), reported as the cache one process fills.
+// A rank caches points that one process would not, and the other way
+// round: a bad line among the points one process caches fails this stage
+// as it fails one process (so each rank reads those of its own that it
+// does not cache); one beyond them is left pending for the first round,
+// where one process meets it (block.pendingKey).
+std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32_t n, int32_t M,
+                                 const PipelineSettings& s, PointBlock& block, int32_t& oneProcessK,
+                                 RoundCollective& c, LineSink& lines) {
+    warnFactorAboveBudget(n, s.maxRank, s.memory, lines);
+    oneProcessK = cachedCount(s.memory.bytes, n, M, s.maxRank, lines);
+    lines.line(LineStream::Err, cachedCountText(oneProcessK));
+    const int64_t rows = layout.hi - layout.lo;
+    std::vector<double> cache;
+    std::exception_ptr failure;
+    int64_t key = -1;
+    try {
+        NoLines silent;
+        const int32_t K =
+            rows > 0
+                ? static_cast<int32_t>(std::min<int64_t>(
+                      cachedCount(s.memory.bytes, static_cast<int32_t>(layout.rowOffset + rows), M,
+                                  s.maxRank, silent),
+                      rows))
+                : 0;
+        cache = fillCache(own.streams, own.lineCounts, M, K, silent);
+        const int64_t checkEnd = std::min<int64_t>(layout.hi, oneProcessK);
+        if (layout.lo + K < checkEnd) {
+            PointReader reader(own.streams, own.lineCounts, cache, M);
+            std::vector<int32_t> order(static_cast<size_t>(rows));
+            std::iota(order.begin(), order.end(), 0);
+            std::vector<double> buffer(static_cast<size_t>(M));
+            for (int64_t g = layout.lo + K; g < checkEnd; ++g)
+                reader.point(order, static_cast<int32_t>(g - layout.lo), buffer.data());
+            reader.restart();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+        key = pointOf(failure, own, layout.lo);
+    }
+    RoundScan scan;
+    c.scanIn(scan);
+    if (key >= 0) scan.fail(key, c.rank());
+    const RoundScan last = c.scanOut(scan);
+    if (last.failKey >= 0 && last.failKey < oneProcessK) {
+        agreeOnFailure(c, last.failRank == c.rank() ? last.failKey : -1, failure);
+    } else if (key >= 0) {
+        block.pendingKey = key;
+        block.pendingMessage = messageOf(failure);
+    }
+    return cache;
 }
+
+// autoGamma over the first min(n, kAutoGammaSample) points in global order,
+// each read by the rank that holds it (cache first, then its files, as the
+// factorisation reads them) and sent to every rank. Reports
+// "gamma : VALUE".
+float chooseGamma(const OwnFiles& own, const std::vector<double>& cache,
+                  const std::vector<int64_t>& starts, int32_t n, int32_t M,
+                  const PipelineSettings& s, RoundCollective& c, LineSink& lines) {
+    if (n < 2)
+        throw AutoGammaError(s.descriptorDir,
+                             "it needs at least 2 points, got " + std::to_string(n));
+    const int32_t count = std::min(n, kAutoGammaSample);
+    std::vector<double> sample(static_cast<size_t>(count) * static_cast<size_t>(M));
+    const int64_t lo = starts[static_cast<size_t>(c.rank())];
+    const int64_t hi = std::min<int64_t>(starts[static_cast<size_t>(c.rank()) + 1], count);
+    std::exception_ptr failure;
+    int64_t key = -1;
+    if (lo < hi) {
+        std::vector<int32_t> order(static_cast<size_t>(hi - lo));
+        std::iota(order.begin(), order.end(), 0);
+        PointReader reader(own.streams, own.lineCounts, cache, M);
+        int64_t g = lo;
+        try {
+            for (; g < hi; ++g) {
+                double* row = sample.data() + g * M;
+                const double* point = reader.point(order, static_cast<int32_t>(g - lo), row);
+                if (point != row) std::copy(point, point + M, row);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            key = g;
+        }
+        reader.restart();
+    }
+    agreeOnFailure(c, key, failure);
+    for (int32_t r = 0; r < c.size(); ++r) {
+        const int64_t first = starts[static_cast<size_t>(r)];
+        const int64_t end = std::min<int64_t>(starts[static_cast<size_t>(r) + 1], count);
+        if (first < end) c.broadcast(sample.data() + first * M, (end - first) * M, r);
+    }
+    float gamma = 0.0f;
+    try {
+        gamma = autoGamma(sample.data(), count, M);
+    } catch (const std::invalid_argument& e) {
+        throw AutoGammaError(s.descriptorDir, e.what());
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "gamma : %.9g", static_cast<double>(gamma));
+    lines.line(LineStream::Err, line);
+    return gamma;
+}
+
+// The descriptor files listed, opened and counted, as the first stages
+// report them.
+struct CountedFiles {
+    std::vector<std::string> paths;
+    StreamList streams;
+    std::vector<int32_t> lineCounts;
+    int32_t n = 0;
+    int32_t M = 0;
+};
+
+CountedFiles listOpenCount(const std::string& dir, int32_t fileCount, PipelineProgress& progress,
+                           RoundCollective& c) {
+    CountedFiles f;
+    f.paths =
+        runStage(progress, PipelineStage::ListFiles, "extracting file names...",
+                 PipelineAllocation::PathList, [&] { return dirList(dir, fileCount, progress); });
+    f.streams =
+        runStage(progress, PipelineStage::OpenFiles, "opening files...",
+                 PipelineAllocation::StreamList, [&] { return openFiles(f.paths, progress); });
+    f.lineCounts = runStage(progress, PipelineStage::CountLines, "count lines in files...",
+                            PipelineAllocation::LineCounts,
+                            [&] { return countShare(f.streams, f.M, c, progress); });
+    f.n = pointCount(f.lineCounts, dir, fileCount);
+    checkFeatureLine(f.streams, f.lineCounts, dir);
+    return f;
+}
+
+}  // namespace
 
 int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
                    int32_t fileCount) {
@@ -154,46 +320,93 @@ int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& de
     return static_cast<int32_t>(total);
 }
 
-DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress) {
+std::vector<int64_t> splitByFiles(const std::vector<int32_t>& lineCounts, int32_t ranks) {
+    const std::vector<int64_t> bounds = fileStarts(lineCounts);
+    const int64_t n = bounds.back();
+    std::vector<int64_t> starts(static_cast<size_t>(ranks) + 1, n);
+    starts[0] = 0;
+    size_t f = 0;
+    for (int32_t r = 1; r < ranks; ++r) {
+        const int64_t target = n * r / ranks;
+        while (f + 1 < bounds.size() &&
+               std::llabs(bounds[f + 1] - target) <= std::llabs(bounds[f] - target))
+            ++f;
+        starts[static_cast<size_t>(r)] = std::max(bounds[f], starts[static_cast<size_t>(r) - 1]);
+    }
+    return starts;
+}
+
+DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress,
+                                     RoundCollective& c) {
     DescriptorFactor f;
-    f.paths = runStage(progress, PipelineStage::ListFiles, "extracting file names...",
-                       PipelineAllocation::PathList,
-                       [&] { return dirList(s.descriptorDir, s.fileCount); });
-    StreamList streams =
-        runStage(progress, PipelineStage::OpenFiles, "opening files...",
-                 PipelineAllocation::StreamList, [&] { return openFiles(f.paths); });
-    const std::vector<int32_t> lineCounts =
-        runStage(progress, PipelineStage::CountLines, "count lines in files...",
-                 PipelineAllocation::LineCounts, [&] { return countLines(streams, f.M); });
+    CountedFiles files = listOpenCount(s.descriptorDir, s.fileCount, progress, c);
+    f.paths = std::move(files.paths);
+    f.n = files.n;
+    f.M = files.M;
+    f.starts = splitByFiles(files.lineCounts, c.size());
+    f.layout = blockLayout(f.starts, c.rank(), s.maxRank);
+    OwnFiles own = ownFiles(files.streams, files.lineCounts, f.layout.lo, f.layout.hi);
+    f.G = zeroFactor(f.n, s.maxRank, f.layout, c);
 
-    f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
-    checkFeatureLine(streams, lineCounts, s.descriptorDir);
-    f.G = zeroFactor(f.n, s.maxRank);
-
+    PointBlock block;
     std::vector<double> cache =
         runStage(progress, PipelineStage::FillCache,
                  "using all available memory ( " + s.memory.gigabytes + " gB )...",
                  PipelineAllocation::PointCache,
-                 [&] { return fillPointCache(streams, lineCounts, f.n, f.M, s); });
-    f.K = static_cast<int32_t>(static_cast<int64_t>(cache.size()) / f.M);
+                 [&] { return fillOwnCache(own, f.layout, f.n, f.M, s, block, f.K, c, progress); });
 
     // The gamma sample reads the cache as filled, before the factorisation
     // takes it over (and may narrow it to bytes).
     f.gamma = s.gamma;
     if (s.autoGamma)
         f.gamma = runStage(progress, PipelineStage::ChooseGamma, "choosing gamma...",
-                           PipelineAllocation::WorkingArrays,
-                           [&] { return chooseGamma(streams, lineCounts, cache, f.n, f.M, s); });
+                           PipelineAllocation::WorkingArrays, [&] {
+                               return chooseGamma(own, cache, f.starts, f.n, f.M, s, c, progress);
+                           });
 
-    requireMemory(PipelineAllocation::WorkingArrays, f.n, s.maxRank, workingBytes(f.n));
+    requireMemory(PipelineAllocation::WorkingArrays, f.n, s.maxRank,
+                  workingBytes(f.layout.hi - f.layout.lo));
+    block.streams = &own.streams;
+    block.lineCounts = &own.lineCounts;
+    block.cache = &cache;
+    block.narrowableCache = &cache;
+    block.M = f.M;
+    block.starts = f.starts;
     IterationRelay iterations(progress, s.quiet, f.trace);
-    f.rank = s.maxRank;
-    f.P = runStage(progress, PipelineStage::Factor, "computing ICD...",
-                   PipelineAllocation::WorkingArrays, [&] {
-                       return tessfact_light(streams, lineCounts, f.G, f.n, f.M, f.gamma, f.rank,
-                                             s.tolerance, std::move(cache), iterations, s.pivot);
-                   });
+    BlockFactor rows = runStage(progress, PipelineStage::Factor, "computing ICD...",
+                                PipelineAllocation::WorkingArrays, [&] {
+                                    return factorBlock(block, f.G, f.gamma, s.maxRank, s.tolerance,
+                                                       c, iterations, s.pivot);
+                                });
+    f.P = std::move(rows.P);
+    f.rank = rows.rank;
     return f;
+}
+
+DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress) {
+    SingleProcess one;
+    return factorDescriptorDir(s, progress, one);
+}
+
+DescriptorPoints readDescriptorPoints(const std::string& descriptorDir, int32_t fileCount,
+                                      LineSink& lines) {
+    // The stages' lines alone, no stage titles.
+    struct Lines : PipelineProgress {
+        explicit Lines(LineSink& to) : to_(to) {}
+        void line(LineStream stream, const std::string& text) override { to_.line(stream, text); }
+        void stageBegin(PipelineStage, const std::string&) override {}
+        void stageEnd(PipelineStage) override {}
+        void stageFailed(PipelineStage) override {}
+        void iteration(int32_t, int32_t, float) override {}
+        LineSink& to_;
+    } progress(lines);
+    SingleProcess one;
+    CountedFiles files = listOpenCount(descriptorDir, fileCount, progress, one);
+    DescriptorPoints points;
+    points.n = files.n;
+    points.M = files.M;
+    points.X = fillCache(files.streams, files.lineCounts, files.M, files.n, lines);
+    return points;
 }
 
 }  // namespace tess

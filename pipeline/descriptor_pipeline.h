@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "block_factor.h"
+#include "line_sink.h"
 #include "memory_budget.h"
 #include "pipeline_errors.h"
 #include "pipeline_progress.h"
 #include "pivot_settings.h"
+#include "round_collective.h"
 
 namespace tess {
 
@@ -19,8 +22,7 @@ struct PipelineSettings {
     std::string descriptorDir;
     int32_t fileCount = 0;
     int32_t maxRank = 0;
-    // A whole number of gigabytes goes to retrieve_data as it stands, any
-    // other budget to fillCache through cachedCount of its bytes.
+    // The point cache is sized from memory.bytes.
     MemoryBudget memory;
     float gamma = 0.5f;
     // gamma is chosen from the points (autoGamma over the first
@@ -31,17 +33,24 @@ struct PipelineSettings {
     PivotSettings pivot;  // greedy unless asked otherwise
 };
 
-// What one run leaves for the result files.
+// What one run leaves for the result files, on each rank: its rows of the
+// factor (all of them on one process).
 struct DescriptorFactor {
     std::vector<std::string> paths;  // the path list, fileCount entries ("" for a missing file)
-    std::vector<int32_t> P;          // n entries, 1-based global point numbers in pivot order
-    std::vector<double> G;           // n x maxRank, column-major (row i, column t at t * n + i)
-    int32_t rank = 0;                // columns computed
-    int32_t n = 0;                   // points
-    int32_t M = 0;                   // feature size
-    int32_t K = 0;                   // points held in the cache
-    float gamma = 0.0f;              // the kernel parameter used, chosen or given
-    float trace = 0.0f;              // the residual trace left after the last column
+    // This rank's rows: 1-based global point numbers in pivot order (n
+    // entries on one process).
+    std::vector<int32_t> P;
+    // This rank's rows of G, laid out as layout: on one process the n x
+    // maxRank factor, column-major (row i, column t at t * n + i).
+    std::vector<double> G;
+    BlockLayout layout;
+    std::vector<int64_t> starts;  // the first position of each rank, then n
+    int32_t rank = 0;             // columns computed
+    int32_t n = 0;                // points
+    int32_t M = 0;                // feature size
+    int32_t K = 0;                // points one process holds in its cache
+    float gamma = 0.0f;           // the kernel parameter used, chosen or given
+    float trace = 0.0f;           // the residual trace left after the last column
 };
 
 // The number of points of the counted files of descriptorDir (fileCount
@@ -50,23 +59,24 @@ struct DescriptorFactor {
 int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& descriptorDir,
                    int32_t fileCount);
 
-// One warning line on standard error when G (n x maxRank doubles) alone
-// needs more than the budget, with both figures (the cache's own warning
-// follows it).
-void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budget);
+// The first position of each rank and n: file boundaries, the one nearest to
+// r x n / ranks for rank r (ranks may own nothing); {0, n} for one rank.
+std::vector<int64_t> splitByFiles(const std::vector<int32_t>& lineCounts, int32_t ranks);
 
-// The budget in bytes that the point cache is sized from: the whole
-// gigabytes as retrieve_data forms them, else the budget's bytes.
-double cacheBudgetBytes(const MemoryBudget& memory);
-
-// Runs the pipeline with settings s. Each stage is reported to progress
-// (stageBegin, then stageEnd or stageFailed), and so is every iteration
-// unless s.quiet, and the end of the factorisation (finished) always; the
-// stages write the path list to standard output and their file list, counts
-// and cache size to standard error. With s.autoGamma a stage ChooseGamma
-// runs between FillCache and Factor and writes "gamma : VALUE" (%.9g, which
-// reads back as the same float) to standard error. The descriptor
-// files are closed and the cache released before it returns or throws.
+// Runs the pipeline with settings s on every rank of c (one process when c
+// is left out): list, open and count the files (each rank counting its
+// share), fill each rank's cache with the first points of its own range of
+// whole files (splitByFiles), choose gamma when asked, and factor
+// (factorBlock). Each stage is reported to progress (stageBegin, then
+// stageEnd or stageFailed) with every line it produces (the path list on
+// standard output; the files, counts, cache size and warnings on standard
+// error), every iteration unless s.quiet, and the end of the factorisation
+// (finished) always; every rank reports what one process reports (only one
+// rank's should be shown). With s.autoGamma a stage ChooseGamma runs
+// between FillCache and Factor, over the first min(n, 1000) points in
+// global order whichever ranks hold them, and reports "gamma : VALUE"
+// (%.9g, which reads back as the same float). The descriptor files are
+// closed and the cache released before it returns or throws.
 // Throws DirectoryListError (the directory cannot be read),
 // DescriptorFileError (a listed file that cannot be opened or read, a
 // malformed or missing line named by file and line, a file 1 that does not
@@ -75,7 +85,23 @@ double cacheBudgetBytes(const MemoryBudget& memory);
 // alike), OutOfMemoryError (any allocation of a stage, or G; G and the
 // working arrays are refused beforehand when they need more than
 // availableMemory()), and std::exception for what should not happen (an
-// internal fault).
+// internal fault). Over ranks, a failure met by one rank is thrown on every
+// rank, as met on that rank and as RankFailure with its message on the
+// others, the earliest in the order one process meets them.
+DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress,
+                                     RoundCollective& c);
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress);
+
+// The points of the first fileCount descriptor files of descriptorDir, in
+// global order, read as the point cache reads them (n x M, point-major);
+// the lines of listing, opening and counting go to lines. Throws as the
+// pipeline's first stages do.
+struct DescriptorPoints {
+    std::vector<double> X;
+    int32_t n = 0;
+    int32_t M = 0;
+};
+DescriptorPoints readDescriptorPoints(const std::string& descriptorDir, int32_t fileCount,
+                                      LineSink& lines);
 
 }  // namespace tess

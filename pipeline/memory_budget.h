@@ -13,13 +13,11 @@ struct MemoryBudget {
     std::string gigabytes = "14";
     // The budget in bytes, the nearest double.
     double bytes = 14e9;
-    // The budget in whole gigabytes when it is one that fits 32 bits, else -1.
-    int32_t wholeGigabytes = 14;
 };
 
 // The budget of a whole number of gigabytes (0 or more).
 inline MemoryBudget wholeGigabytes(int32_t gigabytes) {
-    return MemoryBudget{std::to_string(gigabytes), static_cast<double>(gigabytes) * 1e9, gigabytes};
+    return MemoryBudget{std::to_string(gigabytes), static_cast<double>(gigabytes) * 1e9};
 }
 
 }  // namespace tess

@@ -26,6 +26,9 @@ class ProgressFanout : public PipelineProgress {
     void stageFailed(PipelineStage stage) override {
         for (PipelineProgress* sink : sinks_) sink->stageFailed(stage);
     }
+    void line(LineStream stream, const std::string& text) override {
+        for (PipelineProgress* sink : sinks_) sink->line(stream, text);
+    }
     void iteration(int32_t k, int32_t maxRank, float trace) override {
         for (PipelineProgress* sink : sinks_) sink->iteration(k, maxRank, trace);
     }

@@ -29,6 +29,12 @@ class RunRecorder : public PipelineProgress {
     void iteration(int32_t k, int32_t maxRank, float trace) override;
     void finished(int32_t rank, float trace) override;
 
+    // Replaces the seconds of the steps, in order (over ranks, by the slowest
+    // rank's).
+    void setSeconds(const std::vector<double>& seconds) {
+        for (size_t i = 0; i < steps_.size() && i < seconds.size(); ++i)
+            steps_[i].second = seconds[i];
+    }
     // Each step that ended, in order, with its elapsed seconds.
     const std::vector<std::pair<std::string, double>>& steps() const { return steps_; }
     // The residual trace after r columns at index r, from r = 0 (n) to the

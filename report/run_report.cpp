@@ -106,8 +106,11 @@ std::string reportJson(const ReportSettings& s, const DescriptorFactor& f,
         .add("residual_trace", traces)
         .add("residual_ratio", jsonNumber(ratio, "%.9g"))
         .add("stage_seconds", stages.close())
-        .add("peak_rss_bytes", std::to_string(peakBytes))
-        .add("results", results);
+        .add("peak_rss_bytes", std::to_string(peakBytes));
+    if (s.ranks > 1)
+        report.add("ranks", std::to_string(s.ranks))
+            .add("peak_rss_bytes_all_ranks", std::to_string(s.peakBytesSum));
+    report.add("results", results);
     return report.close() + "\n";
 }
 

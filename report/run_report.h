@@ -22,6 +22,9 @@ struct ReportSettings {
     int32_t threads = 1;  // the threads the run may compute with (threadCount())
     std::string output;
     std::string format;  // "text" or "npy"
+    int32_t ranks = 1;   // the ranks the run was split over
+    // Over ranks, the peak memory of all ranks added up (-1: not known).
+    int64_t peakBytesSum = -1;
 };
 
 // The report as JSON text ending with a newline:
@@ -31,7 +34,8 @@ struct ReportSettings {
 //   residual_trace [the trace after r columns, r = 0 .. reached_rank],
 //   residual_ratio (the last trace / n),
 //   stage_seconds {name: elapsed seconds, for each step the recorder holds},
-//   peak_rss_bytes,
+//   peak_rss_bytes (over ranks the largest rank's, then ranks and
+//     peak_rss_bytes_all_ranks, the sum),
 //   results [{name, path, bytes, sha256}] for each of resultFiles.
 // Single-precision values are written with %.9g (they read back as the same
 // float), non-finite ones as null. Reads each result file once for its

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <iostream>
 #include <numeric>
 #include <system_error>
 
@@ -22,12 +21,12 @@ void rewindStream(std::istream& in) {
     in.seekg(0, std::ios::beg);
 }
 
-StreamList openFiles(std::vector<std::string> paths) {
+StreamList openFiles(std::vector<std::string> paths, LineSink& lines) {
     raiseOpenFileLimit();
     StreamList streams;
     streams.reserve(paths.size());
     for (std::string& path : paths) {
-        std::cerr << path << '\n' << std::flush;
+        lines.line(LineStream::Err, path);
         auto file = std::make_shared<DescriptorFile>();
         file->path = std::move(path);
         openDescriptorFile(*file);
@@ -140,17 +139,20 @@ int32_t countFileLines(std::istream& in, int32_t* featureSize) {
 
 }  // namespace
 
-std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize) {
-    std::vector<int32_t> counts(streams.size(), 0);
+LineCountShare countLineShare(StreamList& streams, int32_t share, int32_t shares) {
+    LineCountShare s;
+    s.counts.assign(streams.size(), 0);
     const int64_t files = static_cast<int64_t>(streams.size());
-    const int threads = teamSize(files, 1);
+    const int64_t mine = files > share ? (files - share + shares - 1) / shares : 0;
+    const int threads = teamSize(mine, 1);
     FirstError errors(threads);
     runTeam(threads, [&](const ThreadTeam& team) {
-        team.forEachDynamic(files, [&](int64_t i) {
+        team.forEachDynamic(mine, [&](int64_t j) {
+            const int64_t i = share + j * shares;
             DescriptorFile& file = *streams[static_cast<size_t>(i)];
             try {
-                counts[static_cast<size_t>(i)] =
-                    countFileLines(file.in, i == 0 ? &featureSize : nullptr);
+                s.counts[static_cast<size_t>(i)] =
+                    countFileLines(file.in, i == 0 ? &s.featureSize : nullptr);
                 checkReadError(file);
             } catch (...) {  // a read error, or no memory for the read buffer
                 errors.record(team.index(), i, std::current_exception());
@@ -158,22 +160,37 @@ std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize) {
             rewindStream(file.in);
         });
     });
+    if (errors.any()) {
+        s.failedFile = errors.firstPlace();
+        try {
+            errors.rethrowFirst();
+        } catch (...) {
+            s.failure = std::current_exception();
+        }
+    }
+    return s;
+}
+
+std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize, LineSink& lines) {
+    LineCountShare all = countLineShare(streams, 0, 1);
+    if (!streams.empty()) featureSize = all.featureSize;
     // The lines of the files before the first that failed, as counting them
     // one after the other writes them before it stops.
-    const int64_t failed = errors.firstPlace();
-    for (int64_t i = 0; i < files && i < failed; ++i)
-        writeLineCount(static_cast<size_t>(i), counts[static_cast<size_t>(i)]);
-    errors.rethrowFirst();
-    writeFeatureSize(featureSize);
-    return counts;
+    const int64_t files = static_cast<int64_t>(streams.size());
+    for (int64_t i = 0; i < files && (all.failedFile < 0 || i < all.failedFile); ++i)
+        lines.line(LineStream::Err,
+                   lineCountText(static_cast<size_t>(i), all.counts[static_cast<size_t>(i)]));
+    if (all.failure) std::rethrow_exception(all.failure);
+    lines.line(LineStream::Err, featureSizeText(featureSize));
+    return std::move(all.counts);
 }
 
-void writeLineCount(std::size_t file, int32_t count) {
-    std::cerr << "file " << file << " has " << count << " lines" << '\n' << std::flush;
+std::string lineCountText(std::size_t file, int32_t count) {
+    return "file " + std::to_string(file) + " has " + std::to_string(count) + " lines";
 }
 
-void writeFeatureSize(int32_t featureSize) {
-    std::cerr << "size of a feature : " << featureSize << '\n' << std::flush;
+std::string featureSizeText(int32_t featureSize) {
+    return "size of a feature : " + std::to_string(featureSize);
 }
 
 }  // namespace tess

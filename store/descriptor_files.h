@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <istream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "descriptor_errors.h"
+#include "line_sink.h"
 
 namespace tess {
 
@@ -33,10 +35,10 @@ using StreamList = std::vector<std::shared_ptr<DescriptorFile>>;
 // the seek and so stays failed.
 void rewindStream(std::istream& in);
 
-// Opens one stream per path, in binary mode, writing each path as one line on
-// standard error before opening it (see openDescriptorFile). The soft limit
+// Opens one stream per path, in binary mode, handing each path to lines as
+// one line of standard error before opening it (see openDescriptorFile). The soft limit
 // of open files is raised to the hard limit first (raiseOpenFileLimit).
-StreamList openFiles(std::vector<std::string> paths);
+StreamList openFiles(std::vector<std::string> paths, LineSink& lines);
 
 // Opens file.in on file.path in binary mode. The empty path (no file of that
 // number) and a file that no longer exists give a stream in the failed
@@ -84,16 +86,28 @@ int32_t countStreamLines(std::istream& in, std::string& line, int32_t* featureSi
 // the files shared among teamSize threads (thread_count.h), and returns the
 // number of lines of each, as countStreamLines counts them. The feature size
 // is set from the first line of file 0 (only when the list is not empty).
-// Every stream is then cleared and rewound to offset 0. Writes "file i has c
-// lines" per file and "size of a feature : M" at the end to standard error,
-// once every file is counted. Throws DescriptorFileError (checkReadError)
-// for the first file, in list order, whose reading failed (after the lines
-// of the files before it); ThreadCountError for a bad TESS_THREADS.
-std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize);
+// Every stream is then cleared and rewound to offset 0. Hands "file i has c
+// lines" per file and "size of a feature : M" at the end to lines (standard
+// error), once every file is counted. Throws DescriptorFileError
+// (checkReadError) for the first file, in list order, whose reading failed
+// (after the lines of the files before it); ThreadCountError for a bad
+// TESS_THREADS.
+std::vector<int32_t> countLines(StreamList& streams, int32_t& featureSize, LineSink& lines);
 
-// The lines countLines writes to standard error: "file i has c lines" and
-// "size of a feature : M", each with a line end and a flush.
-void writeLineCount(std::size_t file, int32_t count);
-void writeFeatureSize(int32_t featureSize);
+// The counts of one share of the files (share s of `shares` counts the
+// files s, s + shares, ...; 0 elsewhere), as countLines counts them, on
+// teamSize threads; nothing is reported.
+struct LineCountShare {
+    std::vector<int32_t> counts;
+    int32_t featureSize = 1;     // of file 0's first line, when the share holds file 0
+    int64_t failedFile = -1;     // the first file of the share whose reading failed, -1 none
+    std::exception_ptr failure;  // its error
+};
+LineCountShare countLineShare(StreamList& streams, int32_t share, int32_t shares);
+
+// The lines countLines reports: "file i has c lines" and
+// "size of a feature : M".
+std::string lineCountText(std::size_t file, int32_t count);
+std::string featureSizeText(int32_t featureSize);
 
 }  // namespace tess

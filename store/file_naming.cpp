@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -34,7 +33,7 @@ int32_t fileNumber(const char* text) {
 
 }  // namespace
 
-std::vector<std::string> dirList(std::string dir, int32_t n) {
+std::vector<std::string> dirList(std::string dir, int32_t n, LineSink& lines) {
     if (n < 0)
         throw std::invalid_argument("dirList: negative number of files " + std::to_string(n));
 
@@ -69,7 +68,7 @@ std::vector<std::string> dirList(std::string dir, int32_t n) {
     listing.reset();
 
     paths.resize(static_cast<std::size_t>(n));
-    for (const std::string& path : paths) std::cout << path << '\n' << std::flush;
+    for (const std::string& path : paths) lines.line(LineStream::Out, path);
     return paths;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "line_sink.h"
+
 namespace tess {
 
 // Returns exactly n paths: entry i is dir followed (without separator) by the
@@ -12,11 +14,11 @@ namespace tess {
 // A descriptor file name has 13 or more characters and ends exactly in
 // "sift_data"; its file number is the three characters before the separator
 // read as atoi reads them; numbers of 0 or less are skipped; among duplicates
-// the entry listed last wins. Every entry of the result is written to standard
-// output followed by a newline and a flush.
+// the entry listed last wins. Every entry of the result goes to lines as one
+// line of standard output.
 // Throws DirectoryListError (a std::system_error) naming dir and the
 // system's reason when the directory cannot be opened or read (nothing is
 // written then), and std::invalid_argument when n is negative.
-std::vector<std::string> dirList(std::string dir, int32_t n);
+std::vector<std::string> dirList(std::string dir, int32_t n, LineSink& lines);
 
 }  // namespace tess

@@ -1,7 +1,6 @@
 #include "point_access.h"
 
 #include <algorithm>
-#include <iostream>
 #include <istream>
 #include <stdexcept>
 
@@ -45,7 +44,7 @@ void parseFileLine(const DescriptorFile& file, int64_t lineNumber, std::string_v
     }
 }
 
-int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank) {
+int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank, LineSink& lines) {
     const double reserve = 0.05 * budgetBytes;
     // n x rank < 2^62 is exact in 64 bits; scaling by 8 after the conversion
     // gives the same double as converting n x 8 x rank itself.
@@ -53,10 +52,9 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank) {
     const double available = (budgetBytes - reserve) - factorBytes;
     const double quotient = available / (8.0 * static_cast<double>(M));
     if (!(quotient >= 0.0)) {  // negative, or NaN from a nonsensical budget
-        std::cerr << "warning: the memory budget leaves no room for the point cache; "
-                     "every point will be read from the files"
-                  << '\n'
-                  << std::flush;
+        lines.line(LineStream::Err,
+                   "warning: the memory budget leaves no room for the point cache; "
+                   "every point will be read from the files");
         return 0;
     }
     if (quotient >= static_cast<double>(n)) return n;
@@ -64,8 +62,8 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank) {
 }
 
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                              int32_t M, int32_t K) {
-    writeCachedCount(K);
+                              int32_t M, int32_t K, LineSink& lines) {
+    lines.line(LineStream::Err, cachedCountText(K));
     if (K <= 0) return {};
 
     std::vector<double> cache(static_cast<std::size_t>(K) * static_cast<std::size_t>(M), 0.0);
@@ -121,13 +119,15 @@ double decimalGigabytes(int32_t budget) {
     return budgetBytes;
 }
 
-void writeCachedCount(int32_t K) {
-    std::cerr << "total point : " << K << '\n' << std::flush;
+std::string cachedCountText(int32_t K) {
+    return "total point : " + std::to_string(K);
 }
 
 std::vector<double> retrieve_data(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                                  int32_t n, int32_t M, int32_t rank, int32_t budget) {
-    return fillCache(streams, lineCounts, M, cachedCount(decimalGigabytes(budget), n, M, rank));
+                                  int32_t n, int32_t M, int32_t rank, int32_t budget,
+                                  LineSink& lines) {
+    return fillCache(streams, lineCounts, M,
+                     cachedCount(decimalGigabytes(budget), n, M, rank, lines), lines);
 }
 
 void reach_point(FileCursor& cursor, int32_t& firstIndex, const std::vector<int32_t>& lineCounts,

@@ -9,21 +9,22 @@
 
 #include "descriptor_errors.h"
 #include "descriptor_files.h"
+#include "line_sink.h"
 
 namespace tess {
 
 // The number of points the cache may hold: the budget (bytes) less a 5 %
 // reserve and the n x rank doubles of G, divided by 8 x M bytes per point,
 // truncated toward zero and capped at n (M >= 1). A budget that does not even
-// cover the reserve and G (or is NaN) gives 0, with one warning line on
-// standard error saying that every point will be read from the files.
+// cover the reserve and G (or is NaN) gives 0, with one warning line (standard
+// error) to lines saying that every point will be read from the files.
 // The budget is a double so that budgets in bytes, fractional ones included,
 // can be passed as they are.
-int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank);
+int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank, LineSink& lines);
 
 // Fills a cache of the first K points (K x M doubles, point-major, flat
-// index g x M + f in 64 bits) in global order, writing "total point : K" to
-// standard error first; K = 0 touches no stream. Each file is read for as
+// index g x M + f in 64 bits) in global order, handing "total point : K"
+// (standard error) to lines first; K = 0 touches no stream. Each file is read for as
 // many lines as it was counted with (lines added after counting are not
 // points). Files before the last one read are rewound with a clear state;
 // the last one read (file L) is left just after point K-1, later files are
@@ -36,10 +37,10 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank);
 // std::bad_alloc when the cache does not fit in memory, ThreadCountError for
 // a bad TESS_THREADS.
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                              int32_t M, int32_t K);
+                              int32_t M, int32_t K, LineSink& lines);
 
-// The line fillCache writes first: "total point : K", a line end, a flush.
-void writeCachedCount(int32_t K);
+// The line fillCache reports first: "total point : K".
+std::string cachedCountText(int32_t K);
 
 // budget gigabytes in bytes: the budget as a double multiplied by 10.0 nine
 // times.
@@ -47,9 +48,10 @@ double decimalGigabytes(int32_t budget);
 
 // The cache for a memory budget in gigabytes (10^9 bytes):
 // fillCache(streams, lineCounts, M, cachedCount(decimalGigabytes(budget), n,
-// M, rank)).
+// M, rank, lines), lines).
 std::vector<double> retrieve_data(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                                  int32_t n, int32_t M, int32_t rank, int32_t budget);
+                                  int32_t n, int32_t M, int32_t rank, int32_t budget,
+                                  LineSink& lines);
 
 // The file cursor: the file being read, its stream, the text of the last
 // line read and how many lines of that file have been consumed since it was

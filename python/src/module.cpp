@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "auto_gamma.h"
-#include "batch_settings.h"
 #include "factor_rows.h"
 #include "folder_calls.h"
 #include "gram.h"
 #include "icd.h"
 #include "kernel_functions.h"
 #include "memory_size.h"
-#include "option_values.h"
+#include "setting_values.h"
 #include "simd_dispatch.h"
 
 namespace py = pybind11;
@@ -172,7 +171,7 @@ double autoGamma(const Points& Xa) {
 template <class Work>
 auto withLines(const py::function& callback, Work&& work) {
     std::unique_ptr<py::error_already_set> raised;
-    const tesspy::LineCapture::Sink sink = [&](tesspy::Stream stream, const std::string& line) {
+    const tesspy::LineCallback sink = [&](tesspy::Stream stream, const std::string& line) {
         py::gil_scoped_acquire locked;
         if (raised) return;
         try {
@@ -215,7 +214,7 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
                        const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
                        const py::function& callback) {
-    tess::BatchSettings s;
+    tess::PipelineSettings s;
     s.descriptorDir = dir;
     s.fileCount = files;
     s.maxRank = rank;
@@ -228,9 +227,8 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
     s.tolerance =
         setting("tol", tolerance, [](const std::string& t) { return tess::parseSingle(t); });
     s.pivot = pivotSettings(pivot, seed);
-    tess::DescriptorFactor f = withLines(callback, [&](const tesspy::LineCapture::Sink& sink) {
-        return tesspy::factorFolder(s, sink);
-    });
+    tess::DescriptorFactor f = withLines(
+        callback, [&](const tesspy::LineCallback& sink) { return tesspy::factorFolder(s, sink); });
     std::vector<int64_t> P(f.P.begin(), f.P.end());
     for (int64_t& p : P) p -= 1;
     const py::ssize_t n = f.n;
@@ -239,7 +237,7 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
 }
 
 py::array readDescriptors(const std::string& dir, int32_t files, const py::function& callback) {
-    tesspy::FolderPoints points = withLines(callback, [&](const tesspy::LineCapture::Sink& sink) {
+    tess::DescriptorPoints points = withLines(callback, [&](const tesspy::LineCallback& sink) {
         return tesspy::readFolder(dir, files, sink);
     });
     return adopt(std::move(points.X), {points.n, points.M}, false);

@@ -16,46 +16,42 @@ struct Size {
     const char* text;
     const char* gigabytes;
     double bytes;
-    int32_t wholeGigabytes;
 };
 
-// The exact decimal in gigabytes, the nearest double in bytes, and the whole
-// gigabytes that go to the cache as a plain budget.
+// The exact decimal in gigabytes and the nearest double in bytes.
 TEST(MemorySize, AcceptedSizes) {
     const Size sizes[] = {
-        {"14", "14", 14e9, 14},
-        {"14G", "14", 14e9, 14},
-        {"14000M", "14", 14e9, 14},
-        {"14000000k", "14", 14e9, 14},
-        {"014.000", "14", 14e9, 14},
-        {"1.5", "1.5", 1.5e9, -1},
-        {"1.50g", "1.5", 1.5e9, -1},
-        {"0.1", "0.1", 1e8, -1},  // 0.1 x 1e9 in doubles would be 100000000.00000001
-        {".25", "0.25", 2.5e8, -1},
-        {"5.", "5", 5e9, 5},
-        {"500M", "0.5", 5e8, -1},
-        {"64K", "0.000064", 64000.0, -1},
-        {"6.15K", "0.00000615", 6150.0, -1},
-        {"0.5k", "0.0000005", 500.0, -1},
-        {"0", "0", 0.0, 0},
-        {"0.000M", "0", 0.0, 0},
-        {"2147483647", "2147483647", 2147483647e9, 2147483647},
-        {"2147483648", "2147483648", 2147483648e9, -1},
-        {"3000000M", "3000", 3e12, 3000},
-        {"3000000000000M", "3000000000", 3e18, -1},
-        {"123456789.123456789123", "123456789.123456789123", 123456789123456789.123, -1},
+        {"14", "14", 14e9},
+        {"14G", "14", 14e9},
+        {"14000M", "14", 14e9},
+        {"14000000k", "14", 14e9},
+        {"014.000", "14", 14e9},
+        {"1.5", "1.5", 1.5e9},
+        {"1.50g", "1.5", 1.5e9},
+        {"0.1", "0.1", 1e8},  // 0.1 x 1e9 in doubles would be 100000000.00000001
+        {".25", "0.25", 2.5e8},
+        {"5.", "5", 5e9},
+        {"500M", "0.5", 5e8},
+        {"64K", "0.000064", 64000.0},
+        {"6.15K", "0.00000615", 6150.0},
+        {"0.5k", "0.0000005", 500.0},
+        {"0", "0", 0.0},
+        {"0.000M", "0", 0.0},
+        {"2147483647", "2147483647", 2147483647e9},
+        {"2147483648", "2147483648", 2147483648e9},
+        {"3000000M", "3000", 3e12},
+        {"3000000000000M", "3000000000", 3e18},
+        {"123456789.123456789123", "123456789.123456789123", 123456789123456789.123},
     };
     for (const Size& s : sizes) {
         const MemoryBudget b = parseMemorySize(s.text);
         EXPECT_EQ(b.gigabytes, s.gigabytes) << s.text;
         EXPECT_EQ(b.bytes, s.bytes) << s.text;
-        EXPECT_EQ(b.wholeGigabytes, s.wholeGigabytes) << s.text;
     }
     const MemoryBudget defaults;
     const MemoryBudget fourteen = parseMemorySize("14");
     EXPECT_EQ(defaults.gigabytes, fourteen.gigabytes);
     EXPECT_EQ(defaults.bytes, fourteen.bytes);
-    EXPECT_EQ(defaults.wholeGigabytes, fourteen.wholeGigabytes);
 }
 
 TEST(MemorySize, RefusedSizes) {
@@ -134,7 +130,6 @@ TEST(CommandLine, OptionsSetTheSettings) {
         EXPECT_EQ(plain.descriptorDir, "lala/");
         EXPECT_EQ(pivotFilePath(plain), "output/P_20");
         EXPECT_EQ(factorFilePath(plain), "output/G_20");
-        EXPECT_EQ(plain.memory.wholeGigabytes, defaults.memory.wholeGigabytes);
 
         const CommandLine line = parse({"-qn3", "--dir", "data", "-r5", "--memory=1.5", "-g",
                                         "0.25", "--tolerance", "1e-3", "-o", "out/", "-fnpy"});

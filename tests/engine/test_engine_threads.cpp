@@ -78,8 +78,8 @@ std::string failingRun(const TempDir& dir, const std::vector<std::string>& goodT
     const int32_t n = std::accumulate(files.counts.begin(), files.counts.end(), 0);
     std::vector<double> cache;
     {
-        Capture quiet(std::cerr);
-        cache = fillCache(files.streams, files.counts, files.featureSize, K);
+        RecordedLines quiet;
+        cache = fillCache(files.streams, files.counts, files.featureSize, K, quiet);
     }
     for (size_t f = 0; f < badTexts.size(); ++f) {
         std::ofstream out(files.streams[f]->path, std::ios::binary | std::ios::trunc);
@@ -158,8 +158,8 @@ std::string unreadableRun(const TempDir& dir, const std::vector<std::string>& te
     const int32_t n = std::accumulate(files.counts.begin(), files.counts.end(), 0);
     std::vector<double> cache;
     {
-        Capture quiet(std::cerr);
-        cache = fillCache(files.streams, files.counts, files.featureSize, K);
+        RecordedLines quiet;
+        cache = fillCache(files.streams, files.counts, files.featureSize, K, quiet);
     }
     for (const size_t f : unreadable) {
         auto file = std::make_shared<DescriptorFile>();

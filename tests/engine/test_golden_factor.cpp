@@ -59,13 +59,12 @@ TEST(GoldenFactor, EveryCachedCountGivesTheGoldenFactor) {
         counts.push_back(0);
         counts.push_back(n);
         for (const int32_t K : counts) {
-            Capture quietOut(std::cout);
-            Capture quietErr(std::cerr);
-            StreamList streams = openFiles(dirList(base + "/lala/", 20));
+            RecordedLines quietOut;
+            StreamList streams = openFiles(dirList(base + "/lala/", 20, quietOut), quietOut);
             int32_t M = 0;
-            const std::vector<int32_t> lineCounts = countLines(streams, M);
+            const std::vector<int32_t> lineCounts = countLines(streams, M, quietOut);
             ASSERT_EQ(std::accumulate(lineCounts.begin(), lineCounts.end(), 0), n);
-            const std::vector<double> cache = fillCache(streams, lineCounts, M, K);
+            const std::vector<double> cache = fillCache(streams, lineCounts, M, K, quietOut);
             std::vector<double> G(static_cast<size_t>(n) * 50, 0.0);
             int32_t rank = 50;
             const std::vector<int32_t> P =

@@ -10,6 +10,8 @@ them) and leave the earlier result files as they were.
 
 Usage: test_ranks.py TESSBATCH MPIEXEC SOURCE_DIR CASE
 """
+import hashlib
+import json
 import os
 import random
 import shutil
@@ -51,10 +53,11 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-def compare(work, lala, options, label, sentinel=None, threads=None):
+def compare(work, lala, options, label, sentinel=None, threads=None, after=None):
     """Runs one process and every rank count with options; compares.
 
-    threads: options for the ranks' threads, the one process then on one."""
+    threads: options for the ranks' threads, the one process then on one.
+    after(name): more checks after each run."""
     def fresh(name):
         out = os.path.join(work, name)
         shutil.rmtree(out, ignore_errors=True)
@@ -71,6 +74,8 @@ def compare(work, lala, options, label, sentinel=None, threads=None):
     base = run([TESSBATCH, "--dir", lala, "--output", base_out] + options +
                (["-j", "1"] if threads else []), work)
     expected = folder_bytes(base_out)
+    if after:
+        after(label + ", one process")
     for ranks in RANKS:
         out = fresh("ranks%d" % ranks)
         got = run([MPIEXEC] + MPI_OPTIONS + ["-np", str(ranks), TESSBATCH, "--dir", lala,
@@ -87,6 +92,8 @@ def compare(work, lala, options, label, sentinel=None, threads=None):
             check(got[2].startswith(base[2]), name + ": standard error starts as one process's")
             check(b"tessbatch" not in got[2][len(base[2]):], name + ": one message only")
         check(folder_bytes(out) == expected, name + ": result files")
+        if after:
+            after(name)
     return base, expected
 
 
@@ -161,6 +168,24 @@ def case_uneven(work):
             compare(work, lala, ["-n", "10", "-r", "30", "-m", memory, "--pivot", "random",
                                  "--seed", seed], "uneven, random pivots")
     compare(work, lala, ["-n", "10", "-r", "40", "-t", "3", "-g", "0.02"], "uneven, tolerance")
+    # The automatic gamma (its sample spread over the ranks) and the run
+    # report, whose digests are those of the files it names.
+    report = os.path.join(work, "report.json")
+
+    def report_matches(name):
+        with open(report) as f:
+            written = json.load(f)
+        for result in written["results"]:
+            with open(os.path.join(work, result["path"]), "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            check(result["sha256"] == digest, name + ": report digest of " + result["name"])
+        os.remove(report)
+
+    for memory in ["0", "7K", "14"]:
+        for pivot in ["greedy", "random"]:
+            compare(work, lala, ["-n", "10", "-r", "12", "-m", memory, "--pivot", pivot,
+                                 "--gamma", "auto", "--report", report], "uneven, auto gamma",
+                    after=report_matches)
     compare(work, lala, ["-n", "10", "-r", "0"], "uneven, rank 0")
 
 
@@ -211,12 +236,6 @@ def case_failures(work):
                                           "--output", "missing/deeper/"], work)
     check(base[0] == 1 and got[0] != 0 and got[2].startswith(base[2]) and got[1] == base[1],
           "output folder that cannot be made")
-    # Not over ranks yet: refused on every rank before any work.
-    for option in [["--report", "report.json"], ["--gamma", "auto"]]:
-        got = run([MPIEXEC] + MPI_OPTIONS + ["-np", "2", TESSBATCH, "--dir", lala, "-n", "4",
-                                              "--output", "out"] + option, work)
-        check(got[0] != 0 and b"not available over MPI ranks" in got[2] and got[1] == b"",
-              option[0] + " refused over ranks")
 
 
 def main():

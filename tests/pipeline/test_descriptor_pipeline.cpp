@@ -121,11 +121,12 @@ TEST(DescriptorPipeline, BothBudgetPathsCacheWhatTheBudgetAllows) {
         MemoryBudget memory;
         int32_t K;
     };
+    NoLines quiet;
     const Case cases[] = {
         {wholeGigabytes(0), 0},
         {wholeGigabytes(2), 10},
-        {MemoryBudget{"0.000000715", bytes, -1},
-         static_cast<int32_t>(cachedCount(bytes, 10, 8, 3))},
+        {MemoryBudget{"0.000000715", bytes},
+         static_cast<int32_t>(cachedCount(bytes, 10, 8, 3, quiet))},
     };
     EXPECT_EQ(cases[2].K, 6);
     for (const Case& c : cases) {
@@ -244,7 +245,7 @@ TEST(DescriptorPipeline, AutoGammaFromTheFirstThousandPointsWhateverTheCache) {
     const EngineRun want = runEngine(dir, data.fileTexts, 0, maxRank, gamma, 0.0f);
     const double someBytes = (1400.0 * maxRank * 8 + 500.0 * 16 * 8) / 0.95;
     for (const MemoryBudget& memory :
-         {wholeGigabytes(0), wholeGigabytes(1), MemoryBudget{"0.0001", someBytes, -1}}) {
+         {wholeGigabytes(0), wholeGigabytes(1), MemoryBudget{"0.0001", someBytes}}) {
         SCOPED_TRACE(memory.gigabytes);
         PipelineSettings s = settingsFor(dir, 4, maxRank, memory);
         s.autoGamma = true;
@@ -252,7 +253,7 @@ TEST(DescriptorPipeline, AutoGammaFromTheFirstThousandPointsWhateverTheCache) {
         Recorder recorder;
         const DescriptorFactor f = run(s, recorder);
         EXPECT_EQ(f.gamma, gamma);
-        if (memory.wholeGigabytes < 0) {  // the sample lies partly in the cache
+        if (memory.bytes == someBytes) {  // the sample lies partly in the cache
             EXPECT_GT(f.K, 0);
             EXPECT_LT(f.K, 1000);
         }

@@ -33,21 +33,21 @@ TEST(CountLines, CountsMessagesAndRewinds) {
     };
     StreamList streams;
     {
-        Capture err(std::cerr);
-        streams = openFiles(paths);
+        RecordedLines err;
+        streams = openFiles(paths, err);
         std::string expected;
         for (const std::string& p : paths) expected += p + "\n";
-        EXPECT_EQ(err.text(), expected);
+        EXPECT_EQ(err.err(), expected);
     }
     ASSERT_EQ(streams.size(), paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(streams[i]->path, paths[i]);
 
     int32_t M = 0;
-    Capture err(std::cerr);
-    const std::vector<int32_t> counts = countLines(streams, M);
+    RecordedLines err;
+    const std::vector<int32_t> counts = countLines(streams, M, err);
     EXPECT_EQ(counts, (std::vector<int32_t>{3, 3, 3, 0, 0, 0, 1}));
     EXPECT_EQ(M, 3);
-    EXPECT_EQ(err.text(),
+    EXPECT_EQ(err.err(),
               "file 0 has 3 lines\nfile 1 has 3 lines\nfile 2 has 3 lines\nfile 3 has 0 lines\n"
               "file 4 has 0 lines\nfile 5 has 0 lines\nfile 6 has 1 lines\n"
               "size of a feature : 3\n");
@@ -87,10 +87,10 @@ TEST(CountLines, FeatureSizeComesFromTheFirstLineOfFileZeroOnly) {
             paths.push_back(c.files[i] == "\x01" ? tmp.dir() + "missing"
                                                  : tmp.write(std::to_string(i), c.files[i]));
         }
-        Capture err(std::cerr);
-        StreamList streams = openFiles(paths);
+        RecordedLines err;
+        StreamList streams = openFiles(paths, err);
         int32_t M = -7;
-        countLines(streams, M);
+        countLines(streams, M, err);
         EXPECT_EQ(M, c.size) << c.files[0];
     }
 }
@@ -98,10 +98,10 @@ TEST(CountLines, FeatureSizeComesFromTheFirstLineOfFileZeroOnly) {
 TEST(CountLines, EmptyListLeavesTheFeatureSize) {
     StreamList streams;
     int32_t M = 42;
-    Capture err(std::cerr);
-    EXPECT_TRUE(countLines(streams, M).empty());
+    RecordedLines err;
+    EXPECT_TRUE(countLines(streams, M, err).empty());
     EXPECT_EQ(M, 42);
-    EXPECT_EQ(err.text(), "size of a feature : 42\n");
+    EXPECT_EQ(err.err(), "size of a feature : 42\n");
 }
 
 TEST(CountLines, TwentyEntriesWithTheLastFiveMissing) {
@@ -110,17 +110,17 @@ TEST(CountLines, TwentyEntriesWithTheLastFiveMissing) {
     for (int i = 0; i < 15; ++i)
         paths.push_back(tmp.write(std::to_string(i), pointLines(0, i % 4, 2)));
     paths.resize(20);
-    Capture err(std::cerr);
-    StreamList streams = openFiles(paths);
+    RecordedLines err;
+    StreamList streams = openFiles(paths, err);
     int32_t M = 0;
-    const std::vector<int32_t> counts = countLines(streams, M);
+    const std::vector<int32_t> counts = countLines(streams, M, err);
     std::string expected;
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(counts[i], i < 15 ? i % 4 : 0);
         expected += "file " + std::to_string(i) + " has " + std::to_string(counts[i]) + " lines\n";
     }
     EXPECT_EQ(M, 1);  // file 0 is empty
-    EXPECT_NE(err.text().find(expected + "size of a feature : 1\n"), std::string::npos);
+    EXPECT_NE(err.err().find(expected + "size of a feature : 1\n"), std::string::npos);
 }
 
 }  // namespace

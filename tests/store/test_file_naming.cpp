@@ -44,10 +44,10 @@ TEST(DirList, OrdersByFileNumberAndCutsOrPadsToN) {
         std::vector<std::string> expected;
         for (int32_t i = 0; i < n; ++i)
             expected.push_back(i < 20 ? tmp.dir() + numbered(i + 1) : "");
-        Capture out(std::cout);
-        const std::vector<std::string> paths = dirList(tmp.dir(), n);
+        RecordedLines out;
+        const std::vector<std::string> paths = dirList(tmp.dir(), n, out);
         EXPECT_EQ(paths, expected);
-        EXPECT_EQ(out.text(), linesOf(expected));
+        EXPECT_EQ(out.out(), linesOf(expected));
     }
 }
 
@@ -83,9 +83,9 @@ TEST(DirList, NameRules) {
     expected[6] = tmp.dir() + "img007_sift_data";
     expected[7] = tmp.dir() + "img008_sift_data";
 
-    Capture out(std::cout);
-    EXPECT_EQ(dirList(tmp.dir(), 12), expected);
-    EXPECT_EQ(out.text(), linesOf(expected));
+    RecordedLines out;
+    EXPECT_EQ(dirList(tmp.dir(), 12, out), expected);
+    EXPECT_EQ(out.out(), linesOf(expected));
 }
 
 TEST(DirList, LaterDuplicateWinsAndNoSeparatorIsAdded) {
@@ -100,8 +100,8 @@ TEST(DirList, LaterDuplicateWinsAndNoSeparatorIsAdded) {
     }
 
     const std::string dir = (tmp.path() / "lala").string();  // no closing "/"
-    Capture out(std::cout);
-    const std::vector<std::string> paths = dirList(dir, 12);
+    RecordedLines out;
+    const std::vector<std::string> paths = dirList(dir, 12, out);
     ASSERT_EQ(paths.size(), 12u);
     EXPECT_EQ(paths[11], dir + last);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), ""), 11);
@@ -122,9 +122,9 @@ TEST(DirList, DirectoryThatCannotBeOpened) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        Capture out(std::cout);
+        RecordedLines out;
         try {
-            dirList(c.dir, 3);
+            dirList(c.dir, 3, out);
             ADD_FAILURE() << "no exception";
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), c.error);
@@ -132,7 +132,7 @@ TEST(DirList, DirectoryThatCannotBeOpened) {
             EXPECT_NE(std::string(e.what()).find(std::strerror(c.error)), std::string::npos)
                 << e.what();
         }
-        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(out.out(), "");
     }
 }
 
@@ -140,8 +140,9 @@ TEST(DirList, DirectoryThatCannotBeOpened) {
 TEST(DirList, ListingErrorCarriesTheDirectory) {
     TempDir tmp;
     const std::string dir = tmp.dir() + "missing/";
+    NoLines quiet;
     try {
-        dirList(dir, 1);
+        dirList(dir, 1, quiet);
         ADD_FAILURE() << "no exception";
     } catch (const DirectoryListError& e) {
         EXPECT_EQ(e.dir(), dir);

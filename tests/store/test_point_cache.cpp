@@ -34,9 +34,9 @@ TEST(CachedCount, BudgetFormula) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.budgetBytes);
-        Capture err(std::cerr);
-        EXPECT_EQ(cachedCount(c.budgetBytes, c.n, c.M, c.rank), c.K);
-        EXPECT_EQ(err.text(), c.warning ? kNoRoomWarning : "");
+        RecordedLines err;
+        EXPECT_EQ(cachedCount(c.budgetBytes, c.n, c.M, c.rank, err), c.K);
+        EXPECT_EQ(err.err(), c.warning ? kNoRoomWarning : "");
     }
 }
 
@@ -76,9 +76,9 @@ TEST(FillCache, FirstKPointsInGlobalOrderAndStreamsLeftForTheReaders) {
             positions[f] = files.streams[f]->in.tellg();
         }
 
-        Capture err(std::cerr);
-        const std::vector<double> cache = fillCache(files.streams, files.counts, 4, c.K);
-        EXPECT_EQ(err.text(), "total point : " + std::to_string(c.K) + "\n");
+        RecordedLines err;
+        const std::vector<double> cache = fillCache(files.streams, files.counts, 4, c.K, err);
+        EXPECT_EQ(err.err(), "total point : " + std::to_string(c.K) + "\n");
         ASSERT_EQ(cache.size(), std::size_t(c.K) * 4);
         for (int32_t g = 0; g < c.K; ++g) {
             for (int32_t f = 0; f < 4; ++f) EXPECT_EQ(cache[g * 4 + f], g * 100 + f);
@@ -98,9 +98,9 @@ TEST(FillCache, ZeroPointsTouchesNoStream) {
     TempDir tmp;
     OpenedFiles files = openCounted(tmp, threeFiles());
     for (std::size_t f = 0; f < 3; ++f) nextLine(files, f);
-    Capture err(std::cerr);
-    EXPECT_TRUE(fillCache(files.streams, files.counts, 4, 0).empty());
-    EXPECT_EQ(err.text(), "total point : 0\n");
+    RecordedLines err;
+    EXPECT_TRUE(fillCache(files.streams, files.counts, 4, 0, err).empty());
+    EXPECT_EQ(err.err(), "total point : 0\n");
     EXPECT_EQ(nextLine(files, 0), pointLine(1, 4));
     EXPECT_EQ(nextLine(files, 1), pointLine(4, 4));
 }
@@ -110,8 +110,8 @@ TEST(FillCache, PassesOverEmptyAndMissingFilesAndReadsOnlyMValues) {
     OpenedFiles files = openCounted(tmp, {"1 2\n3 4 99 98\n", "", "5 6 garbage\n7 8"});
     files.streams.insert(files.streams.begin() + 1, unopened());  // never opened
     files.counts.insert(files.counts.begin() + 1, 0);
-    Capture err(std::cerr);
-    EXPECT_EQ(fillCache(files.streams, files.counts, 2, 4),
+    RecordedLines err;
+    EXPECT_EQ(fillCache(files.streams, files.counts, 2, 4, err),
               (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(nextLine(files, 2), "<none>");   // the empty file, rewound
     EXPECT_TRUE(files.streams[1]->in.fail());  // the missing one stays failed
@@ -121,8 +121,8 @@ TEST(FillCache, ReportsMalformedLinesAndShortFiles) {
     TempDir tmp;
     OpenedFiles files = openCounted(tmp, {"1 2\n3 4\n", "5 6\n7 x\n"});
     try {
-        Capture err(std::cerr);
-        fillCache(files.streams, files.counts, 2, 4);
+        RecordedLines err;
+        fillCache(files.streams, files.counts, 2, 4, err);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -133,8 +133,8 @@ TEST(FillCache, ReportsMalformedLinesAndShortFiles) {
     OpenedFiles cut = openCounted(tmp, {"1 2\n3 4\n5 6\n"});
     tmp.write("img001_sift_data", "1 2\n");
     try {
-        Capture err(std::cerr);
-        fillCache(cut.streams, cut.counts, 2, 3);
+        RecordedLines err;
+        fillCache(cut.streams, cut.counts, 2, 3, err);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(
@@ -148,13 +148,13 @@ TEST(RetrieveData, BudgetInDecimalGigabytes) {
     TempDir tmp;
     OpenedFiles files = openCounted(tmp, threeFiles());
     {
-        Capture err(std::cerr);
-        EXPECT_EQ(retrieve_data(files.streams, files.counts, 13, 4, 50, 1).size(), 13u * 4);
-        EXPECT_EQ(err.text(), "total point : 13\n");
+        RecordedLines err;
+        EXPECT_EQ(retrieve_data(files.streams, files.counts, 13, 4, 50, 1, err).size(), 13u * 4);
+        EXPECT_EQ(err.err(), "total point : 13\n");
     }
-    Capture err(std::cerr);
-    EXPECT_TRUE(retrieve_data(files.streams, files.counts, 13, 4, 50, 0).empty());
-    EXPECT_EQ(err.text(), kNoRoomWarning + "total point : 0\n");
+    RecordedLines err;
+    EXPECT_TRUE(retrieve_data(files.streams, files.counts, 13, 4, 50, 0, err).empty());
+    EXPECT_EQ(err.err(), kNoRoomWarning + "total point : 0\n");
 }
 
 }  // namespace

@@ -157,9 +157,9 @@ TEST(PointReader, FaultsOfTheFiles) {
 TEST(FillCache, FaultsAreDescriptorFileErrors) {
     TempDir tmp;
     test::OpenedFiles files = openCounted(tmp, {pointLines(0, 2, kM), "1 2\n3 x\n"});
-    test::Capture quiet(std::cerr);
+    RecordedLines quiet;
     try {
-        fillCache(files.streams, files.counts, kM, 4);
+        fillCache(files.streams, files.counts, kM, 4, quiet);
         ADD_FAILURE() << "no exception";
     } catch (const DescriptorFileError& e) {
         EXPECT_EQ(e.path(), files.streams[1]->path);

@@ -52,16 +52,16 @@ Filled fill(const TempDir& dir, const std::vector<std::string>& texts,
             const std::vector<std::string>& changed, int32_t K) {
     Filled out;
     const std::vector<std::string> paths = writeDescriptorFiles(dir, texts);
-    Capture err(std::cerr);
-    StreamList streams = openFiles(paths);
+    RecordedLines err;
+    StreamList streams = openFiles(paths, err);
     int32_t M = 0;
-    out.counts = countLines(streams, M);
+    out.counts = countLines(streams, M, err);
     for (size_t f = 0; f < changed.size(); ++f) {
         std::ofstream rewrite(paths[f], std::ios::binary | std::ios::trunc);
         rewrite << changed[f];
     }
     try {
-        out.cache = fillCache(streams, out.counts, M, K);
+        out.cache = fillCache(streams, out.counts, M, K, err);
     } catch (const DescriptorFileError& e) {
         out.error = e.what();
     }
@@ -69,7 +69,7 @@ Filled fill(const TempDir& dir, const std::vector<std::string>& texts,
         std::string line;
         out.nextLines.push_back(std::getline(s->in, line) ? line : "<none>");
     }
-    out.messages = err.text();
+    out.messages = err.err();
     return out;
 }
 
@@ -134,21 +134,21 @@ TEST_P(StoreThreads, ReadErrorsNameTheFirstUnreadableFile) {
     };
     auto run = [&] {
         Outcome out;
-        Capture err(std::cerr);
-        StreamList streams = openFiles(paths);
+        RecordedLines err;
+        StreamList streams = openFiles(paths, err);
         int32_t M = 0;
         try {
-            countLines(streams, M);
+            countLines(streams, M, err);
         } catch (const DescriptorFileError& e) {
             out.countError = e.what();
         }
         try {
-            fillCache(streams, {3, 4, 4, 0, 2}, 5, 13);
+            fillCache(streams, {3, 4, 4, 0, 2}, 5, 13, err);
         } catch (const DescriptorFileError& e) {
             out.fillError = e.what();
         }
-        EXPECT_EQ(fillCache(streams, {3, 4, 4, 0, 2}, 5, 3).size(), 15u);
-        out.messages = err.text();
+        EXPECT_EQ(fillCache(streams, {3, 4, 4, 0, 2}, 5, 3, err).size(), 15u);
+        out.messages = err.err();
         return out;
     };
     Outcome one;
@@ -181,17 +181,17 @@ TEST_P(StoreThreads, TrailingSpaceFilesReadAsByOneThread) {
     TempDir dir;
     auto run = [&](const std::vector<std::string>& texts) {
         Filled out;
-        Capture err(std::cerr);
-        StreamList streams = openFiles(writeDescriptorFiles(dir, texts));
+        RecordedLines err;
+        StreamList streams = openFiles(writeDescriptorFiles(dir, texts), err);
         int32_t M = 0;
-        out.counts = countLines(streams, M);
+        out.counts = countLines(streams, M, err);
         checkFeatureLine(streams, out.counts, dir.path().string());
         try {
-            out.cache = fillCache(streams, out.counts, M, 5);
+            out.cache = fillCache(streams, out.counts, M, 5, err);
         } catch (const DescriptorFileError& e) {
             out.error = e.what();
         }
-        out.messages = err.text();
+        out.messages = err.err();
         return out;
     };
     Filled one, oneBad;

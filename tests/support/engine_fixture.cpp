@@ -86,8 +86,8 @@ CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fil
     CachedFiles c;
     c.files = openCounted(dir, fileTexts);
     c.n = std::accumulate(c.files.counts.begin(), c.files.counts.end(), 0);
-    Capture quiet(std::cerr);
-    c.cache = fillCache(c.files.streams, c.files.counts, c.files.featureSize, K);
+    NoLines quiet;
+    c.cache = fillCache(c.files.streams, c.files.counts, c.files.featureSize, K, quiet);
     return c;
 }
 

@@ -17,16 +17,16 @@ std::vector<std::string> writeDescriptorFiles(const TempDir& dir,
 
 OpenedFiles openCounted(const TempDir& dir, const std::vector<std::string>& fileTexts) {
     const std::vector<std::string> paths = writeDescriptorFiles(dir, fileTexts);
-    Capture quiet(std::cerr);
+    NoLines quiet;
     OpenedFiles opened;
-    opened.streams = openFiles(paths);
-    opened.counts = countLines(opened.streams, opened.featureSize);
+    opened.streams = openFiles(paths, quiet);
+    opened.counts = countLines(opened.streams, opened.featureSize, quiet);
     return opened;
 }
 
 std::shared_ptr<DescriptorFile> unopened() {
-    Capture quiet(std::cerr);
-    return openFiles({""}).front();
+    NoLines quiet;
+    return openFiles({""}, quiet).front();
 }
 
 std::string pointLine(int32_t g, int32_t M) {

@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "descriptor_files.h"
+#include "recorded_lines.h"
 #include "temp_dir.h"
 
 namespace tess::test {

@@ -2,7 +2,7 @@
 // nearest to an even share, every rank's range after the one before.
 #include <gtest/gtest.h>
 
-#include "rank_pipeline.h"
+#include "descriptor_pipeline.h"
 
 namespace tess::test {
 namespace {

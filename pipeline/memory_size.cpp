@@ -68,7 +68,6 @@ MemoryBudget parseMemorySize(std::string_view text) {
     if (digits.empty()) {
         budget.gigabytes = "0";
         budget.bytes = 0.0;
-        budget.wholeGigabytes = 0;
         return budget;
     }
 
@@ -83,11 +82,6 @@ MemoryBudget parseMemorySize(std::string_view text) {
     const int64_t length = static_cast<int64_t>(digits.size());
     if (gigaExponent >= 0) {
         budget.gigabytes = digits + std::string(static_cast<size_t>(gigaExponent), '0');
-        budget.wholeGigabytes = -1;
-        if (length + gigaExponent <= 10) {
-            const long long whole = std::stoll(budget.gigabytes);
-            if (whole <= INT32_MAX) budget.wholeGigabytes = static_cast<int32_t>(whole);
-        }
     } else {
         const int64_t integerDigits = length + gigaExponent;
         budget.gigabytes =
@@ -95,7 +89,6 @@ MemoryBudget parseMemorySize(std::string_view text) {
                 ? digits.substr(0, static_cast<size_t>(integerDigits)) + "." +
                       digits.substr(static_cast<size_t>(integerDigits))
                 : "0." + std::string(static_cast<size_t>(-integerDigits), '0') + digits;
-        budget.wholeGigabytes = -1;
     }
     return budget;
 }
