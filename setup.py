@@ -20,7 +20,9 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
         configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release"]
-        configure += ["-DTESS_OCTAVE=OFF", f"-DPython3_EXECUTABLE={sys.executable}"]
+        # Only the module: no Octave extensions and no test suites (so no GoogleTest).
+        configure += ["-DTESS_OCTAVE=OFF", "-DTESS_TESTS=OFF"]
+        configure.append(f"-DPython3_EXECUTABLE={sys.executable}")
         try:  # the pybind11 that this interpreter sees (Debian's python3-pybind11)
             import pybind11
 

@@ -2,7 +2,8 @@
 # make demo: writes a deterministic sample of 20 SIFT-like descriptor files
 # (3000 points of 128 values) into BUILD/demo/lala/, runs tessbatch in
 # BUILD/demo with its built-in settings and once more with --gamma auto,
-# each with a run report, plots both reports into BUILD/demo/report.png and
+# each with a run report, plots both reports into BUILD/demo/report.png (and
+# docs/images/demo_report.png, the committed copy that the README shows) and
 # says where the result files are.
 # Usage: scripts/demo.sh [BUILD]   (BUILD defaults to build)
 set -euo pipefail
@@ -42,7 +43,9 @@ grep -E '^(gamma :|reached rank)' tessbatch_auto.log || true
 echo "tessbatch --gamma auto ran too (results in output_auto/, progress in tessbatch_auto.log, report in report_auto.json)"
 if /usr/bin/python3 -c 'import matplotlib' 2> /dev/null; then
   /usr/bin/python3 "$root/scripts/plot_report.py" report.json report_auto.json -o report.png
-  echo "residual trace against rank of both runs: $demo/report.png"
+  mkdir -p "$root/docs/images"
+  cp report.png "$root/docs/images/demo_report.png"
+  echo "residual trace against rank of both runs: $demo/report.png (copied to docs/images/demo_report.png)"
 else
   echo "demo: no plot (/usr/bin/python3 has no matplotlib; install python3-matplotlib)" >&2
 fi

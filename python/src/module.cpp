@@ -25,6 +25,7 @@
 #include "icd.h"
 #include "kernel_functions.h"
 #include "memory_size.h"
+#include "pipeline_errors.h"
 #include "setting_values.h"
 #include "simd_dispatch.h"
 
@@ -166,8 +167,10 @@ double autoGamma(const Points& Xa) {
 // Runs work with the interpreter lock released and the core's output lines
 // going to callback(stream, line), called with the lock held. A callback that
 // raises sees no further lines and its exception is raised when work is
-// done. Errors of the core become ValueError (MemoryError when memory ran
-// out).
+// done. Errors of the core become ValueError; memory that ran out, was
+// refused beforehand as more than the system has available
+// (OutOfMemoryError) or is more than a vector can hold (std::length_error)
+// becomes MemoryError with the core's message.
 template <class Work>
 auto withLines(const py::function& callback, Work&& work) {
     std::unique_ptr<py::error_already_set> raised;
@@ -189,14 +192,23 @@ auto withLines(const py::function& callback, Work&& work) {
             result = work(sink);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
+        } catch (const tess::OutOfMemoryError& e) {
+            failure = e.what();
+            outOfMemory = true;
+        } catch (const std::length_error& e) {
+            failure = e.what();
+            outOfMemory = true;
         } catch (const std::exception& e) {
             failure = e.what();
             if (failure.empty()) failure = "descriptor folder error";
         }
     }
     if (raised) throw std::move(*raised);
-    if (outOfMemory) throw std::bad_alloc();
-    if (!failure.empty()) throw py::value_error(failure);
+    if (outOfMemory && failure.empty()) throw std::bad_alloc();
+    if (!failure.empty()) {
+        PyErr_SetString(outOfMemory ? PyExc_MemoryError : PyExc_ValueError, failure.c_str());
+        throw py::error_already_set();
+    }
     return result;
 }
 

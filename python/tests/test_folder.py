@@ -112,3 +112,21 @@ def test_read_descriptors_names_a_malformed_line(tmp_path):
 def test_bad_folder_calls(tmp_path, call, error, message):
     with pytest.raises(error, match=message):
         call(tmp_path)
+
+
+@pytest.mark.parametrize(
+    "available, call, message",
+    [
+        # Refused beforehand: G needs more than the memory the system has.
+        ("100", lambda d: tess.factor_folder(d, files=1, log=lambda line: None), "not enough memory for the factor G"),
+        (None, lambda d: tess.factor_folder(d, files=1, rank=2**31 - 1, log=lambda line: None), "not enough memory"),
+        # In memory: G of 10^5 x (2^31 - 1) doubles is beyond any address space.
+        (None, lambda d: tess.chi2_icd(np.ones((100000, 1)), 0.5, max_rank=2**31 - 1), ""),
+    ],
+)
+def test_memory_refusals_are_memory_errors(tmp_path, monkeypatch, available, call, message):
+    (tmp_path / "img001_sift_data").write_text("1 2 3\n4 5 6\n")
+    if available is not None:
+        monkeypatch.setenv("TESS_AVAILABLE_MEMORY", available)
+    with pytest.raises(MemoryError, match=message):
+        call(tmp_path)

@@ -117,14 +117,14 @@ TEST_P(BlockFactorThreads, SameBitsAsOneThreadOfOneProcess) {
         TempDir dir;
         for (int32_t K : {0, 4, c.data.n / 2, c.data.n}) {
             const std::string what = std::string(c.name) + ", K = " + std::to_string(K);
-            EngineRun want;
-            {
-                const ThreadScope serial(1);
-                want = runEngine(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
-            }
-            const ThreadScope threads(GetParam());
-            const BlockRun got =
-                runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+            const auto [want, got] = oneThreadThenMany(
+                GetParam(),
+                [&] {
+                    return runEngine(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+                },
+                [&] {
+                    return runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+                });
             EXPECT_EQ(got.rank, want.rank) << what;
             EXPECT_EQ(got.P, want.P) << what;
             EXPECT_TRUE(sameBits(got.G, want.G)) << what;

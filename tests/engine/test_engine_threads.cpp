@@ -54,14 +54,9 @@ TEST_P(EngineThreads, SameBitsAsOneThreadForEveryCachedCount) {
     for (const Case& c : cases) {
         TempDir dir;
         for (int32_t K = 0; K <= c.data.n; ++K) {
-            EngineRun one;
-            {
-                const ThreadScope serial(1);
-                one = runEngine(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
-            }
-            const ThreadScope threads(GetParam());
-            const EngineRun many =
-                runEngine(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+            const auto [one, many] = oneThreadThenMany(GetParam(), [&] {
+                return runEngine(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+            });
             expectSameRun(many, one, std::string(c.name) + ", K = " + std::to_string(K));
         }
     }
@@ -128,21 +123,19 @@ TEST_P(EngineThreads, FirstErrorIsTheOneOfOneThread) {
     for (size_t b = 0; b < bad.size(); ++b) {
         for (int32_t K = 0; K <= data.n; K += 3) {
             for (const int32_t maxRank : {1, 6, 25}) {
-                std::string oneProgress, manyProgress;
-                std::string one;
-                {
-                    const ThreadScope serial(1);
-                    one = failingRun(dir, data.fileTexts, bad[b], K, maxRank, oneProgress);
-                }
-                const ThreadScope threads(GetParam());
-                const std::string many =
-                    failingRun(dir, data.fileTexts, bad[b], K, maxRank, manyProgress);
+                // The error's message and the progress before it.
+                const auto [one, many] = oneThreadThenMany(GetParam(), [&] {
+                    std::string progress;
+                    std::string message =
+                        failingRun(dir, data.fileTexts, bad[b], K, maxRank, progress);
+                    return std::pair(message, progress);
+                });
                 const std::string what = "bad set " + std::to_string(b) +
                                          ", K = " + std::to_string(K) + ", rank " +
                                          std::to_string(maxRank);
-                EXPECT_EQ(many, one) << what;
-                EXPECT_EQ(manyProgress, oneProgress) << what;
-                errorsSeen += !one.empty();
+                EXPECT_EQ(many.first, one.first) << what;
+                EXPECT_EQ(many.second, one.second) << what;
+                errorsSeen += !one.first.empty();
             }
         }
     }
@@ -185,13 +178,8 @@ TEST_P(EngineThreads, ReadErrorOfAFileIsTheOneOfOneThread) {
     TempDir dir;
     for (const std::vector<size_t>& unreadable : {std::vector<size_t>{2}, {2, 4}, {4}}) {
         for (int32_t K = 0; K < 12; K += 3) {  // file 2 starts at point 12
-            std::string one;
-            {
-                const ThreadScope serial(1);
-                one = unreadableRun(dir, data.fileTexts, unreadable, K);
-            }
-            const ThreadScope threads(GetParam());
-            const std::string many = unreadableRun(dir, data.fileTexts, unreadable, K);
+            const auto [one, many] = oneThreadThenMany(
+                GetParam(), [&] { return unreadableRun(dir, data.fileTexts, unreadable, K); });
             const std::string what =
                 "file " + std::to_string(unreadable[0]) + ", K = " + std::to_string(K);
             EXPECT_EQ(one, "cannot read descriptor file '/proc/self/mem': " +

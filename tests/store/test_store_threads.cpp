@@ -77,13 +77,8 @@ TEST_P(StoreThreads, SameCountsCacheAndPositionsAsOneThread) {
     const std::vector<std::string> texts = unevenFiles();
     TempDir dir;
     for (int32_t K = 0; K <= 31; ++K) {
-        Filled one;
-        {
-            const ThreadScope serial(1);
-            one = fill(dir, texts, {}, K);
-        }
-        const ThreadScope threads(GetParam());
-        const Filled many = fill(dir, texts, {}, K);
+        const auto [one, many] =
+            oneThreadThenMany(GetParam(), [&] { return fill(dir, texts, {}, K); });
         EXPECT_EQ(many.messages, one.messages) << K;
         EXPECT_EQ(many.counts, one.counts) << K;
         EXPECT_TRUE(sameBits(many.cache, one.cache)) << K;
@@ -101,13 +96,8 @@ TEST_P(StoreThreads, FirstBadLineInGlobalOrderIsReported) {
     TempDir dir;
     int errors = 0;
     for (int32_t K = 0; K <= 31; ++K) {
-        Filled one;
-        {
-            const ThreadScope serial(1);
-            one = fill(dir, texts, bad, K);
-        }
-        const ThreadScope threads(GetParam());
-        const Filled many = fill(dir, texts, bad, K);
+        const auto [one, many] =
+            oneThreadThenMany(GetParam(), [&] { return fill(dir, texts, bad, K); });
         EXPECT_EQ(many.error, one.error) << K;
         EXPECT_EQ(many.messages, one.messages) << K;
         errors += !one.error.empty();
@@ -151,18 +141,12 @@ TEST_P(StoreThreads, ReadErrorsNameTheFirstUnreadableFile) {
         out.messages = err.err();
         return out;
     };
-    Outcome one;
-    {
-        const ThreadScope serial(1);
-        one = run();
-    }
+    const auto [one, many] = oneThreadThenMany(GetParam(), run);
     std::string opened;
     for (const std::string& path : paths) opened += path + "\n";
     EXPECT_EQ(one.messages.substr(0, opened.size() + 19), opened + "file 0 has 3 lines\n");
     EXPECT_EQ(one.countError, readError);
     EXPECT_EQ(one.fillError, readError);
-    const ThreadScope threads(GetParam());
-    const Outcome many = run();
     EXPECT_EQ(many.messages, one.messages);
     EXPECT_EQ(many.countError, one.countError);
     EXPECT_EQ(many.fillError, one.fillError);
@@ -194,22 +178,17 @@ TEST_P(StoreThreads, TrailingSpaceFilesReadAsByOneThread) {
         out.messages = err.err();
         return out;
     };
-    Filled one, oneBad;
-    {
-        const ThreadScope serial(1);
-        one = run(good);
-        oneBad = run(bad);
-    }
+    const auto [ones, manys] =
+        oneThreadThenMany(GetParam(), [&] { return std::pair(run(good), run(bad)); });
+    const auto& [one, oneBad] = ones;
     ASSERT_EQ(one.cache.size(), 20u);
     EXPECT_EQ(std::vector<double>(one.cache.begin(), one.cache.begin() + 8),
               (std::vector<double>{1, 2, 3, 0, 4, 5, 6, 7}));
     EXPECT_NE(oneBad.error.find(":2: "), std::string::npos) << oneBad.error;
     EXPECT_NE(oneBad.error.find("'1\\x01'"), std::string::npos) << oneBad.error;
-    const ThreadScope threads(GetParam());
-    const Filled many = run(good);
+    const auto& [many, manyBad] = manys;
     EXPECT_TRUE(sameBits(many.cache, one.cache));
     EXPECT_EQ(many.messages, one.messages);
-    const Filled manyBad = run(bad);
     EXPECT_EQ(manyBad.error, oneBad.error);
     EXPECT_EQ(manyBad.messages, oneBad.messages);
 }

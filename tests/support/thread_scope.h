@@ -1,8 +1,10 @@
 // Thread counts for the tests: the counts every threaded suite runs with,
-// and a scope that sets the process's count and clears it after.
+// a scope that sets the process's count and clears it after, and the run on
+// one thread that a threaded run is compared with.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tess::test {
@@ -25,5 +27,32 @@ class ThreadScope {
     int previous_;
     int64_t previousLeastEach_;
 };
+
+// The results of a reference run on one thread and of a run on more.
+template <class One, class Many = One>
+struct ThreadedRuns {
+    One one;
+    Many many;
+};
+
+// reference() on one thread, then run() on `threads` threads, each inside a
+// ThreadScope of its own: the two results that a test of the threaded paths
+// compares.
+template <class Reference, class Run>
+auto oneThreadThenMany(int threads, Reference&& reference, Run&& run)
+    -> ThreadedRuns<decltype(reference()), decltype(run())> {
+    auto one = [&] {
+        const ThreadScope serial(1);
+        return reference();
+    }();
+    const ThreadScope many(threads);
+    return {std::move(one), run()};
+}
+
+// run() on one thread and on `threads` threads.
+template <class Run>
+auto oneThreadThenMany(int threads, Run&& run) {
+    return oneThreadThenMany(threads, run, run);
+}
 
 }  // namespace tess::test
