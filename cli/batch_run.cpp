@@ -18,6 +18,7 @@
 #include "batch_steps.h"
 #include "descriptor_pipeline.h"
 #include "factor_check.h"
+#include "factor_rows_file.h"
 #include "npy_file.h"
 #include "peak_memory.h"
 #include "progress_fanout.h"
@@ -184,11 +185,27 @@ void writeResults(const BatchSettings& s, std::ostream& err, const DescriptorFac
     err << "writing G | size =" << int64_t{f.n} * s.maxRank << std::endl;
     const std::string header = npyHeader("<f8", true, {int64_t{f.n}, int64_t{s.maxRank}});
     if (c.rank() == 0) factor.emplace(factorFilePath(s), s.format, header);
-    gatherFactor(f, s.maxRank, factor ? &*factor : nullptr, c);
-    onRoot(c, [&] {
-        factor->finish();
-        publishAll({&pivot->file(), &factor->file()});
-    });
+    if (s.format == ResultFormat::Npy) {
+        // Every rank writes its rows into the finished header-only file, at
+        // their offsets: no rank's G passes through another.
+        onRoot(c, [&] { factor->finish(); });
+        const std::string temporary =
+            c.broadcastText(factor ? factor->file().temporaryPath() : "", 0);
+        std::exception_ptr failure;
+        try {
+            writeFactorRows(temporary, factorFilePath(s), static_cast<int64_t>(header.size()),
+                            FactorRows{f.G.data() + f.layout.rowOffset, f.layout.stride,
+                                       rowsOf(f, c.rank()), f.layout.lo},
+                            f.n, s.maxRank);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        agreeOnFailure(c, failure ? c.rank() : -1, failure);
+    } else {
+        gatherFactor(f, s.maxRank, factor ? &*factor : nullptr, c);
+        onRoot(c, [&] { factor->finish(); });
+    }
+    onRoot(c, [&] { publishAll({&pivot->file(), &factor->file()}); });
     err << "done" << std::endl;
 }
 
