@@ -84,6 +84,22 @@ if(CXX)
   run(${CXX} -std=c++17 -O2 ${SOURCE_DIR}/examples/find_package/main.cpp ${flags}
       -Wl,-rpath,${prefix}/lib -o ${SCRATCH}/example_pc)
   check_example(${SCRATCH}/example_pc)
+
+  # The complete example of docs/cpp.md, as it stands there.
+  file(READ ${SOURCE_DIR}/docs/cpp.md page)
+  string(REGEX MATCH "```cpp\n(.*)\n```" block "${page}")
+  string(REGEX REPLACE "\n```\n.*" "" block "${CMAKE_MATCH_1}")
+  file(WRITE ${SCRATCH}/docs_example.cpp "${block}\n")
+  run(${CXX} -std=c++17 -O2 -Wall -Werror ${SCRATCH}/docs_example.cpp ${flags}
+      -Wl,-rpath,${prefix}/lib -o ${SCRATCH}/docs_example)
+  run(${SCRATCH}/docs_example)
+  if(NOT out MATCHES "^gamma [0-9.e+-]+, 25 features, first [-0-9.e+]+\n$")
+    message(FATAL_ERROR "unexpected output of the example of docs/cpp.md: ${out}")
+  endif()
+  run(${SCRATCH}/docs_example ${folder}/)
+  if(NOT out MATCHES "\n400 points, rank 10, pivots [0-9]+ ...\n$")
+    message(FATAL_ERROR "unexpected output of the example of docs/cpp.md on a folder: ${out}")
+  endif()
 endif()
 
 if(OCTAVE_CLI)
