@@ -232,6 +232,15 @@ TEST(PublicFolder, ErrorsNameWhatIsAtFault) {
     };
     dir.write("img002_sift_data", "1 2 3 4\n5 6 0 8\n");
     EXPECT_THROW(factorFolder(dir.dir(), 2, s), std::runtime_error);
+    // A factor of 4 x (2^31 - 1) doubles: more than any machine has.
+    FolderSettings huge;
+    huge.maxRank = INT32_MAX;
+    try {
+        factorFolder(dir.dir(), 2, huge);
+        FAIL() << "a factor of 64 GB was allocated";
+    } catch (const MemoryError& e) {
+        EXPECT_GT(e.needed(), 6e10) << e.what();
+    }
 }
 
 }  // namespace
