@@ -32,8 +32,7 @@ struct MapSettings {
 /// the Python transformer tess.ChiSquaredICD with the same settings.
 ///
 /// Values must be finite and non-negative (histograms, descriptors), as the
-/// Python transformer requires. A fitted map is read-only in transform(),
-/// which may run on several threads at once.
+/// Python transformer requires. transform() does not change the map.
 class ChiSquaredMap {
   public:
     /// A map that has not been fitted.
@@ -45,7 +44,7 @@ class ChiSquaredMap {
     /// @throws std::invalid_argument n below 1 or above 2^31 - 1, m below 0,
     ///   X null, a value negative, NaN or infinite (what() names the point
     ///   and feature), fewer than 2 points for an automatic gamma, a gamma
-    ///   that is not finite, maxRank below 0, tol NaN.
+    ///   that is not finite, maxRank below 0, tol NaN, a bad TESS_THREADS.
     /// @throws std::bad_alloc
     ChiSquaredMap& fit(const double* X, int64_t n, int32_t m);
 
@@ -60,7 +59,7 @@ class ChiSquaredMap {
     /// @throws std::logic_error the map has not been fitted.
     /// @throws std::invalid_argument n below 0 or above 2^31 - 1, m not the
     ///   training points' feature size, X null with n > 0, a value negative,
-    ///   NaN or infinite.
+    ///   NaN or infinite, a bad TESS_THREADS.
     /// @throws std::bad_alloc
     std::vector<double> transform(const double* X, int64_t n, int32_t m) const;
 

@@ -4,8 +4,9 @@
 /// Points are given point-major: point i is the m values at X + i * m.
 /// Each factorisation gives G with K(order, order) ~ G G^T, where K is the
 /// kernel matrix of the n points. The kernel value of a point with itself is
-/// 1 by definition (never evaluated). The functions are thread-safe; each
-/// uses the threads that TESS_THREADS names (all processors when unset).
+/// 1 by definition (never evaluated). Each function computes with the
+/// threads that TESS_THREADS names (all processors when unset), with the
+/// same bits for any number of them.
 /// The chi-squared kernel accepts negative values (a histogram-based model
 /// usually should not give any: see ChiSquaredMap, which refuses them).
 #pragma once
@@ -40,7 +41,8 @@ struct Factorization {
 /// pivot. Reads X; allocates the result and one array of n doubles.
 /// The bits equal those of the Python function tess.chi2_icd.
 /// @throws std::invalid_argument n or m below 0 or n above 2^31 - 1,
-///   settings.maxRank below 0, settings.tol NaN, X null with n * m > 0.
+///   settings.maxRank below 0, settings.tol NaN, X null with n * m > 0, a
+///   bad TESS_THREADS.
 /// @throws std::bad_alloc
 Factorization chi2Factor(const double* X, int64_t n, int32_t m, double gamma,
                          const FactorSettings& settings = {});

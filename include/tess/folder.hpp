@@ -92,7 +92,7 @@ struct FolderPoints {
 /// settings.memoryBytes for the factor and the point cache. Uses the
 /// threads that TESS_THREADS names.
 /// @throws std::invalid_argument files or settings.maxRank below 0,
-///   settings.memoryBytes below 0.
+///   settings.memoryBytes below 0, a bad TESS_THREADS.
 /// @throws FolderError the folder cannot be listed, a file cannot be read,
 ///   a malformed or missing line (path() and line() name it), no points,
 ///   more than 2^31 - 1, no gamma to choose from the points.
@@ -105,7 +105,7 @@ FolderFactor factorFolder(const std::string& folder, int32_t files,
 /// Reads the points of the descriptor files 1 to @p files of @p folder, as
 /// factorFolder reads them. @p messages receives the lines tessbatch would
 /// print while listing and counting the files (dropped when empty).
-/// @throws std::invalid_argument files below 0.
+/// @throws std::invalid_argument files below 0, a bad TESS_THREADS.
 /// @throws FolderError as factorFolder.
 /// @throws std::bad_alloc
 FolderPoints readFolder(const std::string& folder, int32_t files,
