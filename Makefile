@@ -13,7 +13,7 @@ PREFIX     ?= /usr/local
 
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build check check-asan check-tsan demo install bench fuzz format format-check clean
+.PHONY: all deps configure build check check-asan check-tsan demo install docs bench fuzz format format-check clean
 
 all: build
 
@@ -51,6 +51,12 @@ demo: build
 # the libraries and the CMake package (find_package(tess)) under PREFIX.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The reference of the public C++ interface (<tess/tess.hpp>) into
+# $(BUILD)/docs/html/, by doxygen; any warning fails it (make check runs it
+# too, as the test docs_reference).
+docs: configure
+	cmake --build $(BUILD) --target docs
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTESS_OCTAVE=OFF $(CMAKE_FLAGS)

@@ -403,6 +403,7 @@ DescriptorPoints readDescriptorPoints(const std::string& descriptorDir, int32_t 
     SingleProcess one;
     CountedFiles files = listOpenCount(descriptorDir, fileCount, progress, one);
     DescriptorPoints points;
+    points.paths = std::move(files.paths);
     points.n = files.n;
     points.M = files.M;
     points.X = fillCache(files.streams, files.lineCounts, files.M, files.n, lines);

@@ -97,6 +97,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
 // the lines of listing, opening and counting go to lines. Throws as the
 // pipeline's first stages do.
 struct DescriptorPoints {
+    std::vector<std::string> paths;  // the path list
     std::vector<double> X;
     int32_t n = 0;
     int32_t M = 0;

@@ -41,8 +41,8 @@ void writeFactorRows(const std::string& temporary, const std::string& target, in
         for (int32_t t = 0; t < columns; ++t) {
             for (int64_t done = 0; done < rows.rows; done += kPiece) {
                 const int64_t count = std::min(kPiece, rows.rows - done);
-                const std::string bytes = littleEndianBytes(rows.G + t * rows.stride + done,
-                                                            static_cast<size_t>(count));
+                const std::string bytes =
+                    littleEndianBytes(rows.G + t * rows.stride + done, static_cast<size_t>(count));
                 writeAt(fd, bytes, headerBytes + (int64_t{t} * n + rows.first + done) * 8, target);
             }
         }

@@ -9,8 +9,10 @@ set -euo pipefail
 # libFuzzer runtime, libclang-rt-14-dev), make check-tsan (clang's OpenMP
 # runtime, libomp-14-dev), make format-check (clang-format), the run
 # report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto), its plot
-# (python3-matplotlib, scripts/plot_report.py) and tessbatch over MPI ranks
-# with its tests (openmpi-bin, libopenmpi-dev).
+# (python3-matplotlib, scripts/plot_report.py), tessbatch over MPI ranks
+# with its tests (openmpi-bin, libopenmpi-dev), the reference of the C++
+# interface (doxygen, make docs) and the install test's pkg-config build
+# (pkgconf).
 packages=(
   g++ cmake make
   libgtest-dev
@@ -21,6 +23,7 @@ packages=(
   clang clang-format libclang-rt-14-dev libomp-14-dev
   libssl-dev python3-matplotlib
   openmpi-bin libopenmpi-dev
+  doxygen pkgconf
 )
 
 missing=()
