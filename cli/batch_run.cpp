@@ -284,6 +284,8 @@ void runBatch(const BatchSettings& s, RoundCollective& c) {
     if (recorder) recorder->begin("write_results");
     writeResults(s, err, f, c);
     if (recorder) recorder->end();
+    // The results are in place: the state kept to go on to them is not needed.
+    if (!s.checkpoint.path.empty()) removeCheckpoint(s.checkpoint.path, c.rank(), c.size());
     const NonFiniteValues bad = nonFiniteOverRanks(f, s.maxRank, c);
     int64_t peak = recorder ? peakResidentBytes() : 0;
     int64_t peakSum = peak;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "checkpoint_file.h"
 #include "memory_budget.h"
 #include "pivot_settings.h"
 
@@ -22,11 +23,12 @@ struct BatchSettings {
     float tolerance = 0.0f;
     std::string outputDir = "output";
     ResultFormat format = ResultFormat::Text;
-    bool quiet = false;     // no per-iteration progress lines
-    bool progress = false;  // one progress line in place of the iteration lines
-    std::string report;     // the run report's path, "" for none
-    PivotSettings pivot;    // --pivot and --seed
-    int threads = 0;        // threads to compute with; 0: threadCount()'s own choice
+    bool quiet = false;             // no per-iteration progress lines
+    bool progress = false;          // one progress line in place of the iteration lines
+    std::string report;             // the run report's path, "" for none
+    PivotSettings pivot;            // --pivot and --seed
+    int threads = 0;                // threads to compute with; 0: threadCount()'s own choice
+    CheckpointSettings checkpoint;  // --checkpoint, --checkpoint-every, --resume
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

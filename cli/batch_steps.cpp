@@ -38,6 +38,7 @@ PipelineSettings pipelineSettings(const BatchSettings& s, bool extra) {
     // The iterations still reach the progress line and the other sink.
     p.quiet = s.quiet && !s.progress && !extra;
     p.pivot = s.pivot;
+    p.checkpoint = s.checkpoint;
     return p;
 }
 

@@ -21,6 +21,7 @@ namespace {
 constexpr int kVersion = 256;                      // --version has no short form
 constexpr int kPivot = 0x170, kSeed = 0x171;       // long only: --pivot, --seed
 constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --progress
+constexpr int kCheckpoint = 0x174, kCheckpointEvery = 0x175, kResume = 0x176;
 
 const option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},
@@ -39,6 +40,9 @@ const option kOptions[] = {
     {"seed", required_argument, nullptr, kSeed},
     {"report", required_argument, nullptr, kReport},
     {"progress", no_argument, nullptr, kProgress},
+    {"checkpoint", required_argument, nullptr, kCheckpoint},
+    {"checkpoint-every", required_argument, nullptr, kCheckpointEvery},
+    {"resume", required_argument, nullptr, kResume},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -102,6 +106,22 @@ std::string folderName(std::string_view text) {
     return std::string(text);
 }
 
+// --checkpoint-every: a number of columns N (1 or more), or a time with the
+// unit s, m or h ("90s", "10m", "2h"). A negative count of columns marks a
+// time in seconds.
+double parseCheckpointEvery(std::string_view text) {
+    const char unit = text.empty() ? '\0' : text.back();
+    const double scale = unit == 's' ? 1.0 : unit == 'm' ? 60.0 : unit == 'h' ? 3600.0 : 0.0;
+    if (scale == 0.0) return parseInteger(text, 1);
+    const int32_t count = parseInteger(text.substr(0, text.size() - 1), 1);
+    return -count * scale;
+}
+
+void setCheckpointEvery(double every, CheckpointSettings& c) {
+    c.everyColumns = every > 0 ? static_cast<int32_t>(every) : 0;
+    if (every < 0) c.everySeconds = -every;
+}
+
 void applyOption(int option, const char* value, BatchSettings& s) {
     switch (option) {
         case 'd':
@@ -146,6 +166,15 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             break;
         case kProgress:
             s.progress = true;
+            break;
+        case kCheckpoint:
+            s.checkpoint.path = valueOf(option, value, fileName);
+            break;
+        case kCheckpointEvery:
+            setCheckpointEvery(valueOf(option, value, parseCheckpointEvery), s.checkpoint);
+            break;
+        case kResume:
+            s.checkpoint.resumePath = valueOf(option, value, fileName);
             break;
         case 'j':
             s.threads = valueOf(option, value, parseThreadCount);
@@ -225,6 +254,15 @@ std::string usageText() {
            "      --report FILE    write a JSON report of the run (settings, sizes, the\n"
            "                       residual trace after each column, stage times, peak\n"
            "                       memory, the result files' SHA-256) after the results\n"
+           "      --checkpoint FILE  keep the state of the factorisation in FILE (over R\n"
+           "                       ranks FILE.0 to FILE.R-1), written whole every\n"
+           "                       --checkpoint-every and removed once the results are\n"
+           "                       written\n"
+           "      --checkpoint-every N|Ts|Tm|Th  after every N columns, or every T\n"
+           "                       seconds, minutes or hours (default 10m)\n"
+           "      --resume FILE    go on from the checkpoint FILE (written with the same\n"
+           "                       settings and input files): the results are those of a\n"
+           "                       run that never stopped\n"
            "  -h, --help           show this text and exit\n"
            "      --version        show the version and exit\n"
            "\n"

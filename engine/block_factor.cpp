@@ -59,12 +59,6 @@ CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
     return c;
 }
 
-// A point that came from another rank: its global index and values.
-struct AdoptedPoint {
-    int32_t global = 0;
-    std::vector<double> values;
-};
-
 class BlockRounds {
   public:
     BlockRounds(const PointBlock& b, std::vector<double>& G, int32_t maxRank, RoundCollective& c)
@@ -122,12 +116,21 @@ class BlockRounds {
     }
 
     BlockFactor run(float gamma, float tolerance, FactorProgress& progress,
-                    const PivotSettings& rule) {
+                    const PivotSettings& rule, RoundCheckpoints* checkpoints,
+                    const RoundState* resume) {
         const int64_t n = b_.starts.back();
         gamma_ = gamma;
+        checkpoints_ = checkpoints;
         trace_ = static_cast<float>(n);
-        // Every residual is 1.0: the greedy rule takes position 0.
-        p_ = rule.kind == PivotKind::Random ? drawPivot(0, 0, rule.seed) : 0;
+        traces_.assign(1, trace_);
+        if (resume) {
+            restore(*resume);
+            for (int32_t k = 0; k < k_; ++k)
+                progress.iteration(k, maxRank_, traces_[static_cast<size_t>(k)]);
+        } else {
+            // Every residual is 1.0: the greedy rule takes position 0.
+            p_ = rule.kind == PivotKind::Random ? drawPivot(0, 0, rule.seed) : 0;
+        }
         auto running = [&] { return trace_ > tolerance && k_ < maxRank_ && k_ < n; };
         // Thread 0 decides between the rounds (the report, the pivot, the
         // exchanges, the scan); every thread computes the rows of a round.
@@ -239,6 +242,38 @@ class BlockRounds {
         if (rule.kind == PivotKind::Random) p_ = drawPivot(k_ + 1, p_, rule.seed);
         points_.restart();
         ++k_;
+        traces_.push_back(trace_);
+        if (checkpoints_ && checkpoints_->due(k_)) checkpoints_->save(state(), G_, layout_.stride);
+    }
+
+    // The state between two rounds, for a checkpoint.
+    RoundState state() const {
+        RoundState s;
+        s.k = k_;
+        s.pivot = p_;
+        s.traces = traces_;
+        s.residual = residual_;
+        s.order = readOrder_;
+        s.adopted.assign(adopted_.begin(), adopted_.end());
+        std::sort(s.adopted.begin(), s.adopted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        return s;
+    }
+
+    // The loop as a checkpoint left it (G's columns are the caller's).
+    void restore(const RoundState& s) {
+        if (s.residual.size() != residual_.size() || s.order.size() != readOrder_.size() ||
+            s.traces.size() != static_cast<size_t>(s.k) + 1 || s.k < 0 || s.k > maxRank_)
+            throw std::invalid_argument("factorBlock: the state to resume from does not fit");
+        k_ = s.k;
+        p_ = s.pivot;
+        traces_ = s.traces;
+        trace_ = traces_.back();
+        // Copied into place: the rows of a round hold pointers to both.
+        std::copy(s.residual.begin(), s.residual.end(), residual_.begin());
+        std::copy(s.order.begin(), s.order.end(), readOrder_.begin());
+        adopted_.clear();
+        for (const auto& [j, point] : s.adopted) adopted_[j] = point;
     }
 
     // Round k's pivot, the point at position p: its owner sends its point and
@@ -437,6 +472,8 @@ class BlockRounds {
     std::unordered_map<int64_t, AdoptedPoint> adopted_;
     ColumnRows rowsBase_, round_;
     // The state of the rounds, changed by thread 0 only, between barriers.
+    RoundCheckpoints* checkpoints_ = nullptr;
+    std::vector<float> traces_;  // the trace before each round so far
     float gamma_ = 0.0f;
     float trace_ = 0.0f;
     int32_t k_ = 0;
@@ -463,9 +500,10 @@ BlockLayout blockLayout(const std::vector<int64_t>& starts, int32_t rank, int32_
 
 BlockFactor factorBlock(const PointBlock& block, std::vector<double>& G, float gamma,
                         int32_t maxRank, float tolerance, RoundCollective& c,
-                        FactorProgress& progress, const PivotSettings& rule) {
+                        FactorProgress& progress, const PivotSettings& rule,
+                        RoundCheckpoints* checkpoints, const RoundState* resume) {
     BlockRounds rounds(block, G, maxRank, c);
-    return rounds.run(gamma, tolerance, progress, rule);
+    return rounds.run(gamma, tolerance, progress, rule, checkpoints, resume);
 }
 
 }  // namespace tess

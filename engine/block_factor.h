@@ -55,6 +55,40 @@ struct BlockLayout {
 // The layout of rank `rank` of the ranks whose first positions are starts.
 BlockLayout blockLayout(const std::vector<int64_t>& starts, int32_t rank, int32_t maxRank);
 
+// A point that came from another rank: its global index and values (none
+// for a pivot, whose values are never read again).
+struct AdoptedPoint {
+    int32_t global = 0;
+    std::vector<double> values;
+};
+
+// The state of this rank's rounds between two rounds, which is all a
+// factorisation needs to go on to the same bits: k columns done, the next
+// pivot, the trace before every round so far, and this rank's rows (G's
+// columns 0..k-1 in the caller's G, laid out as blockLayout says).
+struct RoundState {
+    int32_t k = 0;
+    int64_t pivot = 0;             // the position of round k's pivot
+    std::vector<float> traces;     // the trace before rounds 0..k (k + 1 values)
+    std::vector<double> residual;  // indexed by the rows of G (rowOffset + rows)
+    std::vector<int32_t> order;    // the block's own point at each position, -1 for one adopted
+    std::vector<std::pair<int64_t, AdoptedPoint>> adopted;  // by the block's position
+};
+
+// Where the loop hands its state to be kept (a checkpoint). due and save are
+// called on thread 0 between rounds, on every rank at the same rounds.
+class RoundCheckpoints {
+  public:
+    virtual ~RoundCheckpoints() = default;
+    // True when the state after k columns is to be kept: the same answer on
+    // every rank (a collective when it depends on the clock).
+    virtual bool due(int32_t k) = 0;
+    // Keeps state and the columns 0..state.k-1 of this rank's G (stride
+    // values each, column t at G + t * stride). Throws when it cannot: the
+    // run then fails, the state kept before still valid.
+    virtual void save(const RoundState& state, const double* G, int64_t stride) = 0;
+};
+
 // This rank's part of the factor (its rows of G are in the caller's G).
 struct BlockFactor {
     std::vector<int32_t> P;  // the block's rows' 1-based global point numbers
@@ -84,8 +118,16 @@ struct BlockFactor {
 // std::invalid_argument when G is too small, std::bad_alloc when the working
 // arrays (about 20 bytes a row, and per thread 2 x 16 x M doubles) do not
 // fit, ThreadCountError for a bad TESS_THREADS.
+//
+// checkpoints, when given, is handed the state after every round it says is
+// due. resume, when given, is the state a checkpoint kept (with G holding
+// its columns): the loop goes on from it, telling progress of the rounds
+// before it as they were, so that the run gives the bits and reports of one
+// that was never stopped.
 BlockFactor factorBlock(const PointBlock& block, std::vector<double>& G, float gamma,
                         int32_t maxRank, float tolerance, RoundCollective& c,
-                        FactorProgress& progress, const PivotSettings& rule = {});
+                        FactorProgress& progress, const PivotSettings& rule = {},
+                        RoundCheckpoints* checkpoints = nullptr,
+                        const RoundState* resume = nullptr);
 
 }  // namespace tess

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -283,6 +284,24 @@ float chooseGamma(const OwnFiles& own, const std::vector<double>& cache,
     return gamma;
 }
 
+// What a checkpoint of this run must have been written with: every setting
+// the results depend on (not the budget or the threads), and the split.
+std::vector<std::string> identityLines(const PipelineSettings& s, const DescriptorFactor& f,
+                                       const RoundCollective& c) {
+    char gamma[64], tolerance[64];
+    std::snprintf(gamma, sizeof gamma, "gamma %a", static_cast<double>(f.gamma));
+    std::snprintf(tolerance, sizeof tolerance, "tolerance %a", static_cast<double>(s.tolerance));
+    return {"folder " + s.descriptorDir,
+            "files " + std::to_string(s.fileCount),
+            "rank " + std::to_string(s.maxRank),
+            gamma,
+            tolerance,
+            "pivot rule " + std::to_string(static_cast<int>(s.pivot.kind)) + " seed " +
+                std::to_string(s.pivot.seed),
+            "points " + std::to_string(f.n) + " of " + std::to_string(f.M) + " values",
+            "ranks " + std::to_string(c.size()) + ", this one " + std::to_string(c.rank())};
+}
+
 // The descriptor files listed, opened and counted, as the first stages
 // report them.
 struct CountedFiles {
@@ -366,6 +385,23 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
 
     requireMemory(PipelineAllocation::WorkingArrays, f.n, s.maxRank,
                   workingBytes(f.layout.hi - f.layout.lo));
+    const CheckpointSettings& cs = s.checkpoint;
+    std::string identity;
+    if (!cs.path.empty() || !cs.resumePath.empty())
+        identity = checkpointIdentity(identityLines(s, f, c), f.paths);
+    std::optional<RoundState> resume;
+    if (!cs.resumePath.empty()) {
+        std::exception_ptr failure;
+        try {
+            resume = readCheckpoint(cs.resumePath, c.rank(), c.size(), identity, f.layout,
+                                    s.maxRank, f.G);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        agreeOnFailure(c, failure ? c.rank() : -1, failure);
+    }
+    std::optional<FileCheckpoints> checkpoints;
+    if (!cs.path.empty()) checkpoints.emplace(cs, identity, c);
     block.streams = &own.streams;
     block.lineCounts = &own.lineCounts;
     block.cache = &cache;
@@ -373,11 +409,12 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     block.M = f.M;
     block.starts = f.starts;
     IterationRelay iterations(progress, s.quiet, f.trace);
-    BlockFactor rows = runStage(progress, PipelineStage::Factor, "computing ICD...",
-                                PipelineAllocation::WorkingArrays, [&] {
-                                    return factorBlock(block, f.G, f.gamma, s.maxRank, s.tolerance,
-                                                       c, iterations, s.pivot);
-                                });
+    BlockFactor rows = runStage(
+        progress, PipelineStage::Factor, "computing ICD...", PipelineAllocation::WorkingArrays,
+        [&] {
+            return factorBlock(block, f.G, f.gamma, s.maxRank, s.tolerance, c, iterations, s.pivot,
+                               checkpoints ? &*checkpoints : nullptr, resume ? &*resume : nullptr);
+        });
     f.P = std::move(rows.P);
     f.rank = rows.rank;
     return f;

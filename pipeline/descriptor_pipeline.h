@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "block_factor.h"
+#include "checkpoint_file.h"
 #include "line_sink.h"
 #include "memory_budget.h"
 #include "pipeline_errors.h"
@@ -31,6 +32,8 @@ struct PipelineSettings {
     float tolerance = 0.0f;
     bool quiet = false;   // the iterations are not reported
     PivotSettings pivot;  // greedy unless asked otherwise
+    // Checkpoints to write, and one to go on from (checkpoint_file.h).
+    CheckpointSettings checkpoint;
 };
 
 // What one run leaves for the result files, on each rank: its rows of the
@@ -76,7 +79,11 @@ std::vector<int64_t> splitByFiles(const std::vector<int32_t>& lineCounts, int32_
 // between FillCache and Factor, over the first min(n, 1000) points in
 // global order whichever ranks hold them, and reports "gamma : VALUE"
 // (%.9g, which reads back as the same float). The descriptor files are
-// closed and the cache released before it returns or throws.
+// closed and the cache released before it returns or throws. With
+// s.checkpoint.path the state after every due round is written to a
+// checkpoint; with s.checkpoint.resumePath the factorisation goes on from
+// the checkpoint there (written with the same settings and inputs, else
+// CheckpointError), reporting the rounds before it as they were.
 // Throws DirectoryListError (the directory cannot be read),
 // DescriptorFileError (a listed file that cannot be opened or read, a
 // malformed or missing line named by file and line, a file 1 that does not

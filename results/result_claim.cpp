@@ -31,7 +31,8 @@ bool processGone(long pid) {
            ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the orphaned temporaries of target in its folder.
+}  // namespace
+
 void removeOrphans(const std::string& target) {
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
@@ -47,8 +48,6 @@ void removeOrphans(const std::string& target) {
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
     }
 }
-
-}  // namespace
 
 ResultClaim::ResultClaim(const std::vector<std::string>& targets)
     : lockPath_(targets.at(0) + ".lock") {

@@ -15,6 +15,11 @@ class ResultsBusyError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Removes, beside target, the regular files named as AtomicFile names its
+// temporaries whose process no longer exists (never a file of a live
+// process or one of another name). Failures are ignored.
+void removeOrphans(const std::string& target);
+
 class ResultClaim {
   public:
     // Takes the lock on targets[0] + ".lock" (created when missing, with

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Checkpoints: runs stopped at random instants (SIGKILL, SIGTERM) and resumed
+give the bytes of a run that never stopped.
+
+Each trial starts tessbatch with --checkpoint, stops it after a random delay,
+then runs it again with --resume while a checkpoint is there (from the start
+when none is) until a run completes; P, G, standard output and standard
+error of that last run must equal the uninterrupted run's. Over MPI ranks
+(when MPIEXEC is given) the same with mpirun -np 2.
+
+Usage: test_checkpoint.py TESSBATCH MAKE_SAMPLE [MPIEXEC]
+"""
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TESSBATCH, MAKE_SAMPLE = sys.argv[1:3]
+MPIEXEC = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
+MPI_OPTIONS = ["--oversubscribe", "--allow-run-as-root", "--mca", "mpi_yield_when_idle", "1"]
+ENVIRONMENT = dict(os.environ, OMP_WAIT_POLICY="passive")
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def run(command, cwd):
+    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=300, env=ENVIRONMENT)
+    return done.returncode, done.stdout, done.stderr
+
+
+def results(folder):
+    return {name: open(os.path.join(folder, name), "rb").read()
+            for name in sorted(os.listdir(folder)) if name.startswith(("P_", "G_"))}
+
+
+def trial(work, launcher, options, every, stop, delay, label):
+    """One run stopped after delay seconds by signal stop, then resumed."""
+    out = os.path.join(work, "out")
+    checkpoint = os.path.join(work, "state.ckpt")
+    for leftover in os.listdir(work):
+        if leftover.startswith("state.ckpt"):
+            os.remove(os.path.join(work, leftover))
+    subprocess.run(["rm", "-rf", out])
+    command = launcher + [TESSBATCH] + options + ["-o", out, "--checkpoint", checkpoint,
+                                                   "--checkpoint-every", every]
+    first = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, env=ENVIRONMENT)
+    time.sleep(delay)
+    first.send_signal(stop)
+    first.wait()
+    for attempt in range(3):
+        have = os.path.exists(checkpoint) or os.path.exists(checkpoint + ".0")
+        got = run(command + (["--resume", checkpoint] if have else []), work)
+        if got[0] == 0:
+            return got, results(out), have
+    check(False, label + ": no run completed after the stop")
+    return None, None, False
+
+
+def series(work, launcher, options, reference, trials, label, rng):
+    resumed = 0
+    for i in range(trials):
+        every = rng.choice(["1", "3", "1s"])
+        stop = rng.choice([signal.SIGKILL, signal.SIGKILL, signal.SIGTERM])
+        delay = rng.uniform(0.0, reference["seconds"])
+        name = "%s, trial %d (every %s, %s after %.2f s)" % (label, i, every, stop.name, delay)
+        got, files, had = trial(work, launcher, options, every, stop, delay, name)
+        if got is None:
+            continue
+        resumed += had
+        check(files == reference["files"], name + ": P and G")
+        check(got[1] == reference["out"], name + ": standard output")
+        check(got[2] == reference["err"], name + ": standard error")
+        check(not any(f.startswith("state.ckpt") for f in os.listdir(work)),
+              name + ": checkpoint files left after the run")
+    check(resumed > 0, label + ": no trial resumed from a checkpoint")
+
+
+def reference_run(work, launcher, options):
+    out = os.path.join(work, "reference")
+    started = time.monotonic()
+    code, stdout, stderr = run(launcher + [TESSBATCH] + options + ["-o", out], work)
+    seconds = time.monotonic() - started
+    check(code == 0, "the reference run")
+    return {"files": results(out), "out": stdout, "err": stderr, "seconds": seconds}
+
+
+def main():
+    rng = random.Random(20)
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run([MAKE_SAMPLE, os.path.join(work, "lala"), "6", "12000", "64"],
+                       check=True, capture_output=True)
+        options = ["-d", "lala", "-n", "6", "-r", "60", "-g", "auto", "-m", "0.002"]
+        for threads in ["1", "3"]:
+            opts = options + ["-j", threads]
+            reference = reference_run(work, [], opts)
+            series(work, [], opts, reference, 8, "one process, -j " + threads, rng)
+        # A checkpoint of other settings, or none, is refused before any work.
+        got = run([TESSBATCH] + options + ["-o", "x", "--resume", "missing.ckpt"], work)
+        check(got[0] == 1 and b"checkpoint 'missing.ckpt'" in got[2], "a missing checkpoint")
+        if MPIEXEC:
+            launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "2"]
+            reference = reference_run(work, launcher, options + ["-j", "2"])
+            check(reference["files"] == reference_run(work, [], options)["files"],
+                  "two ranks against one process")
+            series(work, launcher, options + ["-j", "2"], reference, 4, "two ranks", rng)
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("every stopped run resumed to the same bytes")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
