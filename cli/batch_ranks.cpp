@@ -171,6 +171,8 @@ void runBatchOverRanks(const BatchSettings& s, MpiCollective& c) {
         throw std::invalid_argument("--report is not available over MPI ranks yet");
     if (s.autoGamma)
         throw std::invalid_argument("--gamma auto is not available over MPI ranks yet");
+    if (!s.inputs.empty())
+        throw std::invalid_argument("--input is not available over MPI ranks yet");
     // Rank 0 holds the output folder and the lock of the result names, as
     // one process does, before any descriptor file is read.
     std::optional<ResultClaim> claim;

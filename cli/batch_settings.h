@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "memory_budget.h"
 #include "pivot_settings.h"
@@ -27,6 +28,11 @@ struct BatchSettings {
     std::string report;     // the run report's path, "" for none
     PivotSettings pivot;    // --pivot and --seed
     int threads = 0;        // threads to compute with; 0: threadCount()'s own choice
+    // --input: binary input files in point order, read in place of the folder
+    // (then "", with fileCount the number of inputs); --input-format: their
+    // format, "" for each file's extension.
+    std::vector<std::string> inputs;
+    std::string inputFormat;
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

@@ -41,6 +41,8 @@ PipelineSettings pipelineSettings(const BatchSettings& s, bool extra) {
     // The iterations still reach the progress line and the other sink.
     p.quiet = s.quiet && !s.progress && !extra;
     p.pivot = s.pivot;
+    p.inputs = s.inputs;
+    p.inputFormat = s.inputFormat;
     return p;
 }
 

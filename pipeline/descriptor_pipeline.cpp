@@ -10,6 +10,7 @@
 
 #include "auto_gamma.h"
 #include "available_memory.h"
+#include "binary_stages.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
@@ -156,18 +157,22 @@ int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& de
 
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress) {
     DescriptorFactor f;
-    f.paths = runStage(progress, PipelineStage::ListFiles, "extracting file names...",
-                       PipelineAllocation::PathList,
-                       [&] { return dirList(s.descriptorDir, s.fileCount); });
-    StreamList streams =
-        runStage(progress, PipelineStage::OpenFiles, "opening files...",
-                 PipelineAllocation::StreamList, [&] { return openFiles(f.paths); });
+    BinaryStages binary(s.inputs, s.inputFormat);  // --input: binary_stages.h
+    f.paths = runStage(
+        progress, PipelineStage::ListFiles,
+        binary.title("extracting file names...", "input files..."), PipelineAllocation::PathList,
+        [&] { return binary.active() ? binary.list() : dirList(s.descriptorDir, s.fileCount); });
+    StreamList streams = runStage(
+        progress, PipelineStage::OpenFiles, "opening files...", PipelineAllocation::StreamList,
+        [&] { return binary.active() ? binary.open() : openFiles(f.paths); });
     const std::vector<int32_t> lineCounts =
-        runStage(progress, PipelineStage::CountLines, "count lines in files...",
-                 PipelineAllocation::LineCounts, [&] { return countLines(streams, f.M); });
+        runStage(progress, PipelineStage::CountLines,
+                 binary.title("count lines in files...", "reading headers..."),
+                 PipelineAllocation::LineCounts,
+                 [&] { return binary.active() ? binary.counts(f.M) : countLines(streams, f.M); });
 
     f.n = pointCount(lineCounts, s.descriptorDir, s.fileCount);
-    checkFeatureLine(streams, lineCounts, s.descriptorDir);
+    if (!binary.active()) checkFeatureLine(streams, lineCounts, s.descriptorDir);
     f.G = zeroFactor(f.n, s.maxRank);
 
     std::vector<double> cache =

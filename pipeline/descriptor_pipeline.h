@@ -29,6 +29,11 @@ struct PipelineSettings {
     float tolerance = 0.0f;
     bool quiet = false;   // the iterations are not reported
     PivotSettings pivot;  // greedy unless asked otherwise
+    // Binary input files in point order, read in place of the folder's text
+    // files (descriptorDir and fileCount then unused), and their format: ""
+    // by each file's extension, else a name of parseBinaryFormat.
+    std::vector<std::string> inputs;
+    std::string inputFormat;
 };
 
 // What one run leaves for the result files.
