@@ -183,7 +183,8 @@ BinaryFile::BinaryFile(std::string path, BinaryFormat format) : path_(std::move(
                 readHeader(0, header, 8, "header");
                 const int64_t n = littleUint32(header), d = littleUint32(header + 4);
                 l.dataOffset = 8;
-                const int64_t expected = n * d * l.valueBytes;
+                // n < 2^32 and d <= 2^24: the product fits in 64 bits.
+                const int64_t expected = d <= kMaxDimension ? n * d * l.valueBytes : -1;
                 if (d == 0 || d > kMaxDimension || expected != size - 8) {
                     std::string reason = "the header gives " + std::to_string(n) + " points of " +
                                          std::to_string(d) + " values (" +
@@ -239,7 +240,7 @@ BinaryFile::BinaryFile(std::string path, BinaryFormat format) : path_(std::move(
                 char tail[8] = {};
                 if (std::sscanf(shape.c_str(), "(%ld, %ld%7s", &n, &d, tail) != 3 ||
                     (std::strcmp(tail, ")") != 0 && std::strcmp(tail, ",)") != 0) || n < 0 ||
-                    d <= 0 || d > kMaxDimension)
+                    n > (int64_t{1} << 36) || d <= 0 || d > kMaxDimension)
                     throw fault(0, "array of shape " + shape + " (2-D, points by values expected)");
                 l.dataOffset = headerStart + headerLength;
                 l.count = n;
