@@ -186,11 +186,13 @@ BinaryFile::BinaryFile(std::string path, BinaryFormat format) : path_(std::move(
                 // n < 2^32 and d <= 2^24: the product fits in 64 bits.
                 const int64_t expected = d <= kMaxDimension ? n * d * l.valueBytes : -1;
                 if (d == 0 || d > kMaxDimension || expected != size - 8) {
-                    std::string reason = "the header gives " + std::to_string(n) + " points of " +
-                                         std::to_string(d) + " values (" +
-                                         std::to_string(expected) +
-                                         " bytes after the header) but the file holds " +
-                                         std::to_string(size - 8) + " bytes after it";
+                    std::string reason =
+                        "the header gives " + std::to_string(n) + " points of " +
+                        std::to_string(d) + " values" +
+                        (expected >= 0
+                             ? " (" + std::to_string(expected) + " bytes after the header)"
+                             : std::string()) +
+                        " but the file holds " + std::to_string(size - 8) + " bytes after it";
                     const int64_t rowBytes = d * l.valueBytes;
                     if (d > 0 && d <= kMaxDimension && size - 8 < expected) {
                         const int64_t whole = (size - 8) / rowBytes;

@@ -154,8 +154,8 @@ TEST(BinaryInputs, BadFilesAreRefusedNamingFileAndRecord) {
          "the header gives 1 points of 2 values (2 bytes after the header) but the file holds 4 "
          "bytes after it (not a .u8bin file?)"},
         {"a.u8bin", "12 3 4\n5 6 7\n", 0,
-         "the header gives 857748017 points of 889861152 values (763276638533335584 bytes after "
-         "the header) but the file holds 5 bytes after it (not a .u8bin file?)"},
+         "the header gives 857748017 points of 889861152 values but the file holds 5 bytes after "
+         "it (not a .u8bin file?)"},
         {"a.u8bin", std::string("\1\0\0", 3), 0,
          "too short for the header of a .u8bin file (3 bytes)"},
         {"a.fvecs", "1 2 3\n4 5 6\n", 1, "record 1: dimension 540155953 (not a .fvecs file?)"},
