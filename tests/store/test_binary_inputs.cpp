@@ -90,12 +90,6 @@ std::string writeBytes(const TempDir& dir, const std::string& name, const std::s
     return dir.write(name, bytes);
 }
 
-std::string int32Bytes(int32_t v) {
-    return std::string(reinterpret_cast<const char*>(&v), 4);
-}
-std::string floatBytes(float v) {
-    return std::string(reinterpret_cast<const char*>(&v), 4);
-}
 // A .npy file of version 1.0 with the header dictionary dict, then data.
 std::string npyBytes(const std::string& dict, const std::string& data) {
     std::string header = dict;
@@ -104,7 +98,7 @@ std::string npyBytes(const std::string& dict, const std::string& data) {
     return std::string("\x93NUMPY\1\0", 8) + char(header.size()) + '\0' + header + data;
 }
 std::string uint32Pair(uint32_t n, uint32_t d) {
-    return int32Bytes(static_cast<int32_t>(n)) + int32Bytes(static_cast<int32_t>(d));
+    return bytesOf(static_cast<int32_t>(n)) + bytesOf(static_cast<int32_t>(d));
 }
 
 // The error of opening name (bytes) and reading every record, "" if none.
@@ -126,26 +120,25 @@ std::string refusal(const std::string& name, const std::string& bytes, int64_t& 
 }
 
 TEST(BinaryInputs, BadFilesAreRefusedNamingFileAndRecord) {
-    const std::string good3 = int32Bytes(3) + std::string("\1\2\3");
+    const std::string good3 = bytesOf(3) + std::string("\1\2\3");
     struct Case {
         const char* name;
         std::string bytes;
         int64_t record;  // the DescriptorFileError's line
         const char* message;
     } const cases[] = {
-        {"a.bvecs", good3 + good3 + int32Bytes(3) + "\1", 3,
+        {"a.bvecs", good3 + good3 + bytesOf(3) + "\1", 3,
          "record 3 is truncated: 5 of its 7 bytes (not a .bvecs file of dimension 3?)"},
-        {"a.bvecs", good3 + int32Bytes(2) + "\1\2\3", 2,
-         "record 2: dimension 2 where record 1 has 3"},
-        {"a.fvecs", int32Bytes(2) + floatBytes(1.5f) + floatBytes(-0.5f), 1,
+        {"a.bvecs", good3 + bytesOf(2) + "\1\2\3", 2, "record 2: dimension 2 where record 1 has 3"},
+        {"a.fvecs", bytesOf(2) + bytesOf(1.5f) + bytesOf(-0.5f), 1,
          "record 1: value 2 (-0.5) is negative"},
-        {"a.fvecs", int32Bytes(1) + floatBytes(1) + int32Bytes(1) + floatBytes(NAN), 2,
+        {"a.fvecs", bytesOf(1) + bytesOf(1.0f) + bytesOf(1) + bytesOf(NAN), 2,
          "record 2: value 1 (nan) is NaN"},
-        {"a.fvecs", int32Bytes(1) + floatBytes(INFINITY), 1, "record 1: value 1 (inf) is infinite"},
-        {"a.ivecs", int32Bytes(1) + int32Bytes(4) + int32Bytes(1) + int32Bytes(-3), 2,
+        {"a.fvecs", bytesOf(1) + bytesOf(INFINITY), 1, "record 1: value 1 (inf) is infinite"},
+        {"a.ivecs", bytesOf(1) + bytesOf(4) + bytesOf(1) + bytesOf(-3), 2,
          "record 2: value 1 (-3) is negative"},
         {"a.i8bin", uint32Pair(2, 2) + "\1\2\3\xff", 2, "record 2: value 2 (-1) is negative"},
-        {"a.fbin", uint32Pair(1, 2) + floatBytes(2) + floatBytes(NAN), 1,
+        {"a.fbin", uint32Pair(1, 2) + bytesOf(2.0f) + bytesOf(NAN), 1,
          "record 1: value 2 (nan) is NaN"},
         {"a.u8bin", uint32Pair(3, 2) + "\1\2\3\4\5", 3,
          "the header gives 3 points of 2 values (6 bytes after the header) but the file holds 5 "
@@ -161,7 +154,7 @@ TEST(BinaryInputs, BadFilesAreRefusedNamingFileAndRecord) {
         {"a.fvecs", "1 2 3\n4 5 6\n", 1, "record 1: dimension 540155953 (not a .fvecs file?)"},
         {"a.npy", "1 2 3\n4 5 6\n", 0, "no .npy magic at its start (not a .npy file?)"},
         {"a.npy",
-         npyBytes("{'descr': '<i4', 'fortran_order': False, 'shape': (1, 1), }", int32Bytes(1)), 0,
+         npyBytes("{'descr': '<i4', 'fortran_order': False, 'shape': (1, 1), }", bytesOf(1)), 0,
          "array of type '<i4' (uint8, little-endian float32 or float64 expected)"},
         {"a.npy",
          npyBytes("{'descr': '|u1', 'fortran_order': True, 'shape': (2, 2), }", "\1\2\3\4"), 0,

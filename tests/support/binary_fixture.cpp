@@ -74,4 +74,12 @@ std::vector<std::string> writeBinaryFiles(const TempDir& dir, const PointFiles& 
     return paths;
 }
 
+std::string bytesOf(int32_t v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::string bytesOf(float v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
 }  // namespace tess::test

@@ -42,4 +42,8 @@ std::vector<std::string> writeBinaryFiles(const TempDir& dir, const PointFiles& 
                                           const FormatCase& format,
                                           const std::string& stem = "part");
 
+// The little-endian bytes of a value, for files written byte by byte.
+std::string bytesOf(int32_t v);
+std::string bytesOf(float v);
+
 }  // namespace tess::test
