@@ -52,6 +52,15 @@ BinaryStreams binaryStreams(const std::vector<std::shared_ptr<const BinaryFile>>
     return out;
 }
 
+void checkBinaryRecords(const BinaryFile& file) {
+    std::vector<unsigned char> raw;
+    const int64_t run =
+        std::max<int64_t>(1, (1 << 18) / std::max<int64_t>(1, file.layout().recordBytes));
+    std::vector<double> values(static_cast<size_t>(run) * static_cast<size_t>(file.dimension()));
+    for (int64_t a = 0; a < file.count(); a += run)
+        file.readDoubles(a, std::min(file.count(), a + run), values.data(), raw);
+}
+
 void fillBinaryRows(const BinarySpan& span, int64_t take, double* out, FirstError& errors,
                     int thread, int64_t first) {
     const BinaryFile& file = *span.file;

@@ -29,6 +29,11 @@ struct BinaryStreams {
     int32_t M = 0;                    // the dimension shared by the files that hold records
 };
 
+// Reads every record of file once, in runs, with the checks of
+// BinaryFile::readDoubles (the first bad record thrown). Allocates a few
+// hundred kilobytes.
+void checkBinaryRecords(const BinaryFile& file);
+
 // Cuts the files into spans. Throws DescriptorFileError naming a file whose
 // dimension differs from the first file with records, std::runtime_error
 // when the files hold no record or more than 2^31 - 1 in all. Allocates.
