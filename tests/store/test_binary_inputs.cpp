@@ -198,5 +198,23 @@ TEST(BinaryInputs, FilesMustAgreeOnTheDimensionAndFormatNamesAreChecked) {
     }
 }
 
+TEST(BinaryInputs, ByteFormOfUint8Files) {
+    const TempDir dir;
+    const std::string good3 = bytesOf(3) + std::string("\1\2\3");
+    const BinaryFile vecs(
+        dir.write("a.bvecs", good3 + bytesOf(3) + "\4\5\6" + bytesOf(2) + "\7\7\7"),
+        BinaryFormat::Bvecs);
+    ASSERT_TRUE(vecs.holdsBytes());
+    std::vector<unsigned char> raw;
+    uint8_t out[6];
+    vecs.readBytes(0, 2, out, raw);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), "\1\2\3\4\5\6");
+    EXPECT_THROW(vecs.readBytes(1, 3, out, raw), DescriptorFileError);  // record 3's dimension
+    const BinaryFile floats(dir.write("b.fbin", uint32Pair(1, 1) + bytesOf(1.0f)),
+                            BinaryFormat::Fbin);
+    EXPECT_FALSE(floats.holdsBytes());
+    EXPECT_THROW(floats.readBytes(0, 1, out, raw), std::logic_error);
+}
+
 }  // namespace
 }  // namespace tess::test
