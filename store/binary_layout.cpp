@@ -53,13 +53,37 @@ uint32_t littleUint32(const unsigned char* p) {
     return v;
 }
 
-BinaryLayout vecsLayout(const Header& h, BinaryFormat format) {
+// A layout of format with the type of its values (not .npy's: its header
+// tells), nothing else known yet.
+BinaryLayout typed(BinaryFormat format) {
     BinaryLayout l;
     l.format = format;
-    l.value = format == BinaryFormat::Bvecs   ? BinaryValue::U8
-              : format == BinaryFormat::Fvecs ? BinaryValue::F32
-                                              : BinaryValue::I32;
-    l.valueBytes = format == BinaryFormat::Bvecs ? 1 : 4;
+    switch (format) {
+        case BinaryFormat::Bvecs:
+        case BinaryFormat::U8bin:
+        case BinaryFormat::Npy:
+            l.value = BinaryValue::U8;
+            l.valueBytes = 1;
+            break;
+        case BinaryFormat::I8bin:
+            l.value = BinaryValue::I8;
+            l.valueBytes = 1;
+            break;
+        case BinaryFormat::Ivecs:
+            l.value = BinaryValue::I32;
+            l.valueBytes = 4;
+            break;
+        case BinaryFormat::Fvecs:
+        case BinaryFormat::Fbin:
+            l.value = BinaryValue::F32;
+            l.valueBytes = 4;
+            break;
+    }
+    return l;
+}
+
+BinaryLayout vecsLayout(const Header& h, BinaryFormat format) {
+    BinaryLayout l = typed(format);
     l.prefixBytes = 4;
     if (h.size == 0) return l;  // no record, no dimension
     unsigned char prefix[4];
@@ -82,12 +106,7 @@ BinaryLayout vecsLayout(const Header& h, BinaryFormat format) {
 }
 
 BinaryLayout binLayout(const Header& h, BinaryFormat format) {
-    BinaryLayout l;
-    l.format = format;
-    l.value = format == BinaryFormat::U8bin  ? BinaryValue::U8
-              : format == BinaryFormat::Fbin ? BinaryValue::F32
-                                             : BinaryValue::I8;
-    l.valueBytes = format == BinaryFormat::Fbin ? 4 : 1;
+    BinaryLayout l = typed(format);
     unsigned char header[8];
     h.read(0, header, 8, "header");
     const int64_t n = littleUint32(header), d = littleUint32(header + 4);

@@ -31,7 +31,7 @@ bool contains(const std::string& text, const std::string& part) {
 void writeText(const fs::path& dir, const PointFiles& points) {
     fs::create_directories(dir / "lala");
     for (size_t i = 0; i < points.files.size(); ++i) {
-        char name[32];
+        char name[48];
         std::snprintf(name, sizeof name, "img%03zu_sift_data", i + 1);
         std::ofstream(dir / "lala" / name, std::ios::binary)
             << descriptorText(points.files[i], points.M);
