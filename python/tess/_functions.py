@@ -206,7 +206,7 @@ def _paths(paths):
         paths = [paths]
     result = []
     for path in paths:
-        if not isinstance(path, (str, os.PathLike)):
+        if not isinstance(path, (str, bytes, os.PathLike)):
             raise TypeError(f"paths must be file paths, got {path!r}")
         path = os.fspath(path)
         result.append(os.fsdecode(path) if isinstance(path, bytes) else path)

@@ -38,7 +38,8 @@ def write_binary(path, X, fmt):
     """X in one of the formats, each written from its definition."""
     n, d = X.shape
     if fmt.startswith("npy"):
-        np.save(path, X.astype({"npy_u1": np.uint8, "npy_f4": np.float32, "npy_f8": np.float64}[fmt]))
+        dtype = {"npy_u1": np.uint8, "npy_f4": np.float32, "npy_f8": np.float64}[fmt]
+        np.save(path, X.astype(dtype))
         return
     value = {"bvecs": "u1", "fvecs": "<f4", "ivecs": "<i4", "u8bin": "u1", "fbin": "<f4", "i8bin": "i1"}[fmt]
     with open(path, "wb") as out:
@@ -115,17 +116,34 @@ def test_lines_and_input_format(tmp_path):
 @pytest.mark.parametrize(
     "name, data, message",
     [
-        ("a.fvecs", np.int32(2).tobytes() + np.array([1, -2], "<f4").tobytes(), "record 1: value 2 \\(-2\\) is negative"),
-        ("a.fbin", np.array([1, 2], "<u4").tobytes() + np.array([1, np.nan], "<f4").tobytes(), "record 1: value 2 \\(nan\\) is NaN"),
-        ("a.ivecs", np.array([1, 5, 2, 5, 5, 5], "<i4").tobytes(), "record 2: dimension 2 where record 1 has 1"),
+        (
+            "a.fvecs",
+            np.int32(2).tobytes() + np.array([1, -2], "<f4").tobytes(),
+            "record 1: value 2 \\(-2\\) is negative",
+        ),
+        (
+            "a.fbin",
+            np.array([1, 2], "<u4").tobytes() + np.array([1, np.nan], "<f4").tobytes(),
+            "record 1: value 2 \\(nan\\) is NaN",
+        ),
+        (
+            "a.ivecs",
+            np.array([1, 5, 2, 5, 5, 5], "<i4").tobytes(),
+            "record 2: dimension 2 where record 1 has 1",
+        ),
         ("a.bvecs", np.int32(2).tobytes() + bytes([1]), "record 1 is truncated: 5 of its 6 bytes"),
-        ("a.u8bin", np.array([3, 2], "<u4").tobytes() + bytes(4), "the header gives 3 points .*: record 3 is missing"),
+        (
+            "a.u8bin",
+            np.array([3, 2], "<u4").tobytes() + bytes(4),
+            "the header gives 3 points .*: record 3 is missing",
+        ),
         ("a.npy", b"1 2 3\n4 5 6\n", "no .npy magic at its start"),
     ],
 )
 def test_bad_files_are_refused_naming_file_and_record(tmp_path, name, data, message):
     path = tmp_path / name
     path.write_bytes(data)
-    for call in (lambda: tess.factor_files([path], log=lambda line: None), lambda: tess.read_descriptors(path)):
+    calls = (lambda: tess.factor_files([path], log=lambda line: None), lambda: tess.read_descriptors(path))
+    for call in calls:
         with pytest.raises(ValueError, match=f"^{re.escape(str(path))}: {message}"):
             call()
