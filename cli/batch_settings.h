@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "checkpoint_file.h"
 #include "memory_budget.h"
@@ -29,6 +30,11 @@ struct BatchSettings {
     PivotSettings pivot;            // --pivot and --seed
     int threads = 0;                // threads to compute with; 0: threadCount()'s own choice
     CheckpointSettings checkpoint;  // --checkpoint, --checkpoint-every, --resume
+    // --input: binary input files in point order, read in place of the folder
+    // (then "", with fileCount the number of inputs); --input-format: their
+    // format, "" for each file's extension.
+    std::vector<std::string> inputs;
+    std::string inputFormat;
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

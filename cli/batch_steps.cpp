@@ -39,6 +39,8 @@ PipelineSettings pipelineSettings(const BatchSettings& s, bool extra) {
     p.quiet = s.quiet && !s.progress && !extra;
     p.pivot = s.pivot;
     p.checkpoint = s.checkpoint;
+    p.inputs = s.inputs;
+    p.inputFormat = s.inputFormat;
     return p;
 }
 

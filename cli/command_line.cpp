@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "binary_inputs.h"
 #include "memory_size.h"
 #include "option_values.h"
 #include "thread_count.h"
@@ -22,6 +23,7 @@ constexpr int kVersion = 256;                      // --version has no short for
 constexpr int kPivot = 0x170, kSeed = 0x171;       // long only: --pivot, --seed
 constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --progress
 constexpr int kCheckpoint = 0x174, kCheckpointEvery = 0x175, kResume = 0x176;
+constexpr int kInput = 0x177, kInputFormat = 0x178;  // long only: --input, --input-format
 
 const option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},
@@ -43,6 +45,8 @@ const option kOptions[] = {
     {"checkpoint", required_argument, nullptr, kCheckpoint},
     {"checkpoint-every", required_argument, nullptr, kCheckpointEvery},
     {"resume", required_argument, nullptr, kResume},
+    {"input", required_argument, nullptr, kInput},
+    {"input-format", required_argument, nullptr, kInputFormat},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -179,15 +183,38 @@ void applyOption(int option, const char* value, BatchSettings& s) {
         case 'j':
             s.threads = valueOf(option, value, parseThreadCount);
             break;
+        case kInput:
+            s.inputs.push_back(valueOf(option, value, fileName));
+            break;
+        case kInputFormat:
+            valueOf(option, value, parseBinaryFormat);
+            s.inputFormat = value;
+            break;
     }
+}
+
+// With binary inputs the folder options do not apply, and the result names
+// count the inputs.
+void applyInputs(BatchSettings& s, const std::string& folderGiven) {
+    if (s.inputs.empty()) {
+        if (!s.inputFormat.empty())
+            throw std::invalid_argument("option --input-format needs --input");
+        return;
+    }
+    if (!folderGiven.empty())
+        throw std::invalid_argument("option " + folderGiven +
+                                    " does not apply with --input (the inputs are the points)");
+    s.descriptorDir.clear();
+    s.fileCount = static_cast<int32_t>(s.inputs.size());
 }
 
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char* const* argv) {
     CommandLine line;
-    optind = 0;  // full reset of getopt's state (glibc)
-    opterr = 0;  // the messages are ours
+    std::string folderGiven;  // --dir or --files, the last given
+    optind = 0;               // full reset of getopt's state (glibc)
+    opterr = 0;               // the messages are ours
     for (;;) {
         const int before = optind < 1 ? 1 : optind;
         const int c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr);
@@ -207,9 +234,11 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
                 line.action = CommandAction::Version;
                 return line;
             default:
+                if (c == 'd' || c == 'n') folderGiven = longName(c);
                 applyOption(c, optarg, line.settings);
         }
     }
+    applyInputs(line.settings, folderGiven);
     if (optind < argc)
         throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) +
                                     "' (tessbatch takes options only)");
@@ -263,6 +292,12 @@ std::string usageText() {
            "      --resume FILE    go on from the checkpoint FILE (written with the same\n"
            "                       settings and input files): the results are those of a\n"
            "                       run that never stopped\n"
+           "      --input FILE     a binary descriptor file (.bvecs, .fvecs, .ivecs, .u8bin,\n"
+           "                       .fbin, .i8bin, .npy), read in place of the folder;\n"
+           "                       repeatable, the points in the order given; --dir and\n"
+           "                       --files do not apply, the results are P_<inputs>\n"
+           "      --input-format F the format of every --input, in place of the names'\n"
+           "                       extensions: bvecs, fvecs, ivecs, u8bin, fbin, i8bin, npy\n"
            "  -h, --help           show this text and exit\n"
            "      --version        show the version and exit\n"
            "\n"

@@ -21,7 +21,7 @@
 namespace {
 
 // The exit status of one run over c. Only rank 0 speaks (its messages are
-// one process's) and writes files, so signals remove temporary files there.
+// one process's).
 int runCommand(int argc, char** argv, tess::RoundCollective& c) {
     const bool speaks = c.rank() == 0;
     tess::CommandLine line;
@@ -46,7 +46,8 @@ int runCommand(int argc, char** argv, tess::RoundCollective& c) {
                   << std::endl;
         return 1;
     }
-    if (speaks) tess::removeTemporariesOnSignals("tessbatch");
+    // Every rank writes temporaries (its checkpoint); only rank 0 says so.
+    tess::removeTemporariesOnSignals(speaks ? "tessbatch" : nullptr);
     try {
         tess::runBatch(line.settings, c);
     } catch (const std::bad_alloc&) {

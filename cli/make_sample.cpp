@@ -1,6 +1,6 @@
-// tess_make_sample DIR [FILES [POINTS [M [SEED]]]]: writes a deterministic
-// sample of SIFT-like descriptor files into DIR (default 20 files, 3000
-// points, 128 values, seed 1).
+// tess_make_sample [--format F] DIR [FILES [POINTS [M [SEED]]]]: writes a
+// deterministic sample of SIFT-like descriptor files into DIR (default 20
+// files, 3000 points, 128 values, seed 1), as text or in a binary format.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -23,8 +23,18 @@ int64_t argument(int argc, char** argv, int i, int64_t fallback, const char* nam
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string format = "text";
+    if (argc >= 3 && std::string(argv[1]) == "--format") {
+        format = argv[2];
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2 || argc > 6) {
-        std::cerr << "usage: tess_make_sample DIR [FILES [POINTS [M [SEED]]]]" << std::endl;
+        std::cerr
+            << "usage: tess_make_sample [--format text|bvecs|fvecs|ivecs|u8bin|fbin|i8bin|npy] "
+               "DIR [FILES [POINTS [M [SEED]]]]"
+            << std::endl;
         return 2;
     }
     try {
@@ -32,7 +42,7 @@ int main(int argc, char** argv) {
         const auto points = static_cast<int32_t>(argument(argc, argv, 3, 3000, "POINTS"));
         const auto m = static_cast<int32_t>(argument(argc, argv, 4, 128, "M"));
         const auto seed = static_cast<uint64_t>(argument(argc, argv, 5, 1, "SEED"));
-        tess::writeSampleDescriptors(argv[1], files, points, m, seed);
+        tess::writeSampleDescriptors(argv[1], files, points, m, seed, format);
     } catch (const std::exception& e) {
         std::cerr << "tess_make_sample: error: " << e.what() << std::endl;
         return 1;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "binary_write.h"
+
 namespace tess {
 namespace {
 
@@ -28,7 +30,9 @@ constexpr int32_t kPrototypes = 12;
 }  // namespace
 
 std::vector<int32_t> writeSampleDescriptors(const std::string& dir, int32_t files, int32_t points,
-                                            int32_t m, uint64_t seed) {
+                                            int32_t m, uint64_t seed, const std::string& format) {
+    const bool text = format == "text";
+    const BinaryFormat binary = text ? BinaryFormat::U8bin : parseBinaryFormat(format);
     if (files < 1 || files > 999 || points < 0 || m < 1)
         throw std::invalid_argument(
             "writeSampleDescriptors: files must be 1..999, points >= 0, m >= 1");
@@ -59,12 +63,18 @@ std::vector<int32_t> writeSampleDescriptors(const std::string& dir, int32_t file
     counts.back() += static_cast<int32_t>(points - assigned);
 
     std::string line;
+    std::vector<double> values;  // the points of one file, for a binary format
     for (int32_t f = 0; f < files; ++f) {
         char name[32];
-        std::snprintf(name, sizeof name, "img%03d_sift_data", f + 1);
+        if (text)
+            std::snprintf(name, sizeof name, "img%03d_sift_data", f + 1);
+        else
+            std::snprintf(name, sizeof name, "img%03d.%s", f + 1, binaryFormatName(binary));
         const std::string path = (std::filesystem::path(dir) / name).string();
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (int32_t j = 0; j < counts[f] && out; ++j) {
+        std::ofstream out;
+        if (text) out.open(path, std::ios::binary | std::ios::trunc);
+        values.clear();
+        for (int32_t j = 0; j < counts[f] && (out || !text); ++j) {
             const int32_t* proto =
                 prototype.data() + static_cast<size_t>(rng.below(kPrototypes)) * m;
             line.clear();
@@ -75,11 +85,17 @@ std::vector<int32_t> writeSampleDescriptors(const std::string& dir, int32_t file
                 else
                     v = proto[i] + rng.below(5) - 2;
                 v = v < 0 ? 0 : (v > 255 ? 255 : v);
+                values.push_back(v);
                 if (i) line.push_back(' ');
                 line += std::to_string(v);
             }
             line.push_back('\n');
-            out << line;
+            if (text) out << line;
+        }
+        if (!text) {
+            // .i8bin holds -128..127: a sample with values above 127 is refused.
+            writeBinaryDescriptors(path, binary, values.data(), counts[f], m);
+            continue;
         }
         out.close();
         if (!out) throw std::runtime_error("cannot write sample file '" + path + "'");

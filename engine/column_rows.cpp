@@ -62,6 +62,7 @@ void ColumnWorker::cachedRows(const std::vector<int32_t>& order, const CachedPoi
 
 void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread) {
     DescriptorFile& file = *(*c.streams)[static_cast<size_t>(f)];
+    if (file.binary) return binaryRows(c, f, errors, thread);
     const int64_t first = c.spans->first[static_cast<size_t>(f)];
     const int32_t count = (*c.lineCounts)[static_cast<size_t>(f)];
     const int64_t skip = std::max<int64_t>(0, c.cached->count - first);

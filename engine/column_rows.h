@@ -119,6 +119,11 @@ class ColumnWorker {
     // The stream is rewound at the start and at the end.
     void fileRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread);
 
+    // fileRows for a span of a binary input (column_rows_binary.cpp): the
+    // records read in runs with positioned reads, a bad record kept as the
+    // error at its position, a read that fails as a file that ends early.
+    void binaryRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread);
+
   private:
     struct Batch {
         const double* points[kBatch];

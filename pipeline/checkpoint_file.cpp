@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,8 @@ class Writer {
 
 class Reader {
   public:
-    Reader(std::string bytes, std::string path) : bytes_(std::move(bytes)), path_(std::move(path)) {}
+    Reader(std::string bytes, std::string path)
+        : bytes_(std::move(bytes)), path_(std::move(path)) {}
     template <class T>
     T value() {
         T v;
@@ -162,7 +164,13 @@ void FileCheckpoints::save(const RoundState& state, const double* G, int64_t str
         w.raw(kEnd, 8);
         AtomicFile out(file);
         out.write(w.bytes());
-        out.commit();
+        out.finish();
+        // The one before stays until this one is in place: over ranks a kill
+        // may leave some ranks with the new state and others with the old,
+        // and the ranks then go on from the round they all have.
+        if (::rename(file.c_str(), (file + ".prev").c_str()) != 0 && errno != ENOENT)
+            throw std::runtime_error(std::strerror(errno));
+        out.publish();
     } catch (const std::exception& e) {
         failure = std::make_exception_ptr(
             CheckpointError("cannot write checkpoint '" + file + "': " + e.what()));
@@ -171,21 +179,21 @@ void FileCheckpoints::save(const RoundState& state, const double* G, int64_t str
     last_ = now();
 }
 
-RoundState readCheckpoint(const std::string& path, int32_t rank, int32_t ranks,
-                          const std::string& identity, const BlockLayout& layout,
-                          int32_t maxRank, std::vector<double>& G) {
-    const std::string file = checkpointFile(path, rank, ranks);
+namespace {
+
+// One checkpoint file as written (see FileCheckpoints::save).
+RoundState readCheckpointFile(const std::string& file, const std::string& identity,
+                              const BlockLayout& layout, int32_t maxRank, std::vector<double>& G) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw CheckpointError("checkpoint '" + file + "': cannot be read: " +
-                              std::strerror(errno));
+        throw CheckpointError("checkpoint '" + file + "': cannot be read: " + std::strerror(errno));
     Reader r(std::string(std::istreambuf_iterator<char>(in), {}), file);
     r.expect(kMagic);
     const std::string written = r.text();
     if (written != identity)
-        throw CheckpointError("checkpoint '" + file +
-                              "' was written for other settings or inputs: " +
-                              firstDifference(written, identity));
+        throw CheckpointError(
+            "checkpoint '" + file +
+            "' was written for other settings or inputs: " + firstDifference(written, identity));
     RoundState s;
     const int64_t stride = r.value<int64_t>();
     s.k = r.value<int32_t>();
@@ -211,8 +219,52 @@ RoundState readCheckpoint(const std::string& path, int32_t rank, int32_t ranks,
     return s;
 }
 
+}  // namespace
+
+RoundState readCheckpoint(const std::string& path, RoundCollective& c, const std::string& identity,
+                          const BlockLayout& layout, int32_t maxRank, std::vector<double>& G) {
+    const std::string file = checkpointFile(path, c.rank(), c.size());
+    // The columns of each generation this rank has: the newest, and the one
+    // before it (kept until the newest is in place).
+    std::exception_ptr failure;
+    int64_t k[2] = {-1, -1};
+    const std::string files[2] = {file, file + ".prev"};
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream in(files[i], std::ios::binary);
+        if (!in) continue;
+        try {
+            // Only the header and the state's first fields decide.
+            Reader r(std::string(std::istreambuf_iterator<char>(in), {}), files[i]);
+            r.expect(kMagic);
+            if (r.text() != identity) continue;
+            r.value<int64_t>();
+            k[i] = r.value<int32_t>();
+        } catch (const std::exception&) {
+        }
+    }
+    // The newest round every rank has.
+    std::vector<double> lowest{static_cast<double>(k[0] >= 0 ? k[0] : k[1])};
+    c.reduce(lowest, RoundCollective::Reduce::Min);
+    const int64_t common = static_cast<int64_t>(lowest[0]);
+    int chosen = common >= 0 && k[0] == common ? 0 : common >= 0 && k[1] == common ? 1 : -1;
+    RoundState s;
+    try {
+        // With none in common, the newest file's own error says why.
+        s = readCheckpointFile(files[chosen >= 0 ? chosen : 0], identity, layout, maxRank, G);
+        if (chosen < 0)
+            throw CheckpointError("checkpoint '" + file +
+                                  "': the ranks' files hold no round in common");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    agreeOnFailure(c, failure ? c.rank() : -1, failure);
+    return s;
+}
+
 void removeCheckpoint(const std::string& path, int32_t rank, int32_t ranks) {
-    std::remove(checkpointFile(path, rank, ranks).c_str());
+    const std::string file = checkpointFile(path, rank, ranks);
+    std::remove(file.c_str());
+    std::remove((file + ".prev").c_str());
 }
 
 }  // namespace tess

@@ -16,10 +16,10 @@ namespace tess {
 
 // When and where checkpoints are written, and the one to go on from.
 struct CheckpointSettings {
-    std::string path;          // written when not empty (over R > 1 ranks: PATH.r for rank r)
-    int32_t everyColumns = 0;  // after every so many columns (0: by time)
+    std::string path;             // written when not empty (over R > 1 ranks: PATH.r for rank r)
+    int32_t everyColumns = 0;     // after every so many columns (0: by time)
     double everySeconds = 600.0;  // else after so many seconds since the last one
-    std::string resumePath;    // the checkpoint to go on from, "" for none
+    std::string resumePath;       // the checkpoint to go on from, "" for none
 };
 
 // A checkpoint that cannot be written, read, or used for this run; what()
@@ -55,15 +55,15 @@ class FileCheckpoints : public RoundCheckpoints {
     double last_;  // the clock when the run started or the last checkpoint was written
 };
 
-// Reads this rank's file of the checkpoint path, checks that it was written
-// with this identity and layout, and fills state and G's columns
-// 0..state.k-1 (G laid out as layout, maxRank columns). Throws
-// CheckpointError naming the file: missing, unreadable, damaged or cut
-// short, or written for other settings or inputs (the first line that
-// differs).
-RoundState readCheckpoint(const std::string& path, int32_t rank, int32_t ranks,
-                          const std::string& identity, const BlockLayout& layout,
-                          int32_t maxRank, std::vector<double>& G);
+// Reads this rank's file of the checkpoint path (or the one before it,
+// PATH.prev, when that holds the newest round every rank of c has), checks
+// that it was written with this identity and layout, and fills state and
+// G's columns 0..state.k-1 (G laid out as layout, maxRank columns). Throws
+// CheckpointError naming the file, on every rank when one fails: missing,
+// unreadable, damaged or cut short, or written for other settings or
+// inputs (the first line that differs).
+RoundState readCheckpoint(const std::string& path, RoundCollective& c, const std::string& identity,
+                          const BlockLayout& layout, int32_t maxRank, std::vector<double>& G);
 
 // Removes this rank's file of a checkpoint path, if it is there (a run
 // that ends with its results needs it no more).

@@ -12,6 +12,7 @@
 
 #include "auto_gamma.h"
 #include "available_memory.h"
+#include "binary_stages.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
@@ -312,20 +313,31 @@ struct CountedFiles {
     int32_t M = 0;
 };
 
-CountedFiles listOpenCount(const std::string& dir, int32_t fileCount, PipelineProgress& progress,
-                           RoundCollective& c) {
+// Binary inputs (binary_stages.h) in place of the folder's text files when
+// there are any; their counts come from each file's header, so every rank
+// reads all of them.
+CountedFiles listOpenCount(const std::string& dir, int32_t fileCount,
+                           const std::vector<std::string>& inputs, const std::string& inputFormat,
+                           PipelineProgress& progress, RoundCollective& c) {
     CountedFiles f;
-    f.paths =
-        runStage(progress, PipelineStage::ListFiles, "extracting file names...",
-                 PipelineAllocation::PathList, [&] { return dirList(dir, fileCount, progress); });
-    f.streams =
-        runStage(progress, PipelineStage::OpenFiles, "opening files...",
-                 PipelineAllocation::StreamList, [&] { return openFiles(f.paths, progress); });
-    f.lineCounts = runStage(progress, PipelineStage::CountLines, "count lines in files...",
-                            PipelineAllocation::LineCounts,
-                            [&] { return countShare(f.streams, f.M, c, progress); });
+    BinaryStages binary(inputs, inputFormat);
+    f.paths = runStage(progress, PipelineStage::ListFiles,
+                       binary.title("extracting file names...", "input files..."),
+                       PipelineAllocation::PathList, [&] {
+                           return binary.active() ? binary.list(progress)
+                                                  : dirList(dir, fileCount, progress);
+                       });
+    f.streams = runStage(
+        progress, PipelineStage::OpenFiles, "opening files...", PipelineAllocation::StreamList,
+        [&] { return binary.active() ? binary.open(progress) : openFiles(f.paths, progress); });
+    f.lineCounts = runStage(progress, PipelineStage::CountLines,
+                            binary.title("count lines in files...", "reading headers..."),
+                            PipelineAllocation::LineCounts, [&] {
+                                return binary.active() ? binary.counts(f.M, progress)
+                                                       : countShare(f.streams, f.M, c, progress);
+                            });
     f.n = pointCount(f.lineCounts, dir, fileCount);
-    checkFeatureLine(f.streams, f.lineCounts, dir);
+    if (!binary.active()) checkFeatureLine(f.streams, f.lineCounts, dir);
     return f;
 }
 
@@ -358,7 +370,8 @@ std::vector<int64_t> splitByFiles(const std::vector<int32_t>& lineCounts, int32_
 DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress& progress,
                                      RoundCollective& c) {
     DescriptorFactor f;
-    CountedFiles files = listOpenCount(s.descriptorDir, s.fileCount, progress, c);
+    CountedFiles files =
+        listOpenCount(s.descriptorDir, s.fileCount, s.inputs, s.inputFormat, progress, c);
     f.paths = std::move(files.paths);
     f.n = files.n;
     f.M = files.M;
@@ -390,16 +403,8 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     if (!cs.path.empty() || !cs.resumePath.empty())
         identity = checkpointIdentity(identityLines(s, f, c), f.paths);
     std::optional<RoundState> resume;
-    if (!cs.resumePath.empty()) {
-        std::exception_ptr failure;
-        try {
-            resume = readCheckpoint(cs.resumePath, c.rank(), c.size(), identity, f.layout,
-                                    s.maxRank, f.G);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        agreeOnFailure(c, failure ? c.rank() : -1, failure);
-    }
+    if (!cs.resumePath.empty())
+        resume = readCheckpoint(cs.resumePath, c, identity, f.layout, s.maxRank, f.G);
     std::optional<FileCheckpoints> checkpoints;
     if (!cs.path.empty()) checkpoints.emplace(cs, identity, c);
     block.streams = &own.streams;
@@ -438,7 +443,7 @@ DescriptorPoints readDescriptorPoints(const std::string& descriptorDir, int32_t 
         LineSink& to_;
     } progress(lines);
     SingleProcess one;
-    CountedFiles files = listOpenCount(descriptorDir, fileCount, progress, one);
+    CountedFiles files = listOpenCount(descriptorDir, fileCount, {}, "", progress, one);
     DescriptorPoints points;
     points.paths = std::move(files.paths);
     points.n = files.n;

@@ -34,6 +34,11 @@ struct PipelineSettings {
     PivotSettings pivot;  // greedy unless asked otherwise
     // Checkpoints to write, and one to go on from (checkpoint_file.h).
     CheckpointSettings checkpoint;
+    // Binary input files in point order, read in place of the folder's text
+    // files (descriptorDir and fileCount then unused), and their format: ""
+    // by each file's extension, else a name of parseBinaryFormat.
+    std::vector<std::string> inputs;
+    std::string inputFormat;
 };
 
 // What one run leaves for the result files, on each rank: its rows of the

@@ -33,10 +33,12 @@ void writeAll(const char* text) {
 
 extern "C" void onStopSignal(int signal) {
     char number[4] = {char('0' + signal / 10 % 10), char('0' + signal % 10), '\0', '\0'};
-    writeAll(gProgram);
-    writeAll(": stopped by signal ");
-    writeAll(signal >= 10 ? number : number + 1);
-    writeAll("; temporary files removed\n");
+    if (gProgram) {
+        writeAll(gProgram);
+        writeAll(": stopped by signal ");
+        writeAll(signal >= 10 ? number : number + 1);
+        writeAll("; temporary files removed\n");
+    }
     removeTemporaries();
     ::_exit(128 + signal);
 }

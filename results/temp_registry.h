@@ -18,8 +18,8 @@ void removeTemporaries();
 
 // Sets handlers for SIGINT and SIGTERM that write "PROGRAM: stopped by
 // signal N; temporary files removed" to standard error, remove the recorded
-// temporaries and end the process with status 128 + N. program must stay
-// valid for the life of the process.
+// temporaries and end the process with status 128 + N; with program null,
+// nothing is written. program must stay valid for the life of the process.
 void removeTemporariesOnSignals(const char* program);
 
 }  // namespace tess

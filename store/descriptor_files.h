@@ -15,6 +15,8 @@
 
 namespace tess {
 
+struct BinarySpan;  // binary_inputs.h
+
 // One descriptor file opened for the whole pipeline: its path (for messages)
 // and its binary input stream.
 struct DescriptorFile {
@@ -23,6 +25,9 @@ struct DescriptorFile {
     // A line may hold one number fewer than the feature size, the last value
     // then being 0.0 (set by checkFeatureLine).
     bool lastValueOptional = false;
+    // A run of records of a binary input in place of a text file (its
+    // stream then stays unopened): binary_streams.h.
+    std::shared_ptr<const BinarySpan> binary;
 };
 
 // The stream list: entry i is file i of the path list. Copies refer to the

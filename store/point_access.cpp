@@ -4,6 +4,7 @@
 #include <istream>
 #include <stdexcept>
 
+#include "binary_streams.h"
 #include "descriptor_errors.h"
 #include "first_error.h"
 #include "format_line.h"
@@ -85,6 +86,9 @@ std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& l
             const int64_t first = firsts[static_cast<std::size_t>(f)];
             const int32_t counted = lineCounts[static_cast<std::size_t>(f)];
             const int64_t take = std::min<int64_t>(counted, K - first);
+            if (file.binary)  // a span of a binary input: binary_streams.h
+                return fillBinaryRows(*file.binary, take, cache.data() + first * M, errors,
+                                      team.index(), first);
             int64_t j = 0;
             try {
                 LineScanner scanner;

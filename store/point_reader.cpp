@@ -1,5 +1,7 @@
 #include "point_reader.h"
 
+#include "binary_streams.h"
+
 namespace tess {
 
 PointReader::PointReader(const StreamList& streams, const std::vector<int32_t>& lineCounts,
@@ -15,6 +17,7 @@ PointReader::PointReader(const StreamList& streams, const std::vector<int32_t>& 
 const double* PointReader::readPoint(const std::vector<int32_t>& order, int32_t position,
                                      double* buffer) {
     const int32_t g = order[static_cast<size_t>(position)];
+    if (!streams_.empty() && streams_.front()->binary) return readBinaryPoint(streams_, g, buffer);
     if (lastRead_ >= 0 && g == lastRead_ + 1)
         readNextLine(cursor_, lineCounts_, streams_);
     else

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "auto_gamma.h"
+#include "binary_streams.h"
 #include "factor_rows.h"
 #include "folder_calls.h"
 #include "gram.h"
@@ -222,13 +223,18 @@ auto setting(const char* name, const std::string& text, Parse&& parse) {
     }
 }
 
-py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
-                       const std::string& memory, const std::string& gamma,
+// The factor of the folder's files, or of the binary inputs when there are
+// any (inputs: the paths in point order, format "" by extension).
+py::tuple factorPoints(const std::string& dir, int32_t files,
+                       const std::vector<std::string>& inputs, const std::string& format,
+                       int32_t rank, const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
                        const py::function& callback) {
     tess::PipelineSettings s;
     s.descriptorDir = dir;
     s.fileCount = files;
+    s.inputs = inputs;
+    s.inputFormat = format;
     s.maxRank = rank;
     s.memory =
         setting("memory", memory, [](const std::string& t) { return tess::parseMemorySize(t); });
@@ -246,6 +252,50 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
     const py::ssize_t n = f.n;
     return py::make_tuple(adopt(std::move(f.G), {n, rank}, true), adopt(std::move(P), {n}, false),
                           f.rank, f.paths);
+}
+
+py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
+                       const std::string& memory, const std::string& gamma,
+                       const std::string& tolerance, const std::string& pivot, uint64_t seed,
+                       const py::function& callback) {
+    return factorPoints(dir, files, {}, "", rank, memory, gamma, tolerance, pivot, seed, callback);
+}
+
+py::tuple factorFiles(const std::vector<std::string>& paths, const std::string& format,
+                      int32_t rank, const std::string& memory, const std::string& gamma,
+                      const std::string& tolerance, const std::string& pivot, uint64_t seed,
+                      const py::function& callback) {
+    if (paths.empty()) throw py::value_error("factor_files needs at least one path");
+    return factorPoints("", static_cast<int32_t>(paths.size()), paths, format, rank, memory, gamma,
+                        tolerance, pivot, seed, callback);
+}
+
+// Where the records of one binary descriptor file lie, for a memory map:
+// (value type as a numpy type string, offset of record 0, records, values
+// a record, bytes a record, bytes before a record's values). With check,
+// every record is read once and checked first (the .?vecs dimensions, no
+// negative, NaN or infinite value). Errors become ValueError naming the
+// file and the record.
+py::tuple binaryLayout(const std::string& path, const std::string& format, bool check) {
+    std::string failure;
+    tess::BinaryLayout l;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            const auto file = tess::openBinaryFile(path, format);
+            l = file->layout();
+            if (check) tess::checkBinaryRecords(*file);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (!failure.empty()) throw py::value_error(failure);
+    const char* type = l.value == tess::BinaryValue::U8    ? "u1"
+                       : l.value == tess::BinaryValue::I8  ? "i1"
+                       : l.value == tess::BinaryValue::I32 ? "<i4"
+                       : l.value == tess::BinaryValue::F32 ? "<f4"
+                                                           : "<f8";
+    return py::make_tuple(type, l.dataOffset, l.count, l.dimension, l.recordBytes, l.prefixBytes);
 }
 
 py::array readDescriptors(const std::string& dir, int32_t files, const py::function& callback) {
@@ -272,6 +322,10 @@ PYBIND11_MODULE(_core, m) {
     m.def("factor_folder", &factorFolder, py::arg("folder"), py::arg("files"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
           py::arg("callback"));
+    m.def("factor_files", &factorFiles, py::arg("paths"), py::arg("format"), py::arg("rank"),
+          py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
+          py::arg("callback"));
+    m.def("binary_layout", &binaryLayout, py::arg("path"), py::arg("format"), py::arg("check"));
     m.def("read_descriptors", &readDescriptors, py::arg("folder"), py::arg("files"),
           py::arg("callback"));
     m.def("simd_enabled", &tess::simdEnabled);

@@ -5,7 +5,8 @@ incomplete Cholesky decomposition, in C++ (points are rows, as in numpy).
     chi2_gram                     kernel matrices (tessgram)
     auto_gamma                    gamma from the data (gamma="auto")
     factor_folder                 tessbatch on a descriptor folder
-    read_descriptors              the points of a descriptor folder
+    factor_files                  tessbatch on binary descriptor files (--input)
+    read_descriptors              the points of a descriptor folder, or of one binary file
     ChiSquaredICD                 scikit-learn transformer (needs scikit-learn)
 """
 
@@ -15,6 +16,7 @@ from ._functions import (
     auto_gamma,
     chi2_gram,
     chi2_icd,
+    factor_files,
     factor_folder,
     pair_icd,
     rbf_icd,
@@ -30,6 +32,7 @@ __all__ = [
     "auto_gamma",
     "chi2_gram",
     "chi2_icd",
+    "factor_files",
     "factor_folder",
     "pair_icd",
     "rbf_icd",

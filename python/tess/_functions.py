@@ -193,10 +193,95 @@ def factor_folder(
     )
 
 
-def read_descriptors(folder, files=20, *, log=None):
+def _input_format(input_format):
+    if input_format is None:
+        return ""
+    if not isinstance(input_format, str):
+        raise TypeError(f"input_format must be a format name such as 'u8bin', got {input_format!r}")
+    return input_format
+
+
+def _paths(paths):
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    result = []
+    for path in paths:
+        if not isinstance(path, (str, bytes, os.PathLike)):
+            raise TypeError(f"paths must be file paths, got {path!r}")
+        path = os.fspath(path)
+        result.append(os.fsdecode(path) if isinstance(path, bytes) else path)
+    if not result:
+        raise ValueError("paths must name at least one file")
+    return result
+
+
+def factor_files(
+    paths, rank=50, memory="14", gamma=0.5, tol=0.0, *, input_format=None, pivot="greedy", seed=0, log=None
+):
+    """The out-of-core pipeline of tessbatch on binary descriptor files
+    (.bvecs, .fvecs, .ivecs, .u8bin, .fbin, .i8bin, .npy; the points in the
+    order of paths, then of their records): a FolderFactor (G, P, rank,
+    paths) holding what tessbatch --input PATH... --rank rank --memory memory
+    --gamma gamma --tolerance tol writes. input_format names the format of
+    every file in place of their extensions. The other arguments and the
+    errors are those of factor_folder (ValueError naming the file and the
+    record at fault)."""
+    paths = _paths(paths)
+    rank = arguments.count(rank, "rank", 0)
+    if isinstance(memory, (int, float)) and not isinstance(memory, bool):
+        memory = repr(memory)
+    if not isinstance(memory, str):
+        raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
+    pivot, seed = arguments.pivot_rule(pivot, seed)
+    return FolderFactor(
+        *_core.factor_files(
+            paths,
+            _input_format(input_format),
+            rank,
+            memory,
+            _setting(gamma, "gamma"),
+            _setting(tol, "tol"),
+            pivot,
+            seed,
+            _line_handler(log),
+        )
+    )
+
+
+def _binary_points(path, input_format, check):
+    """The records of one binary descriptor file as a read-only memory map."""
+    import numpy as np
+
+    value, offset, count, dimension, record_bytes, prefix_bytes = _core.binary_layout(
+        path, _input_format(input_format), bool(check)
+    )
+    dtype = np.dtype(value)
+    if count == 0:
+        return np.zeros((0, dimension), dtype)
+    # The values as a strided view of a map of whole records: the .?vecs
+    # dimension in front of each record is stepped over, nothing is copied.
+    records = np.memmap(path, dtype=np.uint8, mode="r", offset=offset, shape=(count, record_bytes))
+    return np.ndarray(
+        (count, dimension), dtype, buffer=records, offset=prefix_bytes, strides=(record_bytes, dtype.itemsize)
+    )
+
+
+def read_descriptors(folder, files=20, *, input_format=None, check=True, log=None):
     """The points of the descriptor files folder/*NNN?sift_data numbered 1
     to files, one row each in the order of the path list: an (n, M) float64
     array read by tessbatch's parser, with its errors (ValueError naming the
-    file and line). Progress lines as for factor_folder."""
+    file and line). Progress lines as for factor_folder.
+
+    Given one binary descriptor file in place of a folder (.bvecs, .fvecs,
+    .ivecs, .u8bin, .fbin, .i8bin, .npy, or any name with input_format),
+    its (n, M) records as a read-only memory map of the file in its stored
+    type (uint8, int8, int32, float32, float64), nothing copied; with check
+    every record is read once and checked as factor_files checks it (the
+    dimensions of the .?vecs records, no negative, NaN or infinite value),
+    else only the header against the file's length."""
+    if input_format is not None or (
+        isinstance(folder, (str, os.PathLike)) and os.path.isfile(os.fspath(folder))
+    ):
+        return _binary_points(_paths(folder)[0], input_format, check)
     files = arguments.count(files, "files", 1)
     return _core.read_descriptors(_folder(folder), files, _line_handler(log))

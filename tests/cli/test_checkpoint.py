@@ -57,7 +57,7 @@ def trial(work, launcher, options, every, stop, delay, label):
     first.send_signal(stop)
     first.wait()
     for attempt in range(3):
-        have = os.path.exists(checkpoint) or os.path.exists(checkpoint + ".0")
+        have = any(f.startswith("state.ckpt") and not ".tmp" in f for f in os.listdir(work))
         got = run(command + (["--resume", checkpoint] if have else []), work)
         if got[0] == 0:
             return got, results(out), have
@@ -79,8 +79,8 @@ def series(work, launcher, options, reference, trials, label, rng):
         check(files == reference["files"], name + ": P and G")
         check(got[1] == reference["out"], name + ": standard output")
         check(got[2] == reference["err"], name + ": standard error")
-        check(not any(f.startswith("state.ckpt") for f in os.listdir(work)),
-              name + ": checkpoint files left after the run")
+        left = [f for f in os.listdir(work) if f.startswith("state.ckpt")]
+        check(not left, name + ": checkpoint files left after the run: " + " ".join(left))
     check(resumed > 0, label + ": no trial resumed from a checkpoint")
 
 

@@ -1,0 +1,69 @@
+// The column rows of the points past the cache that a binary input holds.
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <vector>
+
+#include "binary_inputs.h"
+#include "column_rows.h"
+#include "descriptor_errors.h"
+
+namespace tess {
+
+void ColumnWorker::binaryRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread) {
+    const BinarySpan& span = *(*c.streams)[static_cast<size_t>(f)]->binary;
+    const BinaryFile& file = *span.file;
+    const int64_t first = c.spans->first[static_cast<size_t>(f)];
+    const int64_t count = span.count;
+    const int64_t recordBytes = file.layout().recordBytes;
+    const std::vector<int32_t>& positionOf = *c.positionOf;
+    double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
+    // Runs of a few tens of kilobytes: few system calls, and the bytes stay
+    // in the processor's cache until they are converted.
+    const int64_t run = std::max<int64_t>(1, (1 << 16) / recordBytes);
+    thread_local std::vector<unsigned char> raw;
+    if (raw.size() < static_cast<size_t>(run * recordBytes))
+        raw.resize(static_cast<size_t>(run * recordBytes));
+    Batch b;
+    for (int64_t l0 = std::max<int64_t>(0, c.cached->count - first); l0 < count; l0 += run) {
+        const int64_t l1 = std::min(count, l0 + run);
+        int32_t lowest = INT32_MAX;  // the lowest position among the run's rows
+        for (int64_t l = l0; l < l1; ++l) {
+            const int32_t pos = positionOf[static_cast<size_t>(first + l)];
+            if (pos >= c.begin && pos < lowest) lowest = pos;
+        }
+        if (lowest == INT32_MAX) continue;  // pivots only, or points held elsewhere
+        try {
+            file.readRaw(span.firstRecord + l0, span.firstRecord + l1, raw.data());
+        } catch (const DescriptorFileError&) {
+            // As a text file that ends early: the error at the lowest
+            // position of the points it no longer delivers.
+            for (int64_t l = l1; l < count; ++l) {
+                const int32_t pos = positionOf[static_cast<size_t>(first + l)];
+                if (pos >= c.begin && pos < lowest) lowest = pos;
+            }
+            errors.record(thread, lowest, std::current_exception());
+            break;
+        }
+        for (int64_t l = l0; l < l1; ++l) {
+            const int32_t pos = positionOf[static_cast<size_t>(first + l)];
+            if (pos < c.begin) continue;
+            double* point = buffers_.data() + static_cast<int64_t>(b.count) * M_;
+            try {
+                file.convert(span.firstRecord + l, raw.data() + (l - l0) * recordBytes, point);
+            } catch (const DescriptorFileError&) {
+                errors.record(thread, pos, std::current_exception());
+                continue;
+            }
+            b.points[b.count] = point;
+            b.positions[b.count++] = pos;
+            if (b.count == kBatch) {
+                compute(b, c.pivot, c.gamma, col, nullptr);
+                b.count = 0;
+            }
+        }
+    }
+    if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);
+}
+
+}  // namespace tess
