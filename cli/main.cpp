@@ -13,6 +13,7 @@
 
 #include "batch_run.h"
 #include "command_line.h"
+#include "simd_dispatch.h"
 #include "temp_registry.h"
 
 #ifdef TESS_HAVE_MPI
@@ -48,6 +49,8 @@ int runCommand(int argc, char** argv, const std::function<void(const tess::Batch
     }
     if (writesFiles) tess::removeTemporariesOnSignals("tessbatch");
     try {
+        // A bad TESS_SIMD is reported here, before any work or thread starts.
+        tess::activeSimdPath();
         run(line.settings);
     } catch (const std::bad_alloc&) {
         std::cerr << "tessbatch: error: out of memory" << std::endl;

@@ -29,7 +29,8 @@ TESS_AVX512_INLINE __m512d chi2Step(__m512d d, __m512d a, __m512d b) {
     const __m512d q = _mm512_mul_pd(diff, diff);
     const __m512d sum = _mm512_add_pd(a, b);
     const __mmask8 divide = _mm512_cmp_pd_mask(sum, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-    return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(d, _mm512_mask_div_pd(q, divide, q, sum))));
+    return _mm512_cvtps_pd(
+        _mm512_cvtpd_ps(_mm512_add_pd(d, _mm512_mask_div_pd(q, divide, q, sum))));
 }
 
 // [lo[0..3], hi[0..3]]
@@ -111,9 +112,9 @@ TESS_AVX512_INLINE void kernelValues(__m256 negGamma, __m512d d, int count, doub
 // count repeat the last point. The nextCount points next[0..] (none when 0)
 // are fetched into the cache on the way.
 template <int Groups>
-TESS_AVX512_INLINE void block(const double* pivot, const double* const* p, int32_t count,
-                              int32_t m, __m256 negGamma, double* out,
-                              const double* const* next = nullptr, int32_t nextCount = 0) {
+TESS_AVX512_INLINE void block(const double* pivot, const double* const* p, int32_t count, int32_t m,
+                              __m256 negGamma, double* out, const double* const* next = nullptr,
+                              int32_t nextCount = 0) {
     constexpr int kPoints = kLanes * Groups;
     const double* q[kPoints];
 #pragma GCC unroll 32
@@ -135,8 +136,8 @@ TESS_AVX512_INLINE void block(const double* pivot, const double* const* p, int32
 }  // namespace
 
 TESS_AVX512 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
-                                 int32_t m, float gamma, double* out,
-                                 const double* const* upcoming, int32_t upcomingCount) {
+                                 int32_t m, float gamma, double* out, const double* const* upcoming,
+                                 int32_t upcomingCount) {
     const __m256 negGamma = _mm256_set1_ps(-gamma);
     constexpr int32_t kBlock = kLanes * kGroups;
     int32_t j = 0;

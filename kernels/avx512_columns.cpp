@@ -80,7 +80,8 @@ TESS_AVX512_INLINE void addTerms(const double* const* pivots, int32_t f, const _
     for (int k = 0; k < Pivots; ++k) {
         __m512d acc = d[k * Groups + g];
 #pragma GCC unroll 4
-        for (int c = 0; c < Count; ++c) acc = Term::add(acc, _mm512_set1_pd(pivots[k][f + c]), b[c]);
+        for (int c = 0; c < Count; ++c)
+            acc = Term::add(acc, _mm512_set1_pd(pivots[k][f + c]), b[c]);
         d[k * Groups + g] = acc;
     }
 }
@@ -230,7 +231,8 @@ TESS_AVX512_INLINE void tileValues(const double* Y, int32_t i0, const double* X,
     for (int k = 0; k < Pivots; ++k) pivots[k] = Y + static_cast<int64_t>(i0 + k) * m;
     const double* p[kLanes];
 #pragma GCC unroll 8
-    for (int l = 0; l < kLanes; ++l) p[l] = X + static_cast<int64_t>(j0 + (l < count ? l : count - 1)) * m;
+    for (int l = 0; l < kLanes; ++l)
+        p[l] = X + static_cast<int64_t>(j0 + (l < count ? l : count - 1)) * m;
     __m512d d[Pivots];
     clear<Pivots>(d);
     accumulate<Chi2Term, Pivots, 1>(pivots, p, 0, m, d);

@@ -28,9 +28,8 @@ IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol
     if constexpr (vectorised) {
         using Factor = IcdResult (*)(const Kernel&, const double*, int32_t, double, int32_t,
                                      double*, int32_t*, const PivotSettings&);
-        static constexpr Factor byPath[kSimdPathCount] = {&icdFactorPlain<Kernel>,
-                                                          &avx2::icdFactor<Kernel>,
-                                                          &avx512::icdFactor<Kernel>};
+        static constexpr Factor byPath[kSimdPathCount] = {
+            &icdFactorPlain<Kernel>, &avx2::icdFactor<Kernel>, &avx512::icdFactor<Kernel>};
         return forActivePath(byPath)(kernel, X, n, tol, maxrank, G, order, pivot);
     } else {
         return icdFactorPlain(kernel, X, n, tol, maxrank, G, order, pivot);

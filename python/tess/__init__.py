@@ -6,6 +6,7 @@ incomplete Cholesky decomposition, in C++ (points are rows, as in numpy).
     auto_gamma                    gamma from the data (gamma="auto")
     factor_folder                 tessbatch on a descriptor folder
     read_descriptors              the points of a descriptor folder
+    simd_path                     the instruction-set path the calls take (TESS_SIMD)
     ChiSquaredICD                 scikit-learn transformer (needs scikit-learn)
 """
 
@@ -20,6 +21,7 @@ from ._functions import (
     rbf_icd,
     read_descriptors,
 )
+from ._core import simd_path
 
 __version__ = "0.1.0"
 
@@ -34,6 +36,7 @@ __all__ = [
     "pair_icd",
     "rbf_icd",
     "read_descriptors",
+    "simd_path",
 ]
 
 

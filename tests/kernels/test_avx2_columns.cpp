@@ -172,7 +172,9 @@ TEST_P(VectorColumns, ExpUnderflowEdgeMatchesPlain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, VectorColumns, ::testing::ValuesIn(kTwins),
-                         [](const ::testing::TestParamInfo<Twin>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Twin>& info) {
+                             return info.param.name;
+                         });
 
 // The shortcut itself, over every representable neighbourhood that matters.
 TEST(ExpOrZero, SameBitsAsExp) {

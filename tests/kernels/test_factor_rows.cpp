@@ -87,8 +87,7 @@ TEST_P(FactorRowsPaths, ReproducesTheRowsOfTheFactorisation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FactorRowsPaths,
-                         ::testing::Values(Path::Avx2, Path::Avx512, Path::Dispatched),
-                         pathName);
+                         ::testing::Values(Path::Avx2, Path::Avx512, Path::Dispatched), pathName);
 
 }  // namespace
 }  // namespace tess::test

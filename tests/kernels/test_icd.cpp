@@ -230,7 +230,9 @@ int32_t referenceStep(std::vector<double>& G, int32_t n, int32_t k, std::vector<
 enum class StepPath { Plain, Avx2, Avx512 };
 
 std::string stepPathName(const ::testing::TestParamInfo<StepPath>& info) {
-    return info.param == StepPath::Avx2 ? "Avx2" : info.param == StepPath::Avx512 ? "Avx512" : "Plain";
+    return info.param == StepPath::Avx2     ? "Avx2"
+           : info.param == StepPath::Avx512 ? "Avx512"
+                                            : "Plain";
 }
 
 void PrintTo(StepPath path, std::ostream* out) {
@@ -339,7 +341,8 @@ TEST_P(EliminateStep, TiesGoToTheLowestPosition) {
     EXPECT_TRUE(sameBits(&R, &wantR, 1, Nans::AnyNan));
 }
 
-INSTANTIATE_TEST_SUITE_P(, EliminateStep, ::testing::Values(StepPath::Plain, StepPath::Avx2, StepPath::Avx512),
+INSTANTIATE_TEST_SUITE_P(, EliminateStep,
+                         ::testing::Values(StepPath::Plain, StepPath::Avx2, StepPath::Avx512),
                          stepPathName);
 
 // A step policy handing the rows of every step to the path's step in ranges

@@ -116,8 +116,8 @@ RandomRun runPath(Path path, const Kernel& kernel, const Points& P, double tol, 
         f.result =
             tess::avx2::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(), random);
     else if (path == Path::Avx512)
-        f.result = tess::avx512::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(),
-                                           f.order.data(), random);
+        f.result = tess::avx512::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(),
+                                           random);
     else
         f.result =
             tess::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(), random);
@@ -204,8 +204,7 @@ TEST(RandomPivot, DiffersFromGreedy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RandomPivotPaths,
-                         ::testing::Values(Path::Avx2, Path::Avx512, Path::Dispatched),
-                         pathName);
+                         ::testing::Values(Path::Avx2, Path::Avx512, Path::Dispatched), pathName);
 
 }  // namespace
 }  // namespace tess::test

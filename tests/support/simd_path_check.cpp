@@ -20,8 +20,7 @@ class SimdPathCheck : public ::testing::Environment {
         for (int p = 0; p < tess::kSimdPathCount; ++p) {
             const tess::SimdPath path = static_cast<tess::SimdPath>(p);
             if (std::strcmp(env, tess::simdPathName(path)) == 0 && !tess::cpuHasPath(path))
-                GTEST_SKIP() << "TESS_SIMD=" << env << ": this processor has no " << env
-                             << " path";
+                GTEST_SKIP() << "TESS_SIMD=" << env << ": this processor has no " << env << " path";
         }
         try {
             tess::activeSimdPath();
