@@ -66,7 +66,8 @@ using Ps512 = float __attribute__((vector_size(64)));
 template <class V>
 TESS_AVX512 double divisions() {
     V x[kChains];
-    for (int k = 0; k < kChains; ++k) x[k] = V{} + static_cast<decltype(x[0][0] + 0)>(1.0 + k * 1e-3);
+    for (int k = 0; k < kChains; ++k)
+        x[k] = V{} + static_cast<decltype(x[0][0] + 0)>(1.0 + k * 1e-3);
     const V c = V{} + static_cast<decltype(x[0][0] + 0)>(1.7);
     for (int64_t s = 0; s < kSteps; ++s)
 #pragma GCC unroll 12
@@ -188,8 +189,7 @@ void benchFactor(const Options& o, const Limits& limits) {
     target(o, row, "AVX2", 1.6);
     noteFraction(row, "AVX-512", terms * 1e-9 / median(t512), limits.pd512, "512-bit vdivpd");
     noteFraction(row, "AVX2", terms * 1e-9 / median(t2), limits.pd256, "256-bit vdivpd");
-    if (!bench::sameBits(G512, G2) || o512 != o2)
-        note(row + ": RESULTS DIFFER between the paths");
+    if (!bench::sameBits(G512, G2) || o512 != o2) note(row + ": RESULTS DIFFER between the paths");
 }
 
 // The child's part: the engine on the folder, every point cached, on the path
@@ -200,16 +200,16 @@ int engineChild(const std::string& dir, int32_t rank) {
     double sum = 0.0;
     const int32_t pairs = std::min<int32_t>(2000, s.n / 2);
     for (int32_t i = 0; i < pairs; ++i)
-        sum += tess::chi2DistanceSingle(s.all.data() + static_cast<int64_t>(i) * s.M,
-                                        s.all.data() + static_cast<int64_t>(s.n - 1 - i) * s.M,
-                                        s.M);
+        sum +=
+            tess::chi2DistanceSingle(s.all.data() + static_cast<int64_t>(i) * s.M,
+                                     s.all.data() + static_cast<int64_t>(s.n - 1 - i) * s.M, s.M);
     const float gamma = static_cast<float>(pairs / sum);
     std::vector<double> G(static_cast<size_t>(s.n) * rank, 0.0);
     int32_t got = rank;
     std::vector<int32_t> P;
     const double t = seconds([&] {
-        P = tess::tessfact_light(s.streams, s.counts, G, s.n, s.M, gamma, got, 0.0f,
-                                 s.all, nullptr);
+        P = tess::tessfact_light(s.streams, s.counts, G, s.n, s.M, gamma, got, 0.0f, s.all,
+                                 nullptr);
     });
     uint64_t digest = 1469598103934665603ull;
     auto mix = [&](const void* data, size_t bytes) {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "avx512_target.h"
+#include "avx512_lanes.h"
 
 namespace tess {
 namespace avx512 {
@@ -22,31 +22,44 @@ TESS_AVX512_INLINE __m512d narrowed(__m512d r, __m512d x) {
     return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(r, _mm512_mul_pd(x, x))));
 }
 
-TESS_AVX512_INLINE __mmask8 lanesOf(int32_t j, int32_t je) {
-    return je - j >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << (je - j)) - 1u);
+// Rows j .. j + 7 (those of `lanes` when not Full) take the terms of the
+// Count earlier columns prev[0..Count-1] in that order: col[j] loses
+// g[c] * prev[c][j], residual[j] prev[c][j]^2.
+template <int Count, bool Full>
+TESS_AVX512_INLINE void applyAt(double* col, double* residual, const double* const* prev,
+                                const __m512d* gv, int32_t j, __mmask8 lanes) {
+    __m512d v = loadLanes<Full>(col + j, lanes);
+    __m512d r = loadLanes<Full>(residual + j, lanes);
+#pragma GCC unroll 8
+    for (int c = 0; c < Count; ++c) {
+        const __m512d x = loadLanes<Full>(prev[c] + j, lanes);
+        v = _mm512_sub_pd(v, _mm512_mul_pd(gv[c], x));
+        r = narrowed(r, x);
+    }
+    storeLanes<Full>(col + j, lanes, v);
+    storeLanes<Full>(residual + j, lanes, r);
 }
 
-// Rows [jb, je) take the terms of the Count earlier columns prev[0..Count-1]
-// in that order: col[j] loses g[c] * prev[c][j], residual[j] prev[c][j]^2.
+// The same for the rows [jb, je).
 template <int Count>
 TESS_AVX512_INLINE void applyColumns(double* col, double* residual, const double* const* prev,
                                      const double* g, int32_t jb, int32_t je) {
     __m512d gv[Count];
 #pragma GCC unroll 8
     for (int c = 0; c < Count; ++c) gv[c] = _mm512_set1_pd(g[c]);
-    for (int32_t j = jb; j < je; j += 8) {
-        const __mmask8 lanes = lanesOf(j, je);
-        __m512d v = _mm512_maskz_loadu_pd(lanes, col + j);
-        __m512d r = _mm512_maskz_loadu_pd(lanes, residual + j);
-#pragma GCC unroll 8
-        for (int c = 0; c < Count; ++c) {
-            const __m512d x = _mm512_maskz_loadu_pd(lanes, prev[c] + j);
-            v = _mm512_sub_pd(v, _mm512_mul_pd(gv[c], x));
-            r = narrowed(r, x);
-        }
-        _mm512_mask_storeu_pd(col + j, lanes, v);
-        _mm512_mask_storeu_pd(residual + j, lanes, r);
-    }
+    int32_t j = jb;
+    for (; j + 8 <= je; j += 8) applyAt<Count, true>(col, residual, prev, gv, j, 0xFF);
+    if (j < je) applyAt<Count, false>(col, residual, prev, gv, j, firstLanes(je - j));
+}
+
+// Scaling of rows j .. j + 7 (those of `lanes` when not Full), then the
+// residual's last term with the scaled entry.
+template <bool Full>
+TESS_AVX512_INLINE void scaleAt(double* col, double* residual, __m512d gkk, int32_t j,
+                                __mmask8 lanes) {
+    const __m512d v = _mm512_div_pd(loadLanes<Full>(col + j, lanes), gkk);
+    storeLanes<Full>(col + j, lanes, v);
+    storeLanes<Full>(residual + j, lanes, narrowed(loadLanes<Full>(residual + j, lanes), v));
 }
 
 }  // namespace
@@ -74,13 +87,9 @@ TESS_AVX512 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, in
             applyColumns<1>(col, residual, prev, g, jb, je);
         }
         // Scaling, then the residual's last term with the scaled entry.
-        for (int32_t j = jb; j < je; j += 8) {
-            const __mmask8 lanes = lanesOf(j, je);
-            const __m512d v = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, col + j), gkk);
-            _mm512_mask_storeu_pd(col + j, lanes, v);
-            _mm512_mask_storeu_pd(residual + j, lanes,
-                                  narrowed(_mm512_maskz_loadu_pd(lanes, residual + j), v));
-        }
+        int32_t j = jb;
+        for (; j + 8 <= je; j += 8) scaleAt<true>(col, residual, gkk, j, 0xFF);
+        if (j < je) scaleAt<false>(col, residual, gkk, j, firstLanes(je - j));
     }
 }
 

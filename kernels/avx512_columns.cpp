@@ -219,7 +219,7 @@ namespace {
 
 // Pivots worked on together in the Gram matrix and the cross kernel: each
 // point's features are loaded and transposed once for all of them.
-constexpr int kPivots = 4;
+constexpr int kPivots = 8;
 
 // v[k][l] = exp(-gamma * D(Y point i0 + k, X point j0 + l)) for k < Pivots
 // and l < count (count <= 8; lanes past count repeat the last point).

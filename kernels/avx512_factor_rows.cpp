@@ -5,7 +5,7 @@
 // through a masked vector: the same operations on fewer lanes.
 #include <immintrin.h>
 
-#include "avx512_target.h"
+#include "avx512_lanes.h"
 #include "factor_rows.h"
 
 namespace tess {
@@ -14,9 +14,9 @@ namespace {
 
 constexpr int kLanes = 8;
 
-// Rows [i, i + 8 * Vectors) through every column, only the lanes of `last`
-// in the final vector.
-template <int Vectors>
+// Rows [i, i + 8 * Vectors) through every column; when not Full, only the
+// lanes of `last` in the final vector.
+template <int Vectors, bool Full = true>
 TESS_AVX512_INLINE void rowGroup(const double* L, int64_t ldl, int32_t r, double* Z, int64_t N,
                                  int64_t i, __mmask8 last = 0xFF) {
     for (int32_t k = 0; k < r; ++k) {
@@ -24,22 +24,25 @@ TESS_AVX512_INLINE void rowGroup(const double* L, int64_t ldl, int32_t r, double
         __m512d acc[Vectors];
 #pragma GCC unroll 8
         for (int v = 0; v < Vectors; ++v)
-            acc[v] = _mm512_maskz_loadu_pd(v + 1 == Vectors ? last : 0xFF, col + kLanes * v);
+            acc[v] = v + 1 == Vectors ? loadLanes<Full>(col + kLanes * v, last)
+                                      : _mm512_loadu_pd(col + kLanes * v);
         for (int32_t t = 0; t < k; ++t) {
             const double* prev = Z + t * N + i;
             const __m512d lkt = _mm512_set1_pd(L[t * ldl + k]);
 #pragma GCC unroll 8
             for (int v = 0; v < Vectors; ++v) {
-                const __m512d z =
-                    _mm512_maskz_loadu_pd(v + 1 == Vectors ? last : 0xFF, prev + kLanes * v);
+                const __m512d z = v + 1 == Vectors ? loadLanes<Full>(prev + kLanes * v, last)
+                                                   : _mm512_loadu_pd(prev + kLanes * v);
                 acc[v] = _mm512_sub_pd(acc[v], _mm512_mul_pd(z, lkt));
             }
         }
         const __m512d lkk = _mm512_set1_pd(L[k * ldl + k]);
 #pragma GCC unroll 8
         for (int v = 0; v < Vectors; ++v)
-            _mm512_mask_storeu_pd(col + kLanes * v, v + 1 == Vectors ? last : 0xFF,
-                                  _mm512_div_pd(acc[v], lkk));
+            if (v + 1 == Vectors)
+                storeLanes<Full>(col + kLanes * v, last, _mm512_div_pd(acc[v], lkk));
+            else
+                _mm512_storeu_pd(col + kLanes * v, _mm512_div_pd(acc[v], lkk));
     }
 }
 
@@ -50,7 +53,7 @@ TESS_AVX512 void factorRows(const double* L, int64_t ldl, int32_t r, double* Z, 
     int64_t i = 0;
     for (; N - i >= 8 * kLanes; i += 8 * kLanes) rowGroup<8>(L, ldl, r, Z, N, i);
     for (; N - i >= kLanes; i += kLanes) rowGroup<1>(L, ldl, r, Z, N, i);
-    if (i < N) rowGroup<1>(L, ldl, r, Z, N, i, static_cast<__mmask8>((1u << (N - i)) - 1u));
+    if (i < N) rowGroup<1, false>(L, ldl, r, Z, N, i, firstLanes(N - i));
 }
 
 }  // namespace avx512

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "avx512_target.h"
+#include "avx512_lanes.h"
 
 namespace tess {
 namespace avx512 {
@@ -19,25 +19,38 @@ namespace {
 // earlier columns stream past it once.
 constexpr int32_t kRowBlock = 512;
 
-// Lanes [0, count) of a vector, count <= 8.
-TESS_AVX512_INLINE __mmask8 firstLanes(int32_t count) {
-    return static_cast<__mmask8>((1u << count) - 1u);
+// col[j] loses prev_0[j] * g_0, prev_1[j] * g_1, ... in that order, for
+// Count earlier columns, rows j .. j + 7 (those of `lanes` when not Full).
+template <int Count, bool Full>
+TESS_AVX512_INLINE void subtractAt(double* col, const double* const* prev, const __m512d* gv,
+                                   int32_t j, __mmask8 lanes) {
+    __m512d v = loadLanes<Full>(col + j, lanes);
+#pragma GCC unroll 4
+    for (int c = 0; c < Count; ++c)
+        v = _mm512_sub_pd(v, _mm512_mul_pd(loadLanes<Full>(prev[c] + j, lanes), gv[c]));
+    storeLanes<Full>(col + j, lanes, v);
 }
 
-// col[j] loses prev_0[j] * g_0, prev_1[j] * g_1, ... in that order, for
-// Count earlier columns, j in [jb, je).
+// The same for the rows [jb, je).
 template <int Count>
 TESS_AVX512_INLINE void subtractColumns(double* col, const double* const* prev, const double* g,
                                         int32_t jb, int32_t je) {
     __m512d gv[Count];
     for (int c = 0; c < Count; ++c) gv[c] = _mm512_set1_pd(g[c]);
-    for (int32_t j = jb; j < je; j += 8) {
-        const __mmask8 lanes = firstLanes(std::min(8, je - j));
-        __m512d v = _mm512_maskz_loadu_pd(lanes, col + j);
-        for (int c = 0; c < Count; ++c)
-            v = _mm512_sub_pd(v, _mm512_mul_pd(_mm512_maskz_loadu_pd(lanes, prev[c] + j), gv[c]));
-        _mm512_mask_storeu_pd(col + j, lanes, v);
-    }
+    int32_t j = jb;
+    for (; j + 8 <= je; j += 8) subtractAt<Count, true>(col, prev, gv, j, 0xFF);
+    if (j < je) subtractAt<Count, false>(col, prev, gv, j, firstLanes(je - j));
+}
+
+// Scaling of rows j .. j + 7 (those of `lanes` when not Full) and their
+// residuals' newest term.
+template <bool Full>
+TESS_AVX512_INLINE void scaleAt(double* col, double* residual, __m512d gkk, int32_t j,
+                                __mmask8 lanes) {
+    const __m512d v = _mm512_div_pd(loadLanes<Full>(col + j, lanes), gkk);
+    const __m512d r = loadLanes<Full>(residual + j, lanes);
+    storeLanes<Full>(col + j, lanes, v);
+    storeLanes<Full>(residual + j, lanes, _mm512_sub_pd(r, _mm512_mul_pd(v, v)));
 }
 
 }  // namespace
@@ -65,13 +78,9 @@ TESS_AVX512 void eliminateRows(double* G, int32_t n, int32_t k, int32_t begin, i
             subtractColumns<1>(col, prev, g, jb, je);
         }
         // Scaling and the residuals' newest term.
-        for (int32_t j = jb; j < je; j += 8) {
-            const __mmask8 lanes = firstLanes(std::min(8, je - j));
-            const __m512d v = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, col + j), gkk);
-            const __m512d r = _mm512_maskz_loadu_pd(lanes, residual + j);
-            _mm512_mask_storeu_pd(col + j, lanes, v);
-            _mm512_mask_storeu_pd(residual + j, lanes, _mm512_sub_pd(r, _mm512_mul_pd(v, v)));
-        }
+        int32_t j = jb;
+        for (; j + 8 <= je; j += 8) scaleAt<true>(col, residual, gkk, j, 0xFF);
+        if (j < je) scaleAt<false>(col, residual, gkk, j, firstLanes(je - j));
     }
 }
 
