@@ -251,10 +251,21 @@ TESS_AVX512_INLINE void gramTile(const double* X, int32_t m, int64_t N, int32_t 
         double* out = K + static_cast<int64_t>(i0 + k) * N + j0;
         for (int l = 0; l < count; ++l) out[l] = v[k][l];
     }
-    for (int l = 0; l < count; ++l) {
-        double* out = K + static_cast<int64_t>(j0 + l) * N + i0;
-        for (int k = 0; k < Pivots; ++k) out[k] = v[k][l];
+    if (Pivots < kLanes) {
+        for (int l = 0; l < count; ++l) {
+            double* out = K + static_cast<int64_t>(j0 + l) * N + i0;
+            for (int k = 0; k < Pivots; ++k) out[k] = v[k][l];
+        }
+        return;
     }
+    // The mirrored rows: transposed in the L1 cache first, then one vector
+    // store a row (eight scalar stores to a line that misses the cache would
+    // fill the store buffer).
+    alignas(64) double t[kLanes][kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        for (int l = 0; l < kLanes; ++l) t[l][k] = v[k][l];
+    for (int l = 0; l < count; ++l)
+        _mm512_storeu_pd(K + static_cast<int64_t>(j0 + l) * N + i0, _mm512_load_pd(t[l]));
 }
 
 // Entries (i, j) of pivot i alone for j in [jBegin, jEnd).
