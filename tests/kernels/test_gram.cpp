@@ -106,7 +106,8 @@ std::vector<double> crossOn(Path path, const Points& X, const Points& Y, double 
 }
 
 // The kernel of one point set against another: every shape of the panels of
-// four pivots and the groups of four points, against the plain loop.
+// four (AVX2) or eight (AVX-512) pivots and of the groups of points, against
+// the plain loop.
 TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
     struct Case {
         Mix mix;
@@ -118,7 +119,7 @@ TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
         {Mix::Sift, 128, 0, 3},   {Mix::Sift, 128, 3, 0},   {Mix::Sift, 128, 1, 1},
         {Mix::Sift, 3, 5, 7},     {Mix::Sift, 129, 9, 8},   {Mix::Sift, 0, 4, 4},
         {Mix::Signed, 1, 13, 9},  {Mix::Special, 5, 11, 6}, {Mix::Tiny, 7, 6, 5},
-        {Mix::Real, 129, 17, 10},
+        {Mix::Real, 129, 17, 10}, {Mix::Sift, 9, 23, 19},
     };
     uint64_t seed = 41;
     for (const Case& c : cases) {
