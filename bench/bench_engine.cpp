@@ -2,9 +2,10 @@
 // (integers 0 to 255, many 0; 100,000 points in 20 files, 128 values a point):
 //   seconds per iteration of tessfact_light (maximum rank 50) with no point
 //   cached (every point read and parsed from its file in every iteration)
-//   against every point cached, and the cached iteration of the dispatched
-//   paths against the plain path forced;
-//   the rate of the kernel column batch: dispatched, SSE2 and plain;
+//   against every point cached (on the path TESS_SIMD chooses; bench_simd
+//   compares the paths' iterations side by side);
+//   the rate of the kernel column batch: dispatched, AVX-512, AVX2, SSE2 and
+//   plain;
 //   formatLine against a reused std::istringstream on the same lines;
 // each engine and kernel figure with gamma 0.5 (nearly every kernel value
 // underflows to 0, the case the exp shortcut helps) and with gamma near
@@ -28,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "avx2_chi2_single.h"
+#include "avx512_chi2_single.h"
 #include "bench_folder.h"
 #include "bench_report.h"
 #include "bench_sample.h"
@@ -104,8 +107,8 @@ std::string gammaLabel(bool underflowing) {
     return underflowing ? "gamma=0.5" : "gamma~1/mean";
 }
 
-const char* dispatchedName() {
-    return tess::simdEnabled() ? "dispatched (AVX2)" : "dispatched (SSE2/plain)";
+std::string dispatchedName() {
+    return std::string("dispatched (") + tess::activeSimdPathName() + ")";
 }
 
 void benchEngine(const Options& o, Sample& s, float gamma, bool underflowing, int32_t maxRank) {
@@ -115,22 +118,17 @@ void benchEngine(const Options& o, Sample& s, float gamma, bool underflowing, in
     const std::string ratioRow = "out-of-core iteration, " + size;
     const std::string pathRow = "cached iteration, " + size;
     const std::vector<double> none;
-    Factor uncached, cached, plain;
+    Factor uncached, cached;
     for (int r = 0; r < o.runs; ++r) {
         uncached = factor(s, none, gamma, maxRank);
         cached = factor(s, s.all, gamma, maxRank);
-        tess::setForcePlain(true);
-        plain = factor(s, s.all, gamma, maxRank);
-        tess::setForcePlain(false);
         emit(ratioRow, "nothing cached", "s", uncached.secondsPerIteration);
         emit(ratioRow, "every point cached", "s", cached.secondsPerIteration);
         emit(pathRow, dispatchedName(), "s", cached.secondsPerIteration);
-        emit(pathRow, "plain path forced", "s", plain.secondsPerIteration);
     }
     // Nothing cached at most 10x the cached time: a speed ratio of 0.1.
     target(o, ratioRow, "every point cached", 0.1);
-    if (!sameBits(uncached.G, cached.G) || uncached.P != cached.P || !sameBits(cached.G, plain.G) ||
-        cached.P != plain.P)
+    if (!sameBits(uncached.G, cached.G) || uncached.P != cached.P)
         note(ratioRow + ": RESULTS DIFFER between the runs");
 }
 
@@ -159,6 +157,14 @@ void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool under
                          double* out, const double* const* up, int32_t upCount) {
         tess::chi2KernelBatch(a, p, c, m, g, out, up, upCount);
     };
+    auto avx512Batch = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
+                          double* out, const double* const* up, int32_t upCount) {
+        tess::avx512::chi2KernelBatch(a, p, c, m, g, out, up, upCount);
+    };
+    auto avx2Batch = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
+                        double* out, const double* const* up, int32_t upCount) {
+        tess::avx2::chi2KernelBatch(a, p, c, m, g, out, up, upCount);
+    };
     auto sse2Batch = [](const double* a, const double* const* p, int32_t c, int32_t m, float g,
                         double* out, const double* const*,
                         int32_t) { tess::chi2KernelBatchSse2(a, p, c, m, g, out); };
@@ -166,12 +172,19 @@ void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool under
                          double* out, const double* const*,
                          int32_t) { tess::chi2KernelBatchPlain(a, p, c, m, g, out); };
     std::vector<double> fast(static_cast<size_t>(s.n)), sse2(fast.size()), plain(fast.size());
+    std::vector<double> wide(fast.size()), twin(fast.size());
     for (int r = 0; r < o.runs; ++r) {
         emit(row, dispatchedName(), "G terms/s", terms / run(dispatched, fast) * 1e-9);
+        if (tess::cpuHasAvx512())
+            emit(row, "AVX-512 batch", "G terms/s", terms / run(avx512Batch, wide) * 1e-9);
+        if (tess::cpuHasAvx2())
+            emit(row, "AVX2 batch", "G terms/s", terms / run(avx2Batch, twin) * 1e-9);
         emit(row, "SSE2 batch", "G terms/s", terms / run(sse2Batch, sse2) * 1e-9);
         emit(row, "plain -O2", "G terms/s", terms / run(plainBatch, plain) * 1e-9);
     }
-    if (!sameBits(fast, plain) || !sameBits(sse2, plain))
+    if (!sameBits(fast, plain) || !sameBits(sse2, plain) ||
+        (tess::cpuHasAvx512() && !sameBits(wide, plain)) ||
+        (tess::cpuHasAvx2() && !sameBits(twin, plain)))
         note(row + ": RESULTS DIFFER from the plain loop");
 }
 

@@ -87,7 +87,8 @@ std::string gammaLabel(bool underflowing) {
 }
 
 const char* subjectSuffix() {
-    return tess::simdEnabled() ? " (AVX2)" : " (plain path)";
+    static const std::string suffix = std::string(" (") + tess::activeSimdPathName() + " path)";
+    return suffix.c_str();
 }
 
 void benchGram(const Options& o, const Points& P, const std::string& file) {
@@ -163,8 +164,10 @@ int main(int argc, char** argv) {
     if (o.quick) note("quick run: small sizes, no targets");
     if (!o.dataDir.empty()) std::remove((o.dataDir + "/cases.tsv").c_str());
     note(std::string("in-memory kernels: ") +
-         (tess::cpuHasAvx2() ? "processor has AVX2" : "processor without AVX2") +
-         (tess::simdEnabled() ? ", AVX2 path taken" : ", plain path taken") +
+         (tess::cpuHasAvx512() ? "processor has AVX-512"
+          : tess::cpuHasAvx2() ? "processor has AVX2"
+                               : "processor without AVX2") +
+         ", " + tess::activeSimdPathName() + " path taken (TESS_SIMD chooses)" +
          "; results compared bit for bit with the plain loop in every row");
 
     const int32_t m = 128;

@@ -10,6 +10,7 @@
 #include "binary_inputs.h"
 #include "memory_size.h"
 #include "option_values.h"
+#include "simd_dispatch.h"
 #include "thread_count.h"
 
 #ifndef TESS_VERSION
@@ -309,7 +310,15 @@ std::string usageText() {
 }
 
 std::string versionText() {
-    return std::string("tessbatch ") + TESS_VERSION + "\n";
+    // The path is named as TESS_SIMD names it, or the error that a bad
+    // TESS_SIMD gives.
+    std::string path;
+    try {
+        path = tess::activeSimdPathName();
+    } catch (const tess::SimdPathError& e) {
+        path = std::string("none (") + e.what() + ")";
+    }
+    return std::string("tessbatch ") + TESS_VERSION + "\ninstruction-set path: " + path + "\n";
 }
 
 std::string usageHint() {

@@ -26,7 +26,8 @@ CommandLine parseCommandLine(int argc, char* const* argv);
 // statuses; ends with a newline.
 std::string usageText();
 
-// "tessbatch VERSION\n".
+// "tessbatch VERSION\n" and a line naming the instruction-set path the run
+// takes ("instruction-set path: avx512\n"; simd_dispatch.h).
 std::string versionText();
 
 // The line that follows a command-line error: "Try 'tessbatch --help' ...".

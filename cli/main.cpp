@@ -12,6 +12,7 @@
 
 #include "batch_run.h"
 #include "command_line.h"
+#include "simd_dispatch.h"
 #include "temp_registry.h"
 
 #ifdef TESS_HAVE_MPI
@@ -49,6 +50,8 @@ int runCommand(int argc, char** argv, tess::RoundCollective& c) {
     // Every rank writes temporaries (its checkpoint); only rank 0 says so.
     tess::removeTemporariesOnSignals(speaks ? "tessbatch" : nullptr);
     try {
+        // A bad TESS_SIMD is reported here, before any work or thread starts.
+        tess::activeSimdPath();
         tess::runBatch(line.settings, c);
     } catch (const std::bad_alloc&) {
         if (speaks) std::cerr << "tessbatch: error: out of memory" << std::endl;

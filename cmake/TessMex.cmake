@@ -102,13 +102,31 @@ endfunction()
 # tess_add_gtest(NAME SOURCES src... [LIBS lib...])
 # One GoogleTest executable, linked with the shared test support
 # (tests/support); its tests are registered with ctest under the label
-# "inprocess" (run again under the sanitizers by make check-asan).
+# "inprocess" (run again under the sanitizers by make check-asan), on the
+# fastest instruction-set path of the processor.
 function(tess_add_gtest NAME)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
-  add_executable(${NAME} ${ARG_SOURCES})
+  add_executable(${NAME} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/simd_path_check.cpp)
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} tess_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
     TESS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TESS_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS inprocess ENVIRONMENT "${TESS_TEST_OMP_ENV}")
+endfunction()
+
+# tess_gtest_on_every_path(NAME [FILTER gtest-filter])
+# Registers the tests of tess_add_gtest's NAME (those FILTER selects, all by
+# default) once more for each slower instruction-set path, with TESS_SIMD set
+# and the prefix "plain:" or "avx2:" (the tests of NAME itself run on the
+# fastest path). Where the processor lacks a path its tests are skipped.
+function(tess_gtest_on_every_path NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "FILTER" "")
+  if(NOT ARG_FILTER)
+    set(ARG_FILTER "*")
+  endif()
+  foreach(path plain avx2)
+    gtest_discover_tests(${NAME} TEST_PREFIX "${path}:" TEST_FILTER "${ARG_FILTER}"
+      DISCOVERY_TIMEOUT 60 PROPERTIES LABELS inprocess
+      ENVIRONMENT "${TESS_TEST_OMP_ENV};TESS_SIMD=${path}")
+  endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 #include "chi2_single.h"
 
 #include "avx2_chi2_single.h"
+#include "avx512_chi2_single.h"
 #include "simd_dispatch.h"
 
 #if defined(__SSE2__)
@@ -83,7 +84,8 @@ void baselineBatch(const double* pivot, const double* const* points, int32_t cou
     chi2KernelBatchSse2(pivot, points, count, m, gamma, out);
 }
 
-constexpr Batch kBatchByPath[kSimdPathCount] = {&baselineBatch, &avx2::chi2KernelBatch};
+constexpr Batch kBatchByPath[kSimdPathCount] = {&baselineBatch, &avx2::chi2KernelBatch,
+                                                &avx512::chi2KernelBatch};
 
 }  // namespace
 

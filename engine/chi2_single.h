@@ -57,10 +57,10 @@ void chi2KernelBatchPlain(const double* pivot, const double* const* points, int3
 void chi2KernelBatchSse2(const double* pivot, const double* const* points, int32_t count, int32_t m,
                          float gamma, double* out);
 
-// The same values as chi2KernelBatchPlain, bit for bit: the AVX2 batch
-// (avx2_chi2_single.h) when the active path is Avx2 (simd_dispatch.h), else
-// chi2KernelBatchSse2. upcoming[0..upcomingCount-1] are the points of the
-// next call, fetched into the cache on the way by the AVX2 batch (a hint,
+// The same values as chi2KernelBatchPlain, bit for bit: the batch of
+// the active path (simd_dispatch.h): avx512_chi2_single.h, avx2_chi2_single.h,
+// or chi2KernelBatchSse2 on the plain path. upcoming[0..upcomingCount-1] are the points of the
+// next call, fetched into the cache on the way by the vector batches (a hint,
 // with no effect on the values). Reads pivot and the count points (m values
 // each); writes out[0..count-1]; allocates nothing.
 //

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_widening.h"
 #include "descriptor_files.h"
 #include "first_error.h"
 #include "line_scanner.h"
@@ -39,12 +40,7 @@ struct CachedPoints {
     // doubles) filled from its bytes.
     const double* point(int32_t g, double* buffer) const {
         if (!bytes) return wide + static_cast<int64_t>(g) * M;
-        // A table of the 256 values: one load a value, where a conversion
-        // of each byte would wait on the one before it (the conversion
-        // instruction keeps the rest of its destination register).
-        static const ByteValues values;
-        const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
-        for (int32_t f = 0; f < M; ++f) buffer[f] = values.of[row[f]];
+        widenBytes(bytes + static_cast<int64_t>(g) * M, M, buffer);
         return buffer;
     }
 
@@ -54,13 +50,6 @@ struct CachedPoints {
         const uint8_t* row = bytes + static_cast<int64_t>(g) * M;
         for (int32_t f = 0; f < M; f += 64) __builtin_prefetch(row + f);
     }
-
-    struct ByteValues {
-        double of[256];
-        ByteValues() {
-            for (int v = 0; v < 256; ++v) of[v] = static_cast<double>(v);
-        }
-    };
 };
 
 // The files that hold points past the cache: file f holds the points

@@ -1,6 +1,7 @@
 #include "column_update.h"
 
 #include "avx2_column_update.h"
+#include "avx512_column_update.h"
 #include "simd_dispatch.h"
 
 namespace tess {
@@ -29,7 +30,8 @@ void updateColumnPlain(double* G, int64_t n, int32_t k, int32_t begin, int32_t e
 
 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual) {
     using Update = void (*)(double*, int64_t, int32_t, int32_t, int32_t, double*);
-    static constexpr Update byPath[kSimdPathCount] = {&updateColumnPlain, &avx2::updateColumn};
+    static constexpr Update byPath[kSimdPathCount] = {&updateColumnPlain, &avx2::updateColumn,
+                                                      &avx512::updateColumn};
     forActivePath(byPath)(G, n, k, begin, end, residual);
 }
 

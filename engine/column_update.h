@@ -19,8 +19,9 @@ namespace tess {
 void updateColumnPlain(double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
                        double* residual);
 
-// The same, bit for bit: the AVX2 update (avx2_column_update.h) when the
-// active path is Avx2 (simd_dispatch.h), else updateColumnPlain.
+// The same, bit for bit: the update of the active path
+// (simd_dispatch.h): avx512_column_update.h, avx2_column_update.h, or
+// updateColumnPlain.
 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual);
 
 }  // namespace tess

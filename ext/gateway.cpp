@@ -6,6 +6,7 @@
 #include <new>
 
 #include "available_memory.h"
+#include "simd_dispatch.h"
 #include "thread_count.h"
 
 namespace tessext {
@@ -55,6 +56,8 @@ const char* classFault(const mxArray* a) {
 bool runGuarded(Work work, const Call& call, ErrorText& error) {
     const char* mnemonic = "internal";
     try {
+        // A bad TESS_SIMD is reported before any work or thread starts.
+        tess::activeSimdPath();
         work(call);
         return true;
     } catch (const GatewayError& e) {
@@ -62,6 +65,9 @@ bool runGuarded(Work work, const Call& call, ErrorText& error) {
         std::snprintf(error.message, sizeof error.message, "%s", e.what());
     } catch (const tess::ThreadCountError& e) {
         mnemonic = "badThreadCount";
+        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+    } catch (const tess::SimdPathError& e) {
+        mnemonic = "badSimdPath";
         std::snprintf(error.message, sizeof error.message, "%s", e.what());
     } catch (const std::bad_alloc&) {
         mnemonic = "outOfMemory";

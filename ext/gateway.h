@@ -50,7 +50,8 @@ using Work = void (*)(const Call& call);
 
 // Runs work(call). Returns true when it completed; otherwise fills error with
 // "name:mnemonic" and the message ("name:outOfMemory" for std::bad_alloc,
-// "name:badThreadCount" for a bad TESS_THREADS, "name:internal" for any
+// "name:badThreadCount" for a bad TESS_THREADS, "name:badSimdPath" for a
+// bad TESS_SIMD, "name:internal" for any
 // other std::exception) and returns false. Other
 // exceptions (a host's interrupt, say) pass through untouched, unwinding the
 // work's objects on the way.

@@ -20,7 +20,8 @@ void factorRowsPlain(const double* L, int64_t ldl, int32_t r, double* Z, int32_t
 
 void factorRows(const double* L, int64_t ldl, int32_t r, double* Z, int32_t n) {
     using Rows = void (*)(const double*, int64_t, int32_t, double*, int32_t);
-    static constexpr Rows byPath[kSimdPathCount] = {&factorRowsPlain, &avx2::factorRows};
+    static constexpr Rows byPath[kSimdPathCount] = {&factorRowsPlain, &avx2::factorRows,
+                                                    &avx512::factorRows};
     forActivePath(byPath)(L, ldl, r, Z, n);
 }
 

@@ -14,8 +14,8 @@ namespace tess {
 // each product subtracted on its own in increasing t, then one division:
 // the elimination and scaling steps of icdFactorPlain. L is r x r, column-
 // major with leading dimension ldl (ldl = n of a factor G whose first r rows
-// it is); only its lower triangle is read. Allocates nothing. Takes the AVX2
-// path when the active path is AVX2; the bits are those of factorRowsPlain.
+// it is); only its lower triangle is read. Allocates nothing. Takes the active
+// path (simd_dispatch.h); the bits are those of factorRowsPlain.
 void factorRows(const double* L, int64_t ldl, int32_t r, double* Z, int32_t n);
 
 // The plain loop that defines the arithmetic of factorRows.
@@ -26,5 +26,11 @@ namespace avx2 {
 // plain order. Call only when cpuHasAvx2() (simd_dispatch.h).
 void factorRows(const double* L, int64_t ldl, int32_t r, double* Z, int32_t n);
 }  // namespace avx2
+
+namespace avx512 {
+// factorRows on the AVX-512 path: eight points a vector, each lane keeping
+// the plain order. Call only when cpuHasAvx512() (simd_dispatch.h).
+void factorRows(const double* L, int64_t ldl, int32_t r, double* Z, int32_t n);
+}  // namespace avx512
 
 }  // namespace tess

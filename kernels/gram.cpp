@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "avx2_columns.h"
+#include "avx512_columns.h"
 #include "kernel_functions.h"
 #include "simd_dispatch.h"
 #include "thread_count.h"
@@ -45,7 +46,8 @@ void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double
 
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
     using Rows = void (*)(const double*, int32_t, int32_t, double, int32_t, int32_t, double*);
-    static constexpr Rows byPath[kSimdPathCount] = {&gramRowsPlain, &avx2::gramRows};
+    static constexpr Rows byPath[kSimdPathCount] = {&gramRowsPlain, &avx2::gramRows,
+                                                    &avx512::gramRows};
     const Rows rows = forActivePath(byPath);
     const int64_t tasks = (int64_t{n} + kRowsPerTask - 1) / kRowsPerTask;
     forEachDynamic(teamSize(tasks, 2), tasks, [&](int64_t t) {
@@ -68,7 +70,8 @@ void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, i
                      double gamma, double* K) {
     using Cross =
         void (*)(const double*, int32_t, const double*, int32_t, int32_t, double, double*);
-    static constexpr Cross byPath[kSimdPathCount] = {&crossGramMatrixPlain, &avx2::crossGramMatrix};
+    static constexpr Cross byPath[kSimdPathCount] = {&crossGramMatrixPlain, &avx2::crossGramMatrix,
+                                                     &avx512::crossGramMatrix};
     const Cross cross = forActivePath(byPath);
     // Each task: the columns of a panel of kColumnsPerTask points of Y,
     // whole, written where the whole matrix has them.

@@ -8,11 +8,11 @@ namespace tess {
 // K (n x n, column-major, 64-bit indices) receives exp(-gamma * D(i, j)) for
 // every pair: the diagonal is written as 1.0, never evaluated; each unordered
 // pair is evaluated once, column by column, and stored in both triangles.
-// X holds n points of m values, point-major. Takes the AVX2 twin when the
-// active path is Avx2 (simd_dispatch.h); the rows are shared among
+// X holds n points of m values, point-major. Takes the twin of the active
+// path (simd_dispatch.h: AVX-512, AVX2 or plain); the rows are shared among
 // teamSize() threads (thread_count.h), a few at a time; the bits are those
 // of gramMatrixPlain either way. Allocates only the threads; throws
-// std::invalid_argument for a bad TESS_THREADS.
+// std::invalid_argument for a bad TESS_THREADS or TESS_SIMD.
 void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K);
 
 // The plain loop that defines the arithmetic of gramMatrix, on the calling
@@ -22,7 +22,7 @@ void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double
 // The kernel of the nx points of X against the ny points of Y (m values each,
 // point-major): K (nx x ny, column-major, 64-bit indices) receives
 // exp(-gamma * D(y_j, x_i)) at j * nx + i, every entry evaluated (a point
-// against itself too). Takes the AVX2 path when the active path is AVX2;
+// against itself too). Takes the active path (simd_dispatch.h);
 // the columns are shared among teamSize() threads (thread_count.h), four at
 // a time; the bits are those of crossGramMatrixPlain either way. Allocates
 // only the threads; throws std::invalid_argument for a bad TESS_THREADS.

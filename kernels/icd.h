@@ -1,7 +1,7 @@
 // The in-memory pivoted incomplete Cholesky factorisation: the entry point
 // that the extensions call. For Chi2Kernel, RbfKernel and PairKernel it
-// takes the factorisation of the active path (simd_dispatch.h): the AVX2 step
-// (avx2_icd.h) or the plain one (icd_plain.h), both through the one loop
+// takes the factorisation of the active path (simd_dispatch.h): the AVX-512
+// or AVX2 step (avx512_icd.h, avx2_icd.h) or the plain one (icd_plain.h), both through the one loop
 // (icd_loop.h) and with the same bits; any other kernel takes the plain step.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "avx2_icd.h"
+#include "avx512_icd.h"
 #include "icd_loop.h"
 #include "icd_plain.h"
 #include "simd_dispatch.h"
@@ -27,8 +28,8 @@ IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol
     if constexpr (vectorised) {
         using Factor = IcdResult (*)(const Kernel&, const double*, int32_t, double, int32_t,
                                      double*, int32_t*, const PivotSettings&);
-        static constexpr Factor byPath[kSimdPathCount] = {&icdFactorPlain<Kernel>,
-                                                          &avx2::icdFactor<Kernel>};
+        static constexpr Factor byPath[kSimdPathCount] = {
+            &icdFactorPlain<Kernel>, &avx2::icdFactor<Kernel>, &avx512::icdFactor<Kernel>};
         return forActivePath(byPath)(kernel, X, n, tol, maxrank, G, order, pivot);
     } else {
         return icdFactorPlain(kernel, X, n, tol, maxrank, G, order, pivot);

@@ -23,7 +23,7 @@ quick=()
 
 # Every program but bench_threads runs on one thread (TESS_THREADS=1);
 # bench_threads sets its own counts, one thread against all.
-programs=(bench_inmem bench_engine bench_writer bench_threads bench_ranks bench_inputs)
+programs=(bench_inmem bench_engine bench_simd bench_writer bench_threads bench_ranks bench_inputs)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -230,6 +230,7 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
                        int32_t rank, const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
                        const py::function& callback) {
+    tess::activeSimdPath();  // a bad TESS_SIMD raised here, before the threads start
     tess::PipelineSettings s;
     s.descriptorDir = dir;
     s.fileCount = files;
@@ -328,6 +329,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("binary_layout", &binaryLayout, py::arg("path"), py::arg("format"), py::arg("check"));
     m.def("read_descriptors", &readDescriptors, py::arg("folder"), py::arg("files"),
           py::arg("callback"));
-    m.def("simd_enabled", &tess::simdEnabled);
-    m.def("set_force_plain", &tess::setForcePlain, py::arg("on"));
+    // The instruction-set path every call takes ("plain", "avx2", "avx512");
+    // ValueError for a bad TESS_SIMD.
+    m.def("simd_path", [] { return std::string(tess::activeSimdPathName()); });
 }

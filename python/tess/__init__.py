@@ -7,6 +7,7 @@ incomplete Cholesky decomposition, in C++ (points are rows, as in numpy).
     factor_folder                 tessbatch on a descriptor folder
     factor_files                  tessbatch on binary descriptor files (--input)
     read_descriptors              the points of a descriptor folder, or of one binary file
+    simd_path                     the instruction-set path the calls take (TESS_SIMD)
     ChiSquaredICD                 scikit-learn transformer (needs scikit-learn)
 """
 
@@ -22,6 +23,7 @@ from ._functions import (
     rbf_icd,
     read_descriptors,
 )
+from ._core import simd_path
 
 __version__ = "0.1.0"
 
@@ -37,6 +39,7 @@ __all__ = [
     "pair_icd",
     "rbf_icd",
     "read_descriptors",
+    "simd_path",
 ]
 
 

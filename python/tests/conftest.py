@@ -75,14 +75,22 @@ def sift_like(n, m=128, seed=0):
     return X
 
 
-@pytest.fixture(params=["dispatched", "plain"])
-def kernel_path(request):
-    """Runs the test on the dispatched path and again with the plain loops forced."""
-    if request.param == "dispatched" and not _core.simd_enabled():
-        pytest.skip("the dispatched path is the plain one here")
-    _core.set_force_plain(request.param == "plain")
-    yield request.param
-    _core.set_force_plain(False)
+@pytest.fixture
+def kernel_path():
+    """The instruction-set path the test runs on: the one TESS_SIMD names (ctest
+    runs the tests of the kernel paths once per path), else the fastest."""
+    return _core.simd_path()
+
+
+def pytest_sessionstart(session):
+    """A run on a path this processor lacks ends at once with pytest's status 5,
+    which ctest reports as a skip."""
+    try:
+        _core.simd_path()
+    except ValueError as e:
+        if "cannot run" in str(e):
+            pytest.exit(f"skipped: {e}", returncode=5)
+        raise
 
 
 class HostExtensions:

@@ -13,6 +13,7 @@
 #include "process_run.h"
 #include "result_files.h"
 #include "same_bits.h"
+#include "simd_dispatch.h"
 #include "store_fixture.h"
 #include "thread_scope.h"
 
@@ -543,6 +544,52 @@ TEST(TessbatchOptions, EveryThreadCountWritesTheSameBytes) {
     }
 }
 
+// TESS_SIMD: every path the processor has writes the bytes of the default
+// one and --version names it; an unknown value, or a path the processor
+// lacks, ends the run before anything is read or written.
+TEST(TessbatchOptions, SimdPathSwitch) {
+    const Work work;
+    auto withFiles = [&](const Args& args) {
+        fs::remove_all(work.path / "output");
+        fs::create_directories(work.path / "output");
+        Outcome run = work.run(args);
+        run.out += "\nP:" + readFile(work.path / "output/P_20") +
+                   "\nG:" + readFile(work.path / "output/G_20");
+        return run;
+    };
+    const Outcome fastest = withFiles({});
+    ASSERT_EQ(fastest.status, 0) << fastest.err;
+    for (int p = 0; p < kSimdPathCount; ++p) {
+        const SimdPath path = static_cast<SimdPath>(p);
+        const EnvironmentScope chosen("TESS_SIMD", simdPathName(path));
+        if (!cpuHasPath(path)) {
+            const Outcome run = withFiles({});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.rfind(std::string("tessbatch: error: TESS_SIMD=") +
+                                        simdPathName(path) + ": this processor cannot run",
+                                    0),
+                      0u)
+                << run.err;
+            continue;
+        }
+        const Outcome run = withFiles({});
+        EXPECT_EQ(run.status, 0) << simdPathName(path);
+        EXPECT_EQ(run.out, fastest.out) << simdPathName(path);
+        EXPECT_EQ(run.err, fastest.err) << simdPathName(path);
+        EXPECT_TRUE(contains(work.run({"--version"}).out,
+                             std::string("\ninstruction-set path: ") + simdPathName(path) + "\n"));
+    }
+    for (const char* bad : {"sse4", "AVX2", "avx512 "}) {
+        const EnvironmentScope chosen("TESS_SIMD", bad);
+        const Outcome run = withFiles({});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "\nP:\nG:");
+        EXPECT_EQ(run.err, std::string("tessbatch: error: invalid value '") + bad +
+                               "' for TESS_SIMD: expected plain, avx2 or avx512\n");
+        EXPECT_TRUE(folderEntries(work.path / "output").empty()) << bad;
+    }
+}
+
 // A bad TESS_THREADS ends the run before anything is read or written; an
 // explicit --threads overrides it.
 TEST(TessbatchOptions, BadThreadEnvironment) {
@@ -582,7 +629,8 @@ TEST(TessbatchOptions, HelpAndVersion) {
 
     const Outcome version = work.run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("tessbatch ") + TESS_PROJECT_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string("tessbatch ") + TESS_PROJECT_VERSION +
+                               "\ninstruction-set path: " + activeSimdPathName() + "\n");
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(folderEntries(work.path / "output").empty());
 }

@@ -1,6 +1,7 @@
-// The engine's faster paths (the SSE2 and AVX2 kernel batches, the AVX2
-// column update, and whatever the dispatch picks with or without the plain
-// path forced) against their plain twins, bit for bit, on data built to break
+// The engine's faster paths (the SSE2, AVX2 and AVX-512 kernel batches, the
+// AVX2 and AVX-512 column updates and byte widenings, and whatever the
+// dispatch picks on the path TESS_SIMD chooses: ctest runs these once per
+// path) against their plain twins, bit for bit, on data built to break
 // them: counts and sizes that are not multiples of the lane count, zero-sum
 // feature pairs, negative values, ties, NaN and infinite features, values
 // that give -0.0 and subnormals, exp arguments around -745 to -746.
@@ -16,6 +17,9 @@
 
 #include "avx2_chi2_single.h"
 #include "avx2_column_update.h"
+#include "avx512_chi2_single.h"
+#include "avx512_column_update.h"
+#include "byte_widening.h"
 #include "chi2_single.h"
 #include "column_update.h"
 #include "engine_fixture.h"
@@ -32,7 +36,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // only one that can arise from descriptor files, whose numbers are finite.
 constexpr double kDefaultNaN = -kNaN;
 
-enum class Path { Sse2, Avx2, Dispatched, ForcedPlain };
+enum class Path { Sse2, Avx2, Avx512, Dispatched };
 
 std::string pathName(const ::testing::TestParamInfo<Path>& info) {
     switch (info.param) {
@@ -42,25 +46,18 @@ std::string pathName(const ::testing::TestParamInfo<Path>& info) {
             return "Avx2";
         case Path::Dispatched:
             return "Dispatched";
-        case Path::ForcedPlain:
-            return "ForcedPlain";
+        case Path::Avx512:
+            return "Avx512";
     }
     return "Unknown";
 }
-
-// Forces the plain path for the ForcedPlain parameter while it lives.
-class PathScope {
-  public:
-    explicit PathScope(Path path) { setForcePlain(path == Path::ForcedPlain); }
-    ~PathScope() { setForcePlain(false); }
-    PathScope(const PathScope&) = delete;
-    PathScope& operator=(const PathScope&) = delete;
-};
 
 class EnginePath : public ::testing::TestWithParam<Path> {
   protected:
     void SetUp() override {
         if (GetParam() == Path::Avx2 && !cpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+        if (GetParam() == Path::Avx512 && !cpuHasAvx512())
+            GTEST_SKIP() << "no AVX-512 on this processor";
     }
 };
 
@@ -89,6 +86,9 @@ void batch(Path path, const double* pivot, const double* const* points, int32_t 
             break;
         case Path::Avx2:
             avx2::chi2KernelBatch(pivot, points, count, m, gamma, out);
+            break;
+        case Path::Avx512:
+            avx512::chi2KernelBatch(pivot, points, count, m, gamma, out);
             break;
         default:
             chi2KernelBatch(pivot, points, count, m, gamma, out);
@@ -143,7 +143,6 @@ void expectBatchMatchesPlain(Path path, const BatchData& data, int32_t m, float 
 }
 
 TEST_P(EnginePath, KernelBatchMatchesPlain) {
-    const PathScope scope(GetParam());
     struct Case {
         const char* name;
         std::vector<double> pool;
@@ -189,7 +188,6 @@ TEST_P(EnginePath, KernelBatchMatchesPlain) {
 // subnormal result near -745.13, and in the subnormal range, the lanes of a
 // vector mixing them.
 TEST_P(EnginePath, KernelBatchAroundTheUnderflowLimit) {
-    const PathScope scope(GetParam());
     std::vector<double> b = {744.0, 744.5,    745.0, 745.13,    745.1332, 745.133219, 745.2,
                              745.5, 745.9999, 746.0, 746.00006, 746.5,    747.0,      1000.0,
                              708.0, 720.25,   740.0, 0.0,       1e30,     kInf,       kNaN};
@@ -230,6 +228,8 @@ void update(Path path, double* G, int64_t n, int32_t k, int32_t begin, int32_t e
             double* residual) {
     if (path == Path::Avx2)
         avx2::updateColumn(G, n, k, begin, end, residual);
+    else if (path == Path::Avx512)
+        avx512::updateColumn(G, n, k, begin, end, residual);
     else
         updateColumn(G, n, k, begin, end, residual);
 }
@@ -256,7 +256,6 @@ struct UpdateCase {
 };
 
 TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
-    const PathScope scope(GetParam());
     std::vector<UpdateCase> cases;
     for (const int32_t k : {0, 1, 2, 3, 4, 5, 7, 8, 13})
         for (const int32_t rows : {0, 1, 3, 5, 7, 8, 9, 16, 33})
@@ -299,7 +298,6 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
 // term is rounded to single, so 1 less (2^-15)^2 stays 1.0; and 1 less 1.0
 // is +0.0, less a square below half the smallest single subnormal -0.0.
 TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
-    const PathScope scope(GetParam());
     const int32_t n = 9;
     std::vector<double> G(static_cast<size_t>(n) * 2, 0.0);
     for (int32_t i = 2; i < n; ++i) {
@@ -321,10 +319,45 @@ TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
 
 // The engine with whatever path the dispatch takes, and with the plain path
 // forced, against the plain model of its arithmetic.
+// ---------------------------------------------------------------------------
+// Byte widening
+
+// Every byte value, at every offset and length around the vector widths,
+// the doubles past the length left alone.
+TEST_P(EnginePath, ByteWideningGivesTheValues) {
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7 + 3) % 256);
+    std::vector<int32_t> lengths = {127, 128, 129, 255};
+    for (int32_t M = 0; M <= 40; ++M) lengths.push_back(M);
+    for (int32_t offset : {0, 1, 5, 44}) {
+        for (int32_t M : lengths) {
+            std::vector<double> got(static_cast<size_t>(M) + 1, -1.0);
+            const uint8_t* row = bytes.data() + offset;
+            switch (GetParam()) {
+                case Path::Sse2:
+                    widenBytesPlain(row, M, got.data());
+                    break;
+                case Path::Avx2:
+                    avx2::widenBytes(row, M, got.data());
+                    break;
+                case Path::Avx512:
+                    avx512::widenBytes(row, M, got.data());
+                    break;
+                case Path::Dispatched:
+                    widenBytes(row, M, got.data());
+                    break;
+            }
+            for (int32_t f = 0; f < M; ++f)
+                ASSERT_EQ(bits(got[f]), bits(static_cast<double>(row[f])))
+                    << "M " << M << " offset " << offset << " value " << f;
+            EXPECT_EQ(got[M], -1.0) << "M " << M;
+        }
+    }
+}
+
 class EngineDispatch : public ::testing::TestWithParam<Path> {};
 
 TEST_P(EngineDispatch, EngineMatchesModel) {
-    const PathScope scope(GetParam());
     struct Case {
         const char* name;
         DataSet data;
@@ -358,11 +391,9 @@ TEST_P(EngineDispatch, EngineMatchesModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EnginePath,
-                         ::testing::Values(Path::Sse2, Path::Avx2, Path::Dispatched,
-                                           Path::ForcedPlain),
+                         ::testing::Values(Path::Sse2, Path::Avx2, Path::Avx512, Path::Dispatched),
                          pathName);
-INSTANTIATE_TEST_SUITE_P(Paths, EngineDispatch,
-                         ::testing::Values(Path::Dispatched, Path::ForcedPlain), pathName);
+INSTANTIATE_TEST_SUITE_P(Paths, EngineDispatch, ::testing::Values(Path::Dispatched), pathName);
 
 }  // namespace
 }  // namespace tess::test

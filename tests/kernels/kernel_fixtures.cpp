@@ -181,8 +181,8 @@ std::string pathName(const ::testing::TestParamInfo<Path>& info) {
             return "Avx2";
         case Path::Dispatched:
             return "Dispatched";
-        case Path::ForcedPlain:
-            return "ForcedPlain";
+        case Path::Avx512:
+            return "Avx512";
     }
     return "Unknown";
 }
@@ -193,7 +193,7 @@ void PrintTo(Path path, std::ostream* out) {
 
 std::vector<Run> everyRun() {
     std::vector<Run> runs;
-    for (Path path : {Path::Avx2, Path::Dispatched, Path::ForcedPlain})
+    for (Path path : {Path::Avx2, Path::Avx512, Path::Dispatched})
         for (int threads : threadCountsUnderTest()) runs.push_back(Run{path, threads});
     return runs;
 }
@@ -210,12 +210,12 @@ void PrintTo(const Run& run, std::ostream* out) {
 PathScope::PathScope(Path path) : PathScope(Run{path, 0}) {}
 
 PathScope::PathScope(const Run& run)
-    : available_(run.path != Path::Avx2 || tess::cpuHasAvx2()), threads_(run.threads) {
-    tess::setForcePlain(run.path == Path::ForcedPlain);
-}
+    : available_(run.path == Path::Avx2     ? tess::cpuHasAvx2()
+                 : run.path == Path::Avx512 ? tess::cpuHasAvx512()
+                                            : true),
+      missing_(run.path == Path::Avx2 ? "processor without AVX2" : "processor without AVX-512"),
+      threads_(run.threads) {}
 
-PathScope::~PathScope() {
-    tess::setForcePlain(false);
-}
+PathScope::~PathScope() = default;
 
 }  // namespace tess::test

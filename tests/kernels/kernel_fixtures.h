@@ -54,10 +54,10 @@ Points goldenPoints(Golden& golden);
 // row j of the n x (k or more) column-major G.
 std::vector<double> residualsBefore(const std::vector<double>& G, int32_t n, int32_t k);
 
-// Which implementation a test runs: the AVX2 twin called directly, the
-// dispatched entry point as the extensions call it, or the dispatched entry
-// point with the plain path forced through the test seam.
-enum class Path { Avx2, Dispatched, ForcedPlain };
+// Which implementation a test runs: the AVX2 or AVX-512 twin called
+// directly, or the dispatched entry point as the extensions call it (on the
+// path TESS_SIMD chooses: ctest runs the dispatched tests once per path).
+enum class Path { Avx2, Avx512, Dispatched };
 std::string pathName(const ::testing::TestParamInfo<Path>& info);
 void PrintTo(Path path, std::ostream* out);
 
@@ -71,10 +71,9 @@ std::vector<Run> everyRun();
 std::string runName(const ::testing::TestParamInfo<Run>& info);
 void PrintTo(const Run& run, std::ostream* out);
 
-// Sets the force-plain seam for the path (and the thread count, when given)
-// for the scope's lifetime and restores the automatic choice after.
-// available() is false for the AVX2 path on a processor without AVX2 (the
-// test then skips).
+// Sets the thread count (when given) for the scope's lifetime. available()
+// is false for a twin the processor cannot run; the test then skips with
+// missing() as its message.
 class PathScope {
   public:
     explicit PathScope(Path path);
@@ -83,9 +82,11 @@ class PathScope {
     PathScope(const PathScope&) = delete;
     PathScope& operator=(const PathScope&) = delete;
     bool available() const { return available_; }
+    std::string missing() const { return missing_; }
 
   private:
     bool available_;
+    std::string missing_;
     ThreadScope threads_;
 };
 

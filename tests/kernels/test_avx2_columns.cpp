@@ -1,4 +1,4 @@
-// The AVX2 kernel columns against the plain columns, bit for bit, on data
+// The AVX2 and AVX-512 kernel columns against the plain columns, bit for bit, on data
 // built to break them: point and feature counts that are not multiples of
 // the lane count, zero-sum feature pairs, signed zeros, NaN and infinities,
 // tiny and subnormal values, and exp arguments around its underflow edge.
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "avx2_columns.h"
+#include "avx512_columns.h"
 #include "exp_cutoff.h"
 #include "kernel_fixtures.h"
 #include "kernel_functions.h"
@@ -63,14 +64,31 @@ void checkAllPivots(const Points& P, const Kernel& kernel, Fast fast, uint64_t s
     }
 }
 
-class Avx2Columns : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!tess::cpuHasAvx2()) GTEST_SKIP() << "processor without AVX2";
-    }
+// The column functions of one vector path.
+struct Twin {
+    const char* name;
+    bool (*available)();
+    decltype(&tess::avx2::chi2Column) chi2;
+    decltype(&tess::avx2::rbfColumn) rbf;
+    decltype(&tess::avx2::pairColumn) pair;
 };
 
-TEST_F(Avx2Columns, Chi2AndRbfMatchPlain) {
+const Twin kTwins[] = {
+    {"Avx2", &tess::cpuHasAvx2, &tess::avx2::chi2Column, &tess::avx2::rbfColumn,
+     &tess::avx2::pairColumn},
+    {"Avx512", &tess::cpuHasAvx512, &tess::avx512::chi2Column, &tess::avx512::rbfColumn,
+     &tess::avx512::pairColumn},
+};
+
+class VectorColumns : public ::testing::TestWithParam<Twin> {
+  protected:
+    void SetUp() override {
+        if (!GetParam().available()) GTEST_SKIP() << "processor without " << GetParam().name;
+    }
+    const Twin& twin = GetParam();
+};
+
+TEST_P(VectorColumns, Chi2AndRbfMatchPlain) {
     uint64_t seed = 1;
     for (const ColumnCase& c : kColumnCases) {
         SCOPED_TRACE(testing::Message() << mixName(c.mix) << " m=" << c.m << " n=" << c.n);
@@ -81,20 +99,20 @@ TEST_F(Avx2Columns, Chi2AndRbfMatchPlain) {
             checkAllPivots(
                 P, tess::Chi2Kernel{gamma, P.m},
                 [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
-                    tess::avx2::chi2Column(P.data(), P.m, pivot, o, b, e, gamma, out);
+                    twin.chi2(P.data(), P.m, pivot, o, b, e, gamma, out);
                 },
                 seed);
             checkAllPivots(
                 P, tess::RbfKernel{gamma, P.m},
                 [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
-                    tess::avx2::rbfColumn(P.data(), P.m, pivot, o, b, e, gamma, out);
+                    twin.rbf(P.data(), P.m, pivot, o, b, e, gamma, out);
                 },
                 seed);
         }
     }
 }
 
-TEST_F(Avx2Columns, PairMatchesPlainForEverySplitShape) {
+TEST_P(VectorColumns, PairMatchesPlainForEverySplitShape) {
     uint64_t seed = 200;
     for (const ColumnCase& c : kColumnCases) {
         const Points P = makePoints(c.mix, c.m, c.n, seed++);
@@ -107,7 +125,7 @@ TEST_F(Avx2Columns, PairMatchesPlainForEverySplitShape) {
                 checkAllPivots(
                     P, kernel,
                     [&](const double* pivot, const int32_t* o, int32_t b, int32_t e, double* out) {
-                        tess::avx2::pairColumn(P.data(), P.m, split, pivot, o, b, e, gamma, out);
+                        twin.pair(P.data(), P.m, split, pivot, o, b, e, gamma, out);
                     },
                     seed);
             }
@@ -117,7 +135,7 @@ TEST_F(Avx2Columns, PairMatchesPlainForEverySplitShape) {
 
 // Arguments of exp from -744 to -748: the vector path's shortcut below -746
 // must give what exp gives.
-TEST_F(Avx2Columns, ExpUnderflowEdgeMatchesPlain) {
+TEST_P(VectorColumns, ExpUnderflowEdgeMatchesPlain) {
     const Points P = expEdgePoints();
     std::vector<int32_t> order(static_cast<size_t>(P.n));
     for (int32_t i = 0; i < P.n; ++i) order[i] = i;
@@ -129,7 +147,7 @@ TEST_F(Avx2Columns, ExpUnderflowEdgeMatchesPlain) {
         expectSameColumn(
             P, order, 0,
             [&](const double* p, const int32_t* o, int32_t b, int32_t e, double* out) {
-                tess::avx2::chi2Column(P.data(), 1, p, o, b, e, gamma, out);
+                twin.chi2(P.data(), 1, p, o, b, e, gamma, out);
             },
             [&](const double* p, const int32_t* o, int32_t b, int32_t e, double* out) {
                 tess::kernelColumnPlain(chi2, P.data(), p, o, b, e, out);
@@ -137,7 +155,7 @@ TEST_F(Avx2Columns, ExpUnderflowEdgeMatchesPlain) {
         expectSameColumn(
             P, order, 0,
             [&](const double* p, const int32_t* o, int32_t b, int32_t e, double* out) {
-                tess::avx2::rbfColumn(P.data(), 1, p, o, b, e, rbf.gamma, out);
+                twin.rbf(P.data(), 1, p, o, b, e, rbf.gamma, out);
             },
             [&](const double* p, const int32_t* o, int32_t b, int32_t e, double* out) {
                 tess::kernelColumnPlain(rbf, P.data(), p, o, b, e, out);
@@ -145,13 +163,18 @@ TEST_F(Avx2Columns, ExpUnderflowEdgeMatchesPlain) {
         expectSameColumn(
             P, order, 0,
             [&](const double* p, const int32_t* o, int32_t b, int32_t e, double* out) {
-                tess::avx2::pairColumn(P.data(), 1, 1, p, o, b, e, gamma, out);
+                twin.pair(P.data(), 1, 1, p, o, b, e, gamma, out);
             },
             [&](const double* p, const int32_t* o, int32_t b, int32_t e, double* out) {
                 tess::kernelColumnPlain(pair, P.data(), p, o, b, e, out);
             });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, VectorColumns, ::testing::ValuesIn(kTwins),
+                         [](const ::testing::TestParamInfo<Twin>& info) {
+                             return info.param.name;
+                         });
 
 // The shortcut itself, over every representable neighbourhood that matters.
 TEST(ExpOrZero, SameBitsAsExp) {

@@ -18,6 +18,8 @@ std::vector<double> rowsOn(Path path, const std::vector<double>& L, int64_t ldl,
                            std::vector<double> Z, int32_t n) {
     if (path == Path::Avx2)
         tess::avx2::factorRows(L.data(), ldl, r, Z.data(), n);
+    else if (path == Path::Avx512)
+        tess::avx512::factorRows(L.data(), ldl, r, Z.data(), n);
     else
         tess::factorRows(L.data(), ldl, r, Z.data(), n);
     return Z;
@@ -26,7 +28,7 @@ std::vector<double> rowsOn(Path path, const std::vector<double>& L, int64_t ldl,
 class FactorRowsPaths : public ::testing::TestWithParam<Path> {
   protected:
     void SetUp() override {
-        if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
+        if (!scope_.available()) GTEST_SKIP() << scope_.missing();
     }
     PathScope scope_{GetParam()};
 };
@@ -85,8 +87,7 @@ TEST_P(FactorRowsPaths, ReproducesTheRowsOfTheFactorisation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FactorRowsPaths,
-                         ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
-                         pathName);
+                         ::testing::Values(Path::Avx2, Path::Avx512, Path::Dispatched), pathName);
 
 }  // namespace
 }  // namespace tess::test

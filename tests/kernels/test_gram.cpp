@@ -1,5 +1,5 @@
-// The full Gram matrix on every path (AVX2 twin, dispatched entry, plain
-// forced through the seam), each with 1, 2, 3 and all threads, against the
+// The full Gram matrix on every path (AVX2 and AVX-512 twins, the dispatched
+// entry on the path TESS_SIMD chooses), each with 1, 2, 3 and all threads, against the
 // plain loop on one thread, bit for bit, and against
 // the golden cases.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "avx2_columns.h"
+#include "avx512_columns.h"
 #include "gram.h"
 #include "kernel_fixtures.h"
 
@@ -18,6 +19,8 @@ std::vector<double> gramOn(Path path, const Points& P, double gamma) {
     std::vector<double> K(static_cast<size_t>(P.n) * static_cast<size_t>(P.n), -7.0);
     if (path == Path::Avx2)
         tess::avx2::gramRows(P.data(), P.m, P.n, gamma, 0, P.n, K.data());
+    else if (path == Path::Avx512)
+        tess::avx512::gramRows(P.data(), P.m, P.n, gamma, 0, P.n, K.data());
     else
         tess::gramMatrix(P.data(), P.m, P.n, gamma, K.data());
     return K;
@@ -32,7 +35,7 @@ std::vector<double> gramPlain(const Points& P, double gamma) {
 class GramPaths : public ::testing::TestWithParam<Run> {
   protected:
     void SetUp() override {
-        if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
+        if (!scope_.available()) GTEST_SKIP() << scope_.missing();
     }
     PathScope scope_{GetParam()};
 };
@@ -95,13 +98,16 @@ std::vector<double> crossOn(Path path, const Points& X, const Points& Y, double 
     std::vector<double> K(static_cast<size_t>(X.n) * static_cast<size_t>(Y.n), -7.0);
     if (path == Path::Avx2)
         tess::avx2::crossGramMatrix(X.data(), X.n, Y.data(), Y.n, X.m, gamma, K.data());
+    else if (path == Path::Avx512)
+        tess::avx512::crossGramMatrix(X.data(), X.n, Y.data(), Y.n, X.m, gamma, K.data());
     else
         tess::crossGramMatrix(X.data(), X.n, Y.data(), Y.n, X.m, gamma, K.data());
     return K;
 }
 
 // The kernel of one point set against another: every shape of the panels of
-// four pivots and the groups of four points, against the plain loop.
+// four (AVX2) or eight (AVX-512) pivots and of the groups of points, against
+// the plain loop.
 TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
     struct Case {
         Mix mix;
@@ -113,7 +119,7 @@ TEST_P(GramPaths, CrossKernelMatchesPlainBitForBit) {
         {Mix::Sift, 128, 0, 3},   {Mix::Sift, 128, 3, 0},   {Mix::Sift, 128, 1, 1},
         {Mix::Sift, 3, 5, 7},     {Mix::Sift, 129, 9, 8},   {Mix::Sift, 0, 4, 4},
         {Mix::Signed, 1, 13, 9},  {Mix::Special, 5, 11, 6}, {Mix::Tiny, 7, 6, 5},
-        {Mix::Real, 129, 17, 10},
+        {Mix::Real, 129, 17, 10}, {Mix::Sift, 9, 23, 19},
     };
     uint64_t seed = 41;
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// The factorisation on every path (AVX2 step, dispatched entry, plain forced
-// through the seam), each with 1, 2, 3 and all threads, against the plain
+// The factorisation on every path (AVX2 and AVX-512 steps, the dispatched
+// entry on the path TESS_SIMD chooses), each with 1, 2, 3 and all threads, against the plain
 // step on one thread, bit for bit: G, the pivot order,
 // the rank and the ratio; the golden cases; the same factorisations with the
 // rows of every step split into ranges; one elimination step of each path
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "avx2_icd.h"
+#include "avx512_icd.h"
 #include "icd.h"
 #include "icd_loop.h"
 #include "icd_plain.h"
@@ -42,6 +44,9 @@ Factor factorOn(Path path, const Kernel& kernel, const Points& P, double tol, in
     if (path == Path::Avx2)
         f.result =
             tess::avx2::icdFactor(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
+    else if (path == Path::Avx512)
+        f.result = tess::avx512::icdFactor(kernel, P.data(), P.n, tol, maxrank, f.G.data(),
+                                           f.order.data());
     else
         f.result = tess::icdFactor(kernel, P.data(), P.n, tol, maxrank, f.G.data(), f.order.data());
     return f;
@@ -69,7 +74,7 @@ void expectSameFactor(const Factor& got, const Factor& want) {
 class IcdPaths : public ::testing::TestWithParam<Run> {
   protected:
     void SetUp() override {
-        if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
+        if (!scope_.available()) GTEST_SKIP() << scope_.missing();
     }
 
     // Every kernel, several gammas and stopping settings, on one point set.
@@ -222,10 +227,12 @@ int32_t referenceStep(std::vector<double>& G, int32_t n, int32_t k, std::vector<
 }
 
 // The paths whose elimination is under test.
-enum class StepPath { Plain, Avx2 };
+enum class StepPath { Plain, Avx2, Avx512 };
 
 std::string stepPathName(const ::testing::TestParamInfo<StepPath>& info) {
-    return info.param == StepPath::Avx2 ? "Avx2" : "Plain";
+    return info.param == StepPath::Avx2     ? "Avx2"
+           : info.param == StepPath::Avx512 ? "Avx512"
+                                            : "Plain";
 }
 
 void PrintTo(StepPath path, std::ostream* out) {
@@ -238,6 +245,8 @@ int32_t loopStep(StepPath path, std::vector<double>& G, int32_t n, int32_t k,
                  std::vector<double>& residual, double& R) {
     if (path == StepPath::Avx2)
         tess::avx2::eliminateRows(G.data(), n, k, k + 1, n, residual.data());
+    else if (path == StepPath::Avx512)
+        tess::avx512::eliminateRows(G.data(), n, k, k + 1, n, residual.data());
     else
         tess::eliminateRowsPlain(G.data(), n, k, k + 1, n, residual.data());
     R = tess::residualTrace(residual.data(), k + 1, n);
@@ -270,6 +279,8 @@ class EliminateStep : public ::testing::TestWithParam<StepPath> {
     void SetUp() override {
         if (GetParam() == StepPath::Avx2 && !tess::cpuHasAvx2())
             GTEST_SKIP() << "processor without AVX2";
+        if (GetParam() == StepPath::Avx512 && !tess::cpuHasAvx512())
+            GTEST_SKIP() << "processor without AVX-512";
     }
 };
 
@@ -330,7 +341,8 @@ TEST_P(EliminateStep, TiesGoToTheLowestPosition) {
     EXPECT_TRUE(sameBits(&R, &wantR, 1, Nans::AnyNan));
 }
 
-INSTANTIATE_TEST_SUITE_P(, EliminateStep, ::testing::Values(StepPath::Plain, StepPath::Avx2),
+INSTANTIATE_TEST_SUITE_P(, EliminateStep,
+                         ::testing::Values(StepPath::Plain, StepPath::Avx2, StepPath::Avx512),
                          stepPathName);
 
 // A step policy handing the rows of every step to the path's step in ranges
@@ -390,6 +402,9 @@ TEST_P(EliminateStep, RowsSplitIntoRangesGiveTheSameBits) {
                     if (GetParam() == StepPath::Avx2)
                         expectSameFactor(factorSplit<tess::avx2::IcdPath>(kernel, P, 23, c, pivot),
                                          want);
+                    else if (GetParam() == StepPath::Avx512)
+                        expectSameFactor(
+                            factorSplit<tess::avx512::IcdPath>(kernel, P, 23, c, pivot), want);
                     else
                         expectSameFactor(factorSplit<tess::PlainIcdPath>(kernel, P, 23, c, pivot),
                                          want);
@@ -431,18 +446,41 @@ TEST(PivotChoice, CombinedRangesMatchTheWholeRange) {
     }
 }
 
-TEST(Dispatch, SeamTurnsTheVectorPathOff) {
-    tess::setForcePlain(true);
-    EXPECT_FALSE(tess::simdEnabled());
-    EXPECT_EQ(tess::activeSimdPath(), tess::SimdPath::Plain);
-    tess::setForcePlain(false);
-#ifdef TESS_FORCE_PLAIN
-    EXPECT_FALSE(tess::simdEnabled());
-#else
-    EXPECT_EQ(tess::simdEnabled(), tess::cpuHasAvx2());
-#endif
-    EXPECT_EQ(tess::activeSimdPath(),
-              tess::simdEnabled() ? tess::SimdPath::Avx2 : tess::SimdPath::Plain);
+// TESS_SIMD's values: each path by its name where the processor has it, a
+// clear error naming the choices otherwise.
+TEST(Dispatch, PathNamesAndTheirErrors) {
+    const unsigned all = 0x7;
+    for (tess::SimdPath path :
+         {tess::SimdPath::Plain, tess::SimdPath::Avx2, tess::SimdPath::Avx512})
+        EXPECT_EQ(tess::simdPathNamed(tess::simdPathName(path), all), path);
+    auto messageOf = [](const char* value, unsigned available) {
+        try {
+            tess::simdPathNamed(value, available);
+        } catch (const tess::SimdPathError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(messageOf("sse", all),
+              "invalid value 'sse' for TESS_SIMD: expected plain, avx2 or avx512");
+    EXPECT_EQ(messageOf("AVX2", all),
+              "invalid value 'AVX2' for TESS_SIMD: expected plain, avx2 or avx512");
+    EXPECT_EQ(messageOf("avx512", 0x3),
+              "TESS_SIMD=avx512: this processor cannot run the avx512 path (it can run: plain, "
+              "avx2)");
+    EXPECT_EQ(messageOf("avx2", 0x1),
+              "TESS_SIMD=avx2: this processor cannot run the avx2 path (it can run: plain)");
+    // The active path is one the processor has, and TESS_SIMD's when set.
+    EXPECT_TRUE(tess::cpuHasPath(tess::activeSimdPath()));
+    const char* env = std::getenv("TESS_SIMD");
+    if (env && *env)
+        EXPECT_STREQ(tess::activeSimdPathName(), env);
+    else
+        EXPECT_EQ(tess::activeSimdPath(), tess::fastestSimdPath());
+    EXPECT_EQ(tess::cpuHasAvx512() ? tess::SimdPath::Avx512
+              : tess::cpuHasAvx2() ? tess::SimdPath::Avx2
+                                   : tess::SimdPath::Plain,
+              tess::fastestSimdPath());
 }
 
 }  // namespace

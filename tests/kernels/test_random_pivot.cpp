@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "avx2_icd.h"
+#include "avx512_icd.h"
 #include "icd.h"
 #include "icd_plain.h"
 #include "kernel_fixtures.h"
@@ -114,6 +115,9 @@ RandomRun runPath(Path path, const Kernel& kernel, const Points& P, double tol, 
     if (path == Path::Avx2)
         f.result =
             tess::avx2::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(), random);
+    else if (path == Path::Avx512)
+        f.result = tess::avx512::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(),
+                                           random);
     else
         f.result =
             tess::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(), random);
@@ -123,7 +127,7 @@ RandomRun runPath(Path path, const Kernel& kernel, const Points& P, double tol, 
 class RandomPivotPaths : public ::testing::TestWithParam<Path> {
   protected:
     void SetUp() override {
-        if (!scope_.available()) GTEST_SKIP() << "processor without AVX2";
+        if (!scope_.available()) GTEST_SKIP() << scope_.missing();
     }
 
     // The path's factor against the reference loop with the same kernel.
@@ -200,8 +204,7 @@ TEST(RandomPivot, DiffersFromGreedy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RandomPivotPaths,
-                         ::testing::Values(Path::Avx2, Path::Dispatched, Path::ForcedPlain),
-                         pathName);
+                         ::testing::Values(Path::Avx2, Path::Avx512, Path::Dispatched), pathName);
 
 }  // namespace
 }  // namespace tess::test

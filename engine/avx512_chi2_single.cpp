@@ -1,0 +1,175 @@
+// AVX-512 single-precision chi-squared kernel batch. Only the functions
+// marked TESS_AVX512 use AVX-512; the file is compiled for the baseline
+// processor (see avx2_chi2_single.cpp).
+//
+// Eight points a vector, up to four vectors at once: each lane's sum is a
+// chain of add, narrow to single, widen, so the independent vectors are what
+// keeps the divider busy. Four features of eight points are loaded (one
+// 256-bit load a point) and transposed in registers. The zero-sum rule is a
+// masked division: where a + b == 0.0 the quotient keeps (a - b)^2, the bits
+// of a division by 1.0 (the sum is zero only for finite a and b).
+#include "avx512_chi2_single.h"
+
+#include <immintrin.h>
+
+#include "avx512_target.h"
+#include "exp_cutoff.h"
+
+namespace tess {
+namespace avx512 {
+namespace {
+
+constexpr int kLanes = 8;
+constexpr int kGroups = 4;
+
+// d = float(double(d) + q / s) per lane, q = (a - b)^2, s = a + b or 1.0
+// where that sum is exactly 0.0; d holds single-precision values.
+TESS_AVX512_INLINE __m512d chi2Step(__m512d d, __m512d a, __m512d b) {
+    const __m512d diff = _mm512_sub_pd(a, b);
+    const __m512d q = _mm512_mul_pd(diff, diff);
+    const __m512d sum = _mm512_add_pd(a, b);
+    const __mmask8 divide = _mm512_cmp_pd_mask(sum, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+    return _mm512_cvtps_pd(
+        _mm512_cvtpd_ps(_mm512_add_pd(d, _mm512_mask_div_pd(q, divide, q, sum))));
+}
+
+// [lo[0..3], hi[0..3]]
+TESS_AVX512_INLINE __m512d quads(const double* lo, const double* hi) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(lo)), _mm256_loadu_pd(hi), 1);
+}
+
+// v[i] = feature f + i (i < 4) of the points q[0..7].
+TESS_AVX512_INLINE void transposed(const double* const* q, int32_t f, __m512d* v) {
+    const __m512d a = quads(q[0] + f, q[2] + f);
+    const __m512d b = quads(q[1] + f, q[3] + f);
+    const __m512d c = quads(q[4] + f, q[6] + f);
+    const __m512d e = quads(q[5] + f, q[7] + f);
+    const __m512d ab0 = _mm512_unpacklo_pd(a, b);  // f, f+2 of the pairs (0 1) and (2 3)
+    const __m512d ab1 = _mm512_unpackhi_pd(a, b);  // f+1, f+3
+    const __m512d ce0 = _mm512_unpacklo_pd(c, e);
+    const __m512d ce1 = _mm512_unpackhi_pd(c, e);
+    v[0] = _mm512_shuffle_f64x2(ab0, ce0, _MM_SHUFFLE(2, 0, 2, 0));
+    v[1] = _mm512_shuffle_f64x2(ab1, ce1, _MM_SHUFFLE(2, 0, 2, 0));
+    v[2] = _mm512_shuffle_f64x2(ab0, ce0, _MM_SHUFFLE(3, 1, 3, 1));
+    v[3] = _mm512_shuffle_f64x2(ab1, ce1, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// The distances of the Groups * 8 points p[0..], lane l of vector g holding
+// point p[8g + l]. When next is given, the Groups * 8 points next[0..] are
+// fetched on the way, half of them at every other step of four features.
+template <int Groups>
+TESS_AVX512_INLINE void distances(const double* pivot, const double* const* p, int32_t m,
+                                  __m512d* d, const double* const* next) {
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) d[g] = _mm512_setzero_pd();
+    int32_t f = 0;
+    for (; f + 4 <= m; f += 4) {
+        if (next) {
+            const double* const* half = next + ((f >> 2) & 1) * (kLanes * Groups / 2);
+#pragma GCC unroll 16
+            for (int l = 0; l < kLanes * Groups / 2; ++l)
+                _mm_prefetch(reinterpret_cast<const char*>(half[l] + f), _MM_HINT_T0);
+        }
+        const __m512d a[4] = {_mm512_set1_pd(pivot[f]), _mm512_set1_pd(pivot[f + 1]),
+                              _mm512_set1_pd(pivot[f + 2]), _mm512_set1_pd(pivot[f + 3])};
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) {
+            __m512d v[4];
+            transposed(p + kLanes * g, f, v);
+            __m512d acc = d[g];
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) acc = chi2Step(acc, a[c], v[c]);
+            d[g] = acc;
+        }
+    }
+    for (; f < m; ++f) {
+        const __m512d a = _mm512_set1_pd(pivot[f]);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) {
+            const double* const* q = p + kLanes * g;
+            d[g] = chi2Step(d[g], a,
+                            _mm512_set_pd(q[7][f], q[6][f], q[5][f], q[4][f], q[3][f], q[2][f],
+                                          q[1][f], q[0][f]));
+        }
+    }
+}
+
+// Kernel values of one vector's lanes 0..count-1: (-gamma) x D in single
+// precision, widened, then exp; when every argument lies below
+// kExpZeroBelow no exp is called. NaN goes to exp.
+TESS_AVX512_INLINE void kernelValues(__m256 negGamma, __m512d d, int count, double* out) {
+    const __m512d arg = _mm512_cvtps_pd(_mm256_mul_ps(negGamma, _mm512_cvtpd_ps(d)));
+    if (_mm512_cmp_pd_mask(arg, _mm512_set1_pd(kExpZeroBelow), _CMP_LT_OQ) == 0xFF) {
+        for (int l = 0; l < count; ++l) out[l] = 0.0;
+        return;
+    }
+    alignas(64) double a[kLanes];
+    _mm512_store_pd(a, arg);
+    for (int l = 0; l < count; ++l) out[l] = expOrZero(a[l]);
+}
+
+// Values of the count points p[0..count-1], count <= Groups * 8; lanes past
+// count repeat the last point. The nextCount points next[0..] (none when 0)
+// are fetched into the cache on the way.
+template <int Groups>
+TESS_AVX512_INLINE void block(const double* pivot, const double* const* p, int32_t count, int32_t m,
+                              __m256 negGamma, double* out, const double* const* next = nullptr,
+                              int32_t nextCount = 0) {
+    constexpr int kPoints = kLanes * Groups;
+    const double* q[kPoints];
+#pragma GCC unroll 32
+    for (int l = 0; l < kPoints; ++l) q[l] = p[l < count ? l : count - 1];
+    const double* ahead[kPoints];
+    if (nextCount > 0) {
+#pragma GCC unroll 32
+        for (int l = 0; l < kPoints; ++l) ahead[l] = next[l < nextCount ? l : nextCount - 1];
+    }
+    __m512d d[Groups];
+    distances<Groups>(pivot, q, m, d, nextCount > 0 ? ahead : nullptr);
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+        const int left = count - kLanes * g;
+        kernelValues(negGamma, d[g], left < kLanes ? left : kLanes, out + kLanes * g);
+    }
+}
+
+}  // namespace
+
+TESS_AVX512 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
+                                 int32_t m, float gamma, double* out, const double* const* upcoming,
+                                 int32_t upcomingCount) {
+    const __m256 negGamma = _mm256_set1_ps(-gamma);
+    constexpr int32_t kBlock = kLanes * kGroups;
+    int32_t j = 0;
+    for (; count - j >= kBlock; j += kBlock) {
+        const int32_t after = count - (j + kBlock);
+        if (after > 0)
+            block<kGroups>(pivot, points + j, kBlock, m, negGamma, out + j, points + j + kBlock,
+                           after < kBlock ? after : kBlock);
+        else
+            block<kGroups>(pivot, points + j, kBlock, m, negGamma, out + j, upcoming,
+                           upcoming ? upcomingCount : 0);
+    }
+    const int32_t left = count - j;
+    if (left == 0) return;
+    // The rest (a whole batch of the engine, usually) in as few vectors as
+    // hold it, fetching the caller's next points on the way.
+    const int32_t nextCount = upcoming ? upcomingCount : 0;
+    switch ((left + kLanes - 1) / kLanes) {
+        case 1:
+            block<1>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
+            break;
+        case 2:
+            block<2>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
+            break;
+        case 3:
+            block<3>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
+            break;
+        default:
+            block<4>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
+            break;
+    }
+}
+
+}  // namespace avx512
+}  // namespace tess
