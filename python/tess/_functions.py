@@ -6,6 +6,7 @@ from collections import namedtuple
 
 from . import _arguments as arguments
 from . import _core
+from . import _progress
 
 Factor = namedtuple("Factor", ["G", "P", "rank", "ratio"])
 Factor.__doc__ = """A pivoted incomplete Cholesky factor K[P][:, P] ~ G @ G.T.
@@ -42,12 +43,22 @@ def _max_rank(X, max_rank):
     return arguments.count(max_rank, "max_rank", 0)
 
 
-def _factor(run, X, gamma, tol, max_rank, pivot, seed):
-    """run(X, gamma, tol, max_rank, pivot, seed) on converted points X, as a Factor."""
+def _factor(run, X, gamma, tol, max_rank, pivot, seed, verbose=False, progress=None):
+    """run(X, gamma, tol, max_rank, pivot, seed, progress=hook) on converted
+    points X, as a Factor, with the progress lines of verbose/progress."""
     pivot, seed = arguments.pivot_rule(pivot, seed)
-    return Factor(
-        *run(X, _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank), pivot, seed)
-    )
+    gamma, tol, max_rank = _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank)
+    sink = _progress.line_sink(verbose, progress)
+    if sink is None:
+        return Factor(*run(X, gamma, tol, max_rank, pivot, seed))
+    columns = _progress.ColumnProgress(sink, X.shape[0], X.shape[1], min(max_rank, X.shape[0]))
+    try:
+        factor = Factor(*run(X, gamma, tol, max_rank, pivot, seed, progress=columns))
+    except BaseException:
+        columns.close()
+        raise
+    columns.finish(factor.rank, factor.ratio)
+    return factor
 
 
 def _numeric_gamma(gamma, kernel):
@@ -64,7 +75,27 @@ def auto_gamma(X, *, check_finite=True):
     return _core.auto_gamma(X)
 
 
-def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+_NEGATIVE_VALUES = """
+    Negative values are allowed: each term (x - y)**2 / (x + y) divides by
+    x + y as it is, which may be negative or zero (1.0 where it is exactly
+    0.0), so a distance may be negative and a kernel value above 1.
+    ChiSquaredICD refuses negative values, as scikit-learn's chi2_kernel
+    does."""
+
+_PROGRESS = """
+    verbose=True writes progress lines to standard error (one line updated
+    in place on a terminal, a line every 5 s otherwise) with the columns
+    done, the residual trace and the time left, estimated from the speed
+    so far with column k costing (n - k - 1) * (M + 2k) operations;
+    progress=callable receives those lines (at most one a second, and a
+    last one) instead. Ctrl-C (KeyboardInterrupt), or an exception raised
+    by progress, stops the factorisation after the current column and is
+    raised."""
+
+
+def chi2_icd(
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+):
     """Pivoted incomplete Cholesky factor of the chi-squared kernel matrix
     exp(-gamma * sum((x - y)**2 / (x + y))) of the rows of X (n, M).
 
@@ -78,30 +109,43 @@ def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_
     check_finite=False passes NaN and infinities on to the core.
     """
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed)
+    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed, verbose, progress)
 
 
-def rbf_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+def rbf_icd(
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+):
     """As chi2_icd with the Gaussian kernel exp(-gamma * ||x - y||**2)
-    (tessrbf)."""
+    (tessrbf). Negative values have their plain meaning here."""
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed)
+    return _factor(
+        _core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed, verbose, progress
+    )
 
 
-def pair_icd(X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+def pair_icd(
+    X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+):
     """As chi2_icd with the mean of two chi-squared kernels, over the columns
     [0, split) and [split, M) (tesspair); 0 <= split <= M."""
     X = arguments.points(X, check_finite=check_finite)
     split = arguments.count(split, "split", 0, X.shape[1])
     return _factor(
-        lambda X, *rest: _core.pair_icd(X, split, *rest),
+        lambda X, *rest, **hook: _core.pair_icd(X, split, *rest, **hook),
         X,
         _numeric_gamma(gamma, "two-block"),
         tol,
         max_rank,
         pivot,
         seed,
+        verbose,
+        progress,
     )
+
+
+chi2_icd.__doc__ += _NEGATIVE_VALUES + "\n" + _PROGRESS
+pair_icd.__doc__ += _NEGATIVE_VALUES + "\n" + _PROGRESS
+rbf_icd.__doc__ += "\n" + _PROGRESS
 
 
 def chi2_gram(X, Y=None, gamma=None, *, check_finite=True):
@@ -118,6 +162,10 @@ def chi2_gram(X, Y=None, gamma=None, *, check_finite=True):
         if Y.shape[1] != X.shape[1]:
             raise ValueError(f"X has {X.shape[1]} columns but Y has {Y.shape[1]}")
     return _core.chi2_gram(X, Y, _gamma(X, gamma))
+
+
+chi2_gram.__doc__ += _NEGATIVE_VALUES
+auto_gamma.__doc__ += _NEGATIVE_VALUES
 
 
 def _folder(folder):
