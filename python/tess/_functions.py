@@ -1,6 +1,5 @@
 """The calls of tess: factorisations, kernel matrices and descriptor folders."""
 
-import logging
 import os
 from collections import namedtuple
 
@@ -25,9 +24,6 @@ P      (n,) int64, 0-based: P + 1 is P_<files>.
 rank   columns computed.
 paths  the path list ("" where a file number has no file).
 """
-
-logger = logging.getLogger("tess")
-
 
 def _gamma(X, gamma):
     if isinstance(gamma, str):
@@ -186,24 +182,32 @@ def _setting(value, name):
     return repr(arguments.real(value, name))
 
 
-def _line_handler(log):
-    """The callback for the core's lines: stage lines (standard error) to
-    log(line) or the logger "tess" at INFO, the path list (standard output)
-    to that logger at DEBUG."""
+def _line_handler(verbose, progress, log):
+    """The callback for the core's lines: the stage lines (written to
+    standard error) to _progress.stage_lines; the path list (standard
+    output) is returned as the paths of the result, not shown."""
+    sink = _progress.stage_lines(verbose, progress, log)
 
     def handle(stream, line):
-        if stream == 2 and log is not None:
-            log(line)
-        elif stream == 2:
-            logger.info("%s", line)
-        else:
-            logger.debug("%s", line)
+        if stream == 2 and sink is not None:
+            sink(line)
 
     return handle
 
 
 def factor_folder(
-    folder, files=20, rank=50, memory="14", gamma=0.5, tol=0.0, *, pivot="greedy", seed=0, log=None
+    folder,
+    files=20,
+    rank=50,
+    memory="14",
+    gamma=0.5,
+    tol=0.0,
+    *,
+    pivot="greedy",
+    seed=0,
+    verbose=False,
+    progress=None,
+    log=None,
 ):
     """The out-of-core pipeline of tessbatch on the descriptor files
     folder/*NNN?sift_data numbered 1 to files: returns a FolderFactor
@@ -215,9 +219,12 @@ def factor_folder(
     tol are rounded to single precision from their decimal text (a number is
     written with repr first), as tessbatch does; gamma "auto" is chosen from
     the points as tessbatch --gamma auto does (auto_gamma of the first 1000,
-    logged as "gamma : VALUE"). The progress lines go to
-    log(line) when given, otherwise to the logger "tess" at INFO. Raises
-    ValueError naming the folder, file and line at fault, MemoryError.
+    reported as the line "gamma : VALUE"). The lines that tessbatch writes
+    to standard error (the stages, the counts, one line an iteration) go
+    to progress(line) when given, to standard error with verbose=True, and
+    nowhere by default; log is the earlier name of progress. The path list
+    is the paths of the result. Raises ValueError naming the folder, file
+    and line at fault, MemoryError.
     """
     files = arguments.count(files, "files", 1)
     rank = arguments.count(rank, "rank", 0)
@@ -236,15 +243,15 @@ def factor_folder(
             _setting(tol, "tol"),
             pivot,
             seed,
-            _line_handler(log),
+            _line_handler(verbose, progress, log),
         )
     )
 
 
-def read_descriptors(folder, files=20, *, log=None):
+def read_descriptors(folder, files=20, *, verbose=False, progress=None, log=None):
     """The points of the descriptor files folder/*NNN?sift_data numbered 1
     to files, one row each in the order of the path list: an (n, M) float64
     array read by tessbatch's parser, with its errors (ValueError naming the
     file and line). Progress lines as for factor_folder."""
     files = arguments.count(files, "files", 1)
-    return _core.read_descriptors(_folder(folder), files, _line_handler(log))
+    return _core.read_descriptors(_folder(folder), files, _line_handler(verbose, progress, log))

@@ -43,6 +43,22 @@ def line_sink(verbose, progress, stream=None):
     return write, 5.0, lambda: None
 
 
+def stage_lines(verbose, progress, log=None):
+    """Where the lines of the descriptor-folder pipeline go: progress (or
+    log, its earlier name) when given, standard error with verbose=True,
+    else nowhere (None). Each line is passed on as it is, one call a
+    line."""
+    if progress is None:
+        progress = log
+    if progress is not None:
+        if not callable(progress):
+            raise TypeError(f"progress must be a callable taking one line, got {progress!r}")
+        return progress
+    if verbose:
+        return lambda line: print(line, file=sys.stderr, flush=True)
+    return None
+
+
 def _is_terminal(stream):
     try:
         return stream.isatty()
