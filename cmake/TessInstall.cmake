@@ -32,6 +32,13 @@ foreach(name ${TESS_EXTENSIONS})
   endforeach()
 endforeach()
 
+# The .m functions over the extensions (tessmap), beside them.
+foreach(host octave matlab)
+  if(TARGET tessgram_${host})
+    install(FILES ext/m/tessmap.m DESTINATION ${TESS_INSTALL_MEXDIR}/${host})
+  endif()
+endforeach()
+
 # The libraries, their headers in one folder, and the package. The include
 # folders of the build tree hold for the build only.
 set(TESS_LIBRARIES tess_system tess_simd tess_parallel tess_pivot tess_kernels tess_store

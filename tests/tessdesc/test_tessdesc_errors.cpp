@@ -252,7 +252,8 @@ TEST(DescErrors, ResultFolderMissing) {
     writeDescriptors(dir, {3}, 4);
     const DescCall c = call("host-nokernel/dirlist", arguments("x", dir.dir(), {1, 1, 2}));
     expectRaised(c, "dirlist:cannotWriteResult",
-                 {std::string(TESS_MISSING_KERNEL_DIR) + "P_1_x", "No such file or directory"});
+                 {std::string(TESS_MISSING_KERNEL_DIR) + "P_1_x", "No such file or directory",
+                  "set TESS_KERNEL_DIR to the folder for the result files"});
     EXPECT_EQ(c.host.console, "");
     EXPECT_EQ(c.out, "");
 }
