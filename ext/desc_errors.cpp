@@ -50,9 +50,10 @@ void rethrowAsGatewayError() {
         // closing '/' it selects the files of the folder above that begin
         // with its last part.
         if (!e.dir().empty() && e.dir().back() != '/')
-            message += "; the folder string is a prefix of the file names, without a closing "
-                       "'/': did you mean '" +
-                       e.dir() + "/'?";
+            message +=
+                "; the folder string is a prefix of the file names, without a closing "
+                "'/': did you mean '" +
+                e.dir() + "/'?";
         throw GatewayError("noPoints", message);
     } catch (const tess::TooManyPointsError& e) {
         throw GatewayError("tooManyPoints", "too many points in '" + e.dir() +
