@@ -81,8 +81,9 @@ _NEGATIVE_VALUES = """
 _PROGRESS = """
     verbose=True writes progress lines to standard error (one line updated
     in place on a terminal, a line every 5 s otherwise) with the columns
-    done, the residual trace and the time left, estimated from the speed
-    so far with column k costing (n - k - 1) * (M + 2k) operations;
+    done, the residual trace and the time left: column k costs
+    (n - k - 1) * M kernel terms and (n - k - 1) * 2k multiply-adds, the
+    cost of each fitted to the times of the columns done;
     progress=callable receives those lines (at most one a second, and a
     last one) instead. Ctrl-C (KeyboardInterrupt), or an exception raised
     by progress, stops the factorisation after the current column and is

@@ -13,24 +13,59 @@ from conftest import assert_same_bits, sift_like
 
 def test_column_work_is_the_sum_of_the_column_costs():
     for n, m, begin, end in [(1, 1, 0, 1), (7, 3, 0, 7), (1000, 128, 17, 400), (50, 2, 49, 50), (9, 4, 5, 5)]:
-        assert _progress.column_work(n, m, begin, end) == sum((n - k - 1) * (m + 2 * k) for k in range(begin, end))
+        ks = range(begin, end)
+        assert _progress.kernel_terms(n, m, begin, end) == sum((n - k - 1) * m for k in ks)
+        assert _progress.multiply_adds(n, begin, end) == sum((n - k - 1) * 2 * k for k in ks)
+        assert _progress.column_work(n, m, begin, end) == sum((n - k - 1) * (m + 2 * k) for k in ks)
 
 
-def test_time_left_follows_the_growing_column_cost():
-    # A clock on which each column takes exactly its modelled work: the
-    # estimate is then exact, where a constant speed would be far too low.
-    n, m, columns = 2000, 16, 1000
+def run_on_a_clock(n, m, columns, seconds_of_column, report_at):
+    """The lines of a ColumnProgress whose clock advances by
+    seconds_of_column(k) for each column k, taken after column report_at."""
     now = [0.0]
     lines = []
-    progress = _progress.ColumnProgress((lines.append, 0.0, lambda: None), n, m, columns, clock=lambda: now[0])
-    for done in (10, 500):
-        now[0] = _progress.column_work(n, m, 0, done) * 1e-6
-        progress(done, 1.0)
-    left = _progress.column_work(n, m, 500, columns) * 1e-6
-    assert lines[-1].endswith(f", about {_progress._seconds(left)} left")
-    assert left > 1.5 * now[0]  # more than the columns done took
-    progress.finish(columns, 0.25)
-    assert lines[-1].startswith("tess: 1000 column(s) of at most 1000, residual ratio 0.25, ")
+    progress = _progress.ColumnProgress((lines.append, 1e9, lambda: None), n, m, columns, clock=lambda: now[0])
+    for k in range(columns):
+        now[0] += seconds_of_column(k)
+        progress(k + 1, 1.0)
+        if k + 1 == report_at:
+            return progress, now[0]
+    return progress, now[0]
+
+
+@pytest.mark.parametrize("kernel_cost, multiply_cost", [(2e-9, 2e-9), (8e-9, 1e-9), (1e-9, 0.0), (0.0, 1e-9)])
+def test_time_left_follows_the_growing_column_cost(kernel_cost, multiply_cost):
+    # Columns that cost what the model says, with any cost of a kernel term
+    # and of a multiply-add: the estimate is the time they will take, where
+    # a constant speed would be far too low.
+    n, m, columns = 5000, 16, 1000
+
+    def column(k):
+        return kernel_cost * (n - k - 1) * m + multiply_cost * (n - k - 1) * 2 * k
+
+    progress, elapsed = run_on_a_clock(n, m, columns, column, 50)
+    truth = sum(column(k) for k in range(50, columns))
+    assert progress.left(50) == pytest.approx(truth, rel=1e-6)
+    if multiply_cost > 0:
+        assert truth > 3 * elapsed / 50 * (columns - 50)
+    line = progress.line(50, 2.0, elapsed)
+    assert line.startswith("tess: column 50/1000 (5%), residual trace 2, ") and line.endswith(" left")
+
+
+def test_time_left_of_columns_of_a_constant_cost():
+    # Columns whose time does not grow (the overhead of a step dominating):
+    # the fitted model carries that on.
+    progress, elapsed = run_on_a_clock(100000, 128, 600, lambda k: 0.02, 200)
+    assert progress.left(200) == pytest.approx(0.02 * 400, rel=0.1)
+
+
+def test_the_first_and_the_last_line():
+    progress, _ = run_on_a_clock(100, 4, 10, lambda k: 1.0, 1)
+    assert progress.line(1, 3.0, 1.0) == "tess: column 1/10 (10%), residual trace 3, 1.0 s"  # nothing measured yet
+    lines = []
+    progress.emit = lines.append
+    progress.finish(10, 0.25)
+    assert lines == ["tess: 10 column(s) of at most 10, residual ratio 0.25, 1.0 s"]
 
 
 @pytest.mark.parametrize(
@@ -51,7 +86,6 @@ def test_progress_lines_leave_the_factor_unchanged(call, capsys):
         assert_same_bits(f.G, quiet.G)
         np.testing.assert_array_equal(f.P, quiet.P)
     assert lines[0].startswith("tess: column 1/12 (8%), residual trace ")
-    assert "left" in lines[0]
     assert lines[-1].startswith("tess: 12 column(s) of at most 12, ")
     err = capsys.readouterr().err.splitlines()
     assert err[0].startswith("tess: column 1/12") and err[-1].startswith("tess: 12 column(s) of at most 12, ")
