@@ -87,7 +87,7 @@ _PROGRESS = """
     progress=callable receives those lines (at most one a second, and a
     last one) instead. Ctrl-C (KeyboardInterrupt), or an exception raised
     by progress, stops the factorisation after the current column and is
-    raised."""
+    raised (the core looks for both every 0.05 s)."""
 
 
 def chi2_icd(

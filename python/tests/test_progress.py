@@ -2,6 +2,7 @@
 the time-left model, and stopping from the callback (KeyboardInterrupt)."""
 
 import io
+import time
 
 import numpy as np
 import pytest
@@ -129,7 +130,12 @@ def test_an_exception_in_the_callback_stops_the_factorisation(exception):
             raise exception("third")
 
     with pytest.raises(exception, match="third"):
-        _core.chi2_icd(X, 0.01, 0.0, 500, "greedy", 0, progress=third)
+        _core.chi2_icd(X, 0.01, 0.0, 500, "greedy", 0, progress=third, progress_every=0)
     assert seen == [1, 2, 3]
+    # By default the lock is taken at most every 0.05 s, whatever the columns.
+    seen.clear()
+    start = time.monotonic()
+    _core.chi2_icd(X, 0.01, 0.0, 300, "greedy", 0, progress=lambda columns, trace: seen.append(columns))
+    assert seen[0] == 1 and len(seen) <= 2 + (time.monotonic() - start) / 0.05
     # the module carries on as before
     assert_same_bits(tess.chi2_icd(X, "auto", max_rank=5).G, tess.chi2_icd(X, "auto", max_rank=5).G)
