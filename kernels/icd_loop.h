@@ -122,9 +122,10 @@ struct IcdStep {
 };
 
 // A per-column progress hook: called with the columns done and the residual
-// trace R after each column, on one thread between the barriers of a step
-// (never concurrently); returning false stops the factorisation after that
-// column. It must not throw. An empty hook costs nothing.
+// trace R after each column, on thread 0 of the team (the calling thread)
+// between the barriers of a step (never concurrently); returning false stops
+// the factorisation after that column. It must not throw. An empty hook
+// costs nothing.
 using IcdProgress = std::function<bool(int32_t columns, double residualTrace)>;
 
 // The fewest rows a thread of the factorisation takes: fewer do not repay the
