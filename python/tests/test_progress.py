@@ -139,3 +139,30 @@ def test_an_exception_in_the_callback_stops_the_factorisation(exception):
     assert seen[0] == 1 and len(seen) <= 2 + (time.monotonic() - start) / 0.05
     # the module carries on as before
     assert_same_bits(tess.chi2_icd(X, "auto", max_rank=5).G, tess.chi2_icd(X, "auto", max_rank=5).G)
+
+
+def test_ctrl_c_stops_a_long_factorisation():
+    # SIGINT once the factorisation runs: KeyboardInterrupt out of it (the
+    # handler wraps the factorisation alone) within a few columns, where the
+    # whole run takes several seconds.
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    code = (
+        "import numpy as np, sys, tess\n"
+        "X = np.random.default_rng(0).random((5000, 2000))\n"
+        "try:\n"
+        "    tess.chi2_icd(X, 0.005, max_rank=3000, progress=lambda line: print(line, flush=True))\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', flush=True)\n"
+        "    sys.exit(3)\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=os.environ)
+    assert child.stdout.readline().startswith("tess: column 1/3000")
+    start = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=60)
+    assert child.returncode == 3 and out.splitlines()[-1] == "interrupted"
+    assert time.monotonic() - start < 5
