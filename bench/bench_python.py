@@ -36,7 +36,7 @@ def compare(name, X, ranks, runs, new_points):
     gamma = tess.auto_gamma(fit_points)
     K = tess.chi2_gram(subset, gamma=gamma)
     methods = {
-        "tess ChiSquaredICD greedy": lambda r: tess.ChiSquaredICD(gamma=gamma, max_rank=r),
+        "tess ChiSquaredICD greedy": lambda r: tess.ChiSquaredICD(gamma=gamma, n_components=r),
         "sklearn Nystroem chi2": lambda r: Nystroem(kernel="chi2", gamma=gamma, n_components=r, random_state=0),
     }
     for rank in ranks:

@@ -36,6 +36,13 @@ foreach(name ${TESS_EXTENSIONS})
   endforeach()
 endforeach()
 
+# The .m functions over the extensions (tessmap), beside them.
+foreach(host octave matlab)
+  if(TARGET tessgram_${host})
+    install(FILES ext/m/tessmap.m DESTINATION ${TESS_INSTALL_MEXDIR}/${host})
+  endif()
+endforeach()
+
 # The public headers (include/tess/*.hpp), the shared and static libraries
 # (api/) and the package: find_package(tess) with the targets tess::tess
 # (shared) and tess::tess_static, and pkg-config's tess.pc. The internal

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "desc_options.h"
+
 namespace tessext {
 
 int32_t roundedArgument(const Call& call, int arg, const char* what, const char* mnemonic,
@@ -21,8 +23,8 @@ int32_t roundedArgument(const Call& call, int arg, const char* what, const char*
 
 DescSettings descSettings(const Call& call) {
     DescSettings s;
-    if (call.nrhs > 6) throw GatewayError("tooManyInputs", " Too many arguments!");
-    const int given = call.nrhs;
+    const int given = descOptionStart(call);  // the positional arguments; options follow
+    if (given > 6) throw GatewayError("tooManyInputs", " Too many arguments!");
     if (given >= 1) {
         s.name = textArgument(call, 0, "data-set name", "badName");
         // The name becomes part of three file names in the kernel directory;
@@ -35,11 +37,16 @@ DescSettings descSettings(const Call& call) {
     if (given >= 3) s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
     if (given >= 4) s.budget = roundedArgument(call, 3, "memory budget", "badBudget", 0);
     if (given >= 5) s.maxRank = roundedArgument(call, 4, "maximum rank", "badMaxRank", 0);
-    if (given >= 6) {
+    if (given >= 6 && mxIsChar(call.prhs[5])) {
+        s.autoGamma = textArgument(call, 5, "gamma", "badGamma") == "auto";
+        if (!s.autoGamma)
+            throw GatewayError("badGamma", "gamma (argument 6) must be a number or 'auto'");
+    } else if (given >= 6) {
         s.gamma = realScalar(call, 5, "gamma", "badGamma");
         if (std::isnan(s.gamma))
             throw GatewayError("badGamma", "gamma (argument 6) must be a number, not NaN");
     }
+    readDescOptions(call, given, s);
     return s;
 }
 

@@ -16,6 +16,8 @@ struct DescSettings {
     int32_t budget = 2;      // argument 4, gigabytes of 10^9 bytes, 0 or more
     int32_t maxRank = 100;   // argument 5, 0 or more
     double gamma = 0.5;      // argument 6, not NaN; the factorisation uses it as a float
+    bool autoGamma = false;  // argument 6 'auto': chosen from the points, as tessbatch --gamma auto
+    bool quiet = false;      // option 'quiet': no iteration lines (desc_options.h)
 };
 
 // The first element of real double argument arg, rounded by adding 0.5 and
@@ -26,9 +28,11 @@ struct DescSettings {
 int32_t roundedArgument(const Call& call, int arg, const char* what, const char* mnemonic,
                         int32_t low);
 
-// Reads arguments 1 to nrhs over the defaults. Throws GatewayError
-// tooManyInputs " Too many arguments!" for more than six arguments (none is
-// read then), and the errors above for a bad argument.
+// Reads arguments 1 to nrhs over the defaults: up to six positional ones
+// (the sixth may be 'auto'), then the name-value options of desc_options.h.
+// Throws GatewayError tooManyInputs " Too many arguments!" for more than six
+// positional arguments (none is read then), and the errors above for a bad
+// argument.
 DescSettings descSettings(const Call& call);
 
 }  // namespace tessext

@@ -44,9 +44,17 @@ void rethrowAsGatewayError() {
     } catch (const tess::DescriptorFileError& e) {
         throw GatewayError("badDescriptorFile", e.what());
     } catch (const tess::NoPointsError& e) {
-        throw GatewayError("noPoints", "no points in the first " + std::to_string(e.fileCount()) +
-                                           " descriptor files of '" + e.dir() +
-                                           "' (none found, or all empty)");
+        std::string message = "no points in the first " + std::to_string(e.fileCount()) +
+                              " descriptor files of '" + e.dir() + "' (none found, or all empty)";
+        // File names are appended to the folder string as it is: without a
+        // closing '/' it selects the files of the folder above that begin
+        // with its last part.
+        if (!e.dir().empty() && e.dir().back() != '/')
+            message +=
+                "; the folder string is a prefix of the file names, without a closing "
+                "'/': did you mean '" +
+                e.dir() + "/'?";
+        throw GatewayError("noPoints", message);
     } catch (const tess::TooManyPointsError& e) {
         throw GatewayError("tooManyPoints", "too many points in '" + e.dir() +
                                                 "': " + std::to_string(e.total()) + ", at most " +

@@ -15,7 +15,7 @@ function(tess_add_descriptor_extensions)
     string(APPEND kernel_dir "/")  # result names are appended without a separator
   endif()
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
-  set(srcs ${dir}/tessdesc.cpp ${dir}/desc_arguments.cpp ${dir}/desc_pipeline.cpp
+  set(srcs ${dir}/tessdesc.cpp ${dir}/desc_arguments.cpp ${dir}/desc_options.cpp ${dir}/desc_pipeline.cpp
            ${dir}/desc_errors.cpp ${dir}/desc_results.cpp ${dir}/gateway.cpp)
   foreach(name tessdesc dirlist)
     set(defs "TESS_KERNEL_DIR=\"${kernel_dir}\"")

@@ -34,6 +34,8 @@ tess::PipelineSettings pipelineSettings(const DescSettings& s) {
     p.maxRank = s.maxRank;
     p.memory = tess::wholeGigabytes(s.budget);
     p.gamma = static_cast<float>(s.gamma);
+    p.autoGamma = s.autoGamma;
+    p.quiet = s.quiet;
     p.tolerance = 0.0f;
     return p;
 }

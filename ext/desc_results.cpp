@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "atomic_file.h"
 #include "result_claim.h"
 #include "result_files.h"
@@ -43,7 +45,17 @@ void checkResultFolder(const DescResultPaths& paths) {
     try {
         const tess::AtomicFile probe(paths.pivot);  // removed again, never renamed
     } catch (const std::runtime_error& e) {
-        throw GatewayError("cannotWriteResult", e.what());
+        std::string message = e.what();
+        const std::string folder = paths.pivot.substr(0, paths.pivot.rfind('/') + 1);
+        struct stat status;
+        if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            const char* set = std::getenv("TESS_KERNEL_DIR");
+            message += std::string("; the kernel directory '") + folder + "' (" +
+                       (set && set[0] != '\0' ? "from TESS_KERNEL_DIR" : "built in") +
+                       ") does not exist: create it, or set TESS_KERNEL_DIR to the folder for "
+                       "the result files, e.g. setenv('TESS_KERNEL_DIR', tempdir)";
+        }
+        throw GatewayError("cannotWriteResult", message);
     }
 }
 

@@ -41,9 +41,11 @@ struct IcdPath {
 // std::bad_alloc).
 template <class Kernel>
 IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
-                    double* G, int32_t* order, const PivotSettings& pivot = {}) {
+                    double* G, int32_t* order, const PivotSettings& pivot = {},
+                    const IcdProgress& progress = {}) {
     return withPivotRule(pivot, [&](auto rule) {
-        return icdLoop(IcdStep<Kernel, IcdPath>{kernel, X}, n, tol, maxrank, G, order, rule);
+        return icdLoop(IcdStep<Kernel, IcdPath>{kernel, X}, n, tol, maxrank, G, order, rule,
+                       progress);
     });
 }
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,13 @@ struct IcdStep {
     }
 };
 
+// A per-column progress hook: called with the columns done and the residual
+// trace R after each column, on thread 0 of the team (the calling thread)
+// between the barriers of a step (never concurrently); returning false stops
+// the factorisation after that column. It must not throw. An empty hook
+// costs nothing.
+using IcdProgress = std::function<bool(int32_t columns, double residualTrace)>;
+
 // The fewest rows a thread of the factorisation takes: fewer do not repay the
 // barriers of a step.
 constexpr int32_t kLeastRowsEach = 1024;
@@ -143,10 +151,12 @@ constexpr int32_t kLeastRowsEach = 1024;
 // the trace and the pivot choice run on one thread between barriers, so every
 // thread count gives the bits of one. Allocates one array of n doubles (may
 // throw std::bad_alloc) and the team's threads; throws std::invalid_argument
-// for a bad TESS_THREADS.
+// for a bad TESS_THREADS. progress, when set, sees every column (a false
+// return ends the loop there, the rank being the columns done).
 template <class Step, class PivotRule = GreedyPivot>
 IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, double* G,
-                  int32_t* order, PivotRule pivotRule = PivotRule{}) {
+                  int32_t* order, PivotRule pivotRule = PivotRule{},
+                  const IcdProgress& progress = {}) {
     const int64_t N = n;
     std::vector<double> residual(static_cast<size_t>(n), kKernelDiagonal);
     for (int32_t i = 0; i < n; ++i) order[i] = i;
@@ -154,7 +164,8 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     const double T = static_cast<double>(n) * kKernelDiagonal;
     double R = T;
     int32_t k = 0;
-    auto running = [&] { return R > tol && k < maxrank && k < n; };
+    bool stopped = false;  // by the progress hook
+    auto running = [&] { return R > tol && k < maxrank && k < n && !stopped; };
     // Swaps positions k and p (the points, their residuals, their rows of G
     // in the finished columns) and sets the pivot entry of step k.
     auto startStep = [&](int32_t p) {
@@ -180,6 +191,7 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
                 R = residualTrace(residual.data(), k + 1, n);
                 const int32_t p = pivotRule(residual.data(), k + 1, n, R);
                 ++k;
+                if (progress && !progress(k, R)) stopped = true;
                 if (running()) startStep(p);
             });
         }

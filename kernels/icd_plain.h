@@ -60,9 +60,10 @@ struct PlainIcdPath {
 template <class Kernel>
 IcdResult icdFactorPlain(const Kernel& kernel, const double* X, int32_t n, double tol,
                          int32_t maxrank, double* G, int32_t* order,
-                         const PivotSettings& pivot = {}) {
+                         const PivotSettings& pivot = {}, const IcdProgress& progress = {}) {
     return withPivotRule(pivot, [&](auto rule) {
-        return icdLoop(IcdStep<Kernel, PlainIcdPath>{kernel, X}, n, tol, maxrank, G, order, rule);
+        return icdLoop(IcdStep<Kernel, PlainIcdPath>{kernel, X}, n, tol, maxrank, G, order, rule,
+                       progress);
     });
 }
 

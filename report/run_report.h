@@ -38,7 +38,11 @@ struct ReportSettings {
 //     peak_rss_bytes_all_ranks, the sum),
 //   results [{name, path, bytes, sha256}] for each of resultFiles.
 // Single-precision values are written with %.9g (they read back as the same
-// float), non-finite ones as null. Reads each result file once for its
+// float), seconds with %.6f, whole values as integers, non-finite ones as
+// null. Names and paths are their bytes as UTF-8; a byte that is not part of
+// valid UTF-8 is written \udcXX (XX its value: Python's surrogateescape,
+// so os.fsencode of the string read back gives the bytes again), so the
+// report is valid JSON for any folder name. Reads each result file once for its
 // digest; throws std::runtime_error naming a file that cannot be read.
 std::string reportJson(const ReportSettings& s, const DescriptorFactor& f,
                        const RunRecorder& recorder, const std::vector<std::string>& resultFiles,

@@ -8,11 +8,11 @@ set -euo pipefail
 # and table (python3, python3-numpy, python3-sklearn), make fuzz (clang and its
 # libFuzzer runtime, libclang-rt-14-dev), make check-tsan (clang's OpenMP
 # runtime, libomp-14-dev), make format-check (clang-format), the run
-# report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto), its plot
-# (python3-matplotlib, scripts/plot_report.py), tessbatch over MPI ranks
-# with its tests (openmpi-bin, libopenmpi-dev), the reference of the C++
-# interface (doxygen, make docs) and the install test's pkg-config build
-# (pkgconf).
+# report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto), its JSON
+# (nlohmann-json3-dev), its plot (python3-matplotlib, scripts/plot_report.py),
+# tessbatch over MPI ranks with its tests (openmpi-bin, libopenmpi-dev), the
+# reference of the C++ interface (doxygen, make docs) and the install test's
+# pkg-config build (pkgconf).
 packages=(
   g++ cmake make
   libgtest-dev
@@ -21,7 +21,7 @@ packages=(
   python3-dev pybind11-dev python3-pybind11 python3-pytest python3-venv python3-pip
   python3-setuptools python3-wheel python3-opencv python3-skimage
   clang clang-format libclang-rt-14-dev libomp-14-dev
-  libssl-dev python3-matplotlib
+  libssl-dev python3-matplotlib nlohmann-json3-dev
   openmpi-bin libopenmpi-dev
   doxygen pkgconf
 )

@@ -3,10 +3,12 @@
 % directory.
 %
 %   dirlist(name, folder, files, budget, maxrank, gamma)
+%   dirlist(..., 'quiet', true)
 %   [P, G, rank] = dirlist(...)
 %
 %   The arguments, their defaults ('bike', the bike folder, 20 files, 2
-%   gigabytes, rank 100, gamma 0.5), the kernel directory (TESS_KERNEL_DIR)
+%   gigabytes, rank 100, gamma 0.5 or 'auto'), the option 'quiet' (no
+%   iteration lines), the kernel directory (TESS_KERNEL_DIR)
 %   and the results are those of TESSDESC: folder holds descriptor files
 %   *NNN?sift_data with one point per line; P_<files>_<name> and
 %   G_<files>_<name> are written, m_<files>_<name> is not; P (1 x n), G

@@ -2,6 +2,7 @@
 % descriptor files; writes the results into the kernel directory.
 %
 %   tessdesc(name, folder, files, budget, maxrank, gamma)
+%   tessdesc(..., 'quiet', true)
 %   [P, G, rank] = tessdesc(...)
 %
 %   name     data-set name, part of the result file names (no '/');
@@ -17,16 +18,26 @@
 %   gamma    kernel parameter, k(a, b) = exp(-gamma * D(a, b)) with the
 %            chi-squared distance D, used in single precision; default 0.5.
 %            Raw SIFT values (0 to 255) need a much smaller gamma, about
-%            1 / the mean distance (tessbatch --gamma auto prints it).
+%            1 / the mean distance: 'auto' chooses it so, as tessbatch
+%            --gamma auto does (1 / the mean chi-squared distance over the
+%            pairs of the first 1000 points, in single precision), and
+%            prints "gamma : VALUE" on standard error.
 %   Arguments may be left off from the end; numbers are rounded by adding
-%   0.5 and truncating (3.5 files are 4).
+%   0.5 and truncating (3.5 files are 4). The folder string is used as a
+%   prefix of the file names: without its closing '/' it finds no points
+%   (the error suggests the string with '/').
+%
+%   Options, after the positional arguments (from the third on):
+%   'quiet', true   no iteration lines ("nbre of iterations : ..."); the
+%            stage lines stay, and errors are raised as ever.
 %
 %   Writes P_<files>_<name> (pivot list), G_<files>_<name> (the factor,
 %   maxrank columns of n values, column after column) and m_<files>_<name>
 %   (reached rank) as text into the kernel directory: the environment
 %   variable TESS_KERNEL_DIR when set (read at each call, e.g.
 %   setenv('TESS_KERNEL_DIR', '/tmp/kernel/')), else the folder set when it
-%   was built. With outputs it also returns:
+%   was built; a kernel directory that does not exist is reported before any
+%   work (cannotWriteResult, naming TESS_KERNEL_DIR). With outputs it also returns:
 %   P        1 x n doubles, the 1-based point numbers in the order of the
 %            rows of G (points are numbered over the files in order, line by
 %            line);
@@ -36,7 +47,8 @@
 %
 %   Errors (tessdesc:NAME): tooManyInputs (more than six), tooManyOutputs
 %   (more than three; both before any work), badName, badDirectory,
-%   badFileCount, badBudget, badMaxRank, badGamma, cannotWriteResult,
+%   badFileCount, badBudget, badMaxRank, badGamma, badOption, badQuiet,
+%   cannotWriteResult,
 %   cannotListDirectory, noPoints, tooManyPoints, badDescriptorFile (names
 %   file and line), outOfMemory, internal.
 %
@@ -44,5 +56,6 @@
 %     setenv('TESS_KERNEL_DIR', tempdir);
 %     [P, G, r] = tessdesc('demo', 'build/demo/lala/', 20, 1, 50, 1.3e-4);
 %     K = G * G';     % ~ the kernel matrix of the points in the order P
+%     tessdesc('demo', 'build/demo/lala/', 20, 1, 50, 'auto', 'quiet', true);
 %
 %   See also DIRLIST, TESSFACT.

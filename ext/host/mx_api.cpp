@@ -115,6 +115,11 @@ double* mxGetPr(const mxArray* a) {
     return static_cast<double*>(a->real);
 }
 
+mxLogical* mxGetLogicals(const mxArray* a) {
+    if (!known(a) || a->cls != ClassId::Logical) return nullptr;
+    return static_cast<mxLogical*>(a->real);
+}
+
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity flag) {
     return mexhost::newArray(ClassId::Double, rows, columns, flag == mxCOMPLEX, false);
 }

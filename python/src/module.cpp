@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -69,10 +70,43 @@ tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
     return pivot;
 }
 
+// The factorisation's per-column hook: at most once every `every` seconds
+// (and after the first column), with the interpreter lock taken only for
+// it, checks for a pending signal (Ctrl-C) and calls progress(columns,
+// trace) when given. An exception there (KeyboardInterrupt included) stops
+// the factorisation after that column and is kept in *raised, to be raised
+// once the core has returned. Runs on the calling thread (thread 0 of the
+// team), where Python delivers signals. The pause between calls keeps the
+// factorisation from waiting for the lock at every column while other
+// Python threads hold it.
+tess::IcdProgress columnHook(const std::optional<py::function>& progress, double every,
+                             std::unique_ptr<py::error_already_set>* raised) {
+    using Clock = std::chrono::steady_clock;
+    const auto pause = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::max(every, 0.0)));
+    // progress by address: the hook may be copied without the lock.
+    return [callback = &progress, pause, raised, next = Clock::time_point{}](int32_t columns,
+                                                                             double trace) mutable {
+        const Clock::time_point now = Clock::now();
+        if (now < next) return true;
+        next = now + pause;
+        py::gil_scoped_acquire locked;
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (*callback) (**callback)(columns, trace);
+            return true;
+        } catch (py::error_already_set& e) {
+            *raised = std::make_unique<py::error_already_set>(std::move(e));
+            return false;
+        }
+    };
+}
+
 // G (n x maxRank, Fortran order), P (0-based int64), rank, ratio.
 template <class Kernel>
 py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank,
-                 const std::string& rule, uint64_t seed) {
+                 const std::string& rule, uint64_t seed,
+                 const std::optional<py::function>& progress, double every) {
     const tess::PivotSettings pivot = pivotSettings(rule, seed);
     if (maxRank < 0 || maxRank > INT32_MAX)
         throw py::value_error("max_rank must be from 0 to 2147483647");
@@ -83,34 +117,39 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
     double* g = G.mutable_data();
     int64_t* p = P.mutable_data();
     tess::IcdResult r;
+    std::unique_ptr<py::error_already_set> raised;
+    const tess::IcdProgress hook = columnHook(progress, every, &raised);
     {
         py::gil_scoped_release unlocked;
         std::fill_n(g, static_cast<int64_t>(X.n) * maxRank, 0.0);
         r = tess::icdFactor(kernel, X.data, X.n, tol, static_cast<int32_t>(maxRank), g,
-                            order.data(), pivot);
+                            order.data(), pivot, hook);
         std::copy(order.begin(), order.end(), p);
     }
+    if (raised) throw std::move(*raised);
     return py::make_tuple(std::move(G), std::move(P), r.rank, r.ratio);
 }
 
+using Progress = std::optional<py::function>;
+
 py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed) {
+                  const std::string& pivot, uint64_t seed, const Progress& progress, double every) {
     const View X = view(Xa, "X");
-    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed);
+    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every);
 }
 
 py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                 const std::string& pivot, uint64_t seed) {
+                 const std::string& pivot, uint64_t seed, const Progress& progress, double every) {
     const View X = view(Xa, "X");
-    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed);
+    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every);
 }
 
 py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed) {
+                  const std::string& pivot, uint64_t seed, const Progress& progress, double every) {
     const View X = view(Xa, "X");
     if (split < 0 || split > X.m) throw py::value_error("split must be from 0 to M");
     return factor(X, tess::PairKernel{gamma, X.m, static_cast<int32_t>(split)}, tol, maxRank, pivot,
-                  seed);
+                  seed, progress, every);
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
@@ -311,11 +350,14 @@ py::array readDescriptors(const std::string& dir, int32_t files, const py::funct
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of tess; call it through the package tess.";
     m.def("chi2_icd", &chi2Icd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
-          py::arg("pivot"), py::arg("seed"));
+          py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
+          py::arg("progress_every") = 0.05);
     m.def("rbf_icd", &rbfIcd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
-          py::arg("pivot"), py::arg("seed"));
+          py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
+          py::arg("progress_every") = 0.05);
     m.def("pair_icd", &pairIcd, py::arg("X"), py::arg("split"), py::arg("gamma"), py::arg("tol"),
-          py::arg("max_rank"), py::arg("pivot"), py::arg("seed"));
+          py::arg("max_rank"), py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
+          py::arg("progress_every") = 0.05);
     m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"));
     m.def("chi2_features", &chi2Features, py::arg("X"), py::arg("pivots"), py::arg("L"),
           py::arg("gamma"));

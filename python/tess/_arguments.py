@@ -75,14 +75,15 @@ def count(value, name, low, high=2**31 - 1):
 PIVOT_RULES = ("greedy", "random")
 
 
-def pivot_rule(pivot, seed):
+def pivot_rule(pivot, seed, seed_name="seed"):
     """(pivot, seed) checked: pivot "greedy" or "random" (ValueError, or
-    TypeError for a non-string), seed an integer from 0 to 2**64 - 1."""
+    TypeError for a non-string), seed an integer from 0 to 2**64 - 1 (its
+    errors name it seed_name)."""
     if not isinstance(pivot, str):
         raise TypeError(f"pivot must be 'greedy' or 'random', got {pivot!r}")
     if pivot not in PIVOT_RULES:
         raise ValueError(f"pivot must be 'greedy' or 'random', got {pivot!r}")
-    return pivot, count(seed, "seed", 0, 2**64 - 1)
+    return pivot, count(seed, seed_name, 0, 2**64 - 1)
 
 
 def _is_sparse(X):

@@ -1,11 +1,11 @@
 """The calls of tess: factorisations, kernel matrices and descriptor folders."""
 
-import logging
 import os
 from collections import namedtuple
 
 from . import _arguments as arguments
 from . import _core
+from . import _progress
 
 Factor = namedtuple("Factor", ["G", "P", "rank", "ratio"])
 Factor.__doc__ = """A pivoted incomplete Cholesky factor K[P][:, P] ~ G @ G.T.
@@ -25,9 +25,6 @@ rank   columns computed.
 paths  the path list ("" where a file number has no file).
 """
 
-logger = logging.getLogger("tess")
-
-
 def _gamma(X, gamma):
     if isinstance(gamma, str):
         if gamma != "auto":
@@ -42,12 +39,22 @@ def _max_rank(X, max_rank):
     return arguments.count(max_rank, "max_rank", 0)
 
 
-def _factor(run, X, gamma, tol, max_rank, pivot, seed):
-    """run(X, gamma, tol, max_rank, pivot, seed) on converted points X, as a Factor."""
+def _factor(run, X, gamma, tol, max_rank, pivot, seed, verbose=False, progress=None):
+    """run(X, gamma, tol, max_rank, pivot, seed, progress=hook) on converted
+    points X, as a Factor, with the progress lines of verbose/progress."""
     pivot, seed = arguments.pivot_rule(pivot, seed)
-    return Factor(
-        *run(X, _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank), pivot, seed)
-    )
+    gamma, tol, max_rank = _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank)
+    sink = _progress.line_sink(verbose, progress)
+    if sink is None:
+        return Factor(*run(X, gamma, tol, max_rank, pivot, seed))
+    columns = _progress.ColumnProgress(sink, X.shape[0], X.shape[1], min(max_rank, X.shape[0]))
+    try:
+        factor = Factor(*run(X, gamma, tol, max_rank, pivot, seed, progress=columns))
+    except BaseException:
+        columns.close()
+        raise
+    columns.finish(factor.rank, factor.ratio)
+    return factor
 
 
 def _numeric_gamma(gamma, kernel):
@@ -64,7 +71,28 @@ def auto_gamma(X, *, check_finite=True):
     return _core.auto_gamma(X)
 
 
-def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+_NEGATIVE_VALUES = """
+    Negative values are allowed: each term (x - y)**2 / (x + y) divides by
+    x + y as it is, which may be negative or zero (1.0 where it is exactly
+    0.0), so a distance may be negative and a kernel value above 1.
+    ChiSquaredICD refuses negative values, as scikit-learn's chi2_kernel
+    does."""
+
+_PROGRESS = """
+    verbose=True writes progress lines to standard error (one line updated
+    in place on a terminal, a line every 5 s otherwise) with the columns
+    done, the residual trace and the time left: column k costs
+    (n - k - 1) * M kernel terms and (n - k - 1) * 2k multiply-adds, the
+    cost of each fitted to the times of the columns done;
+    progress=callable receives those lines (at most one a second, and a
+    last one) instead. Ctrl-C (KeyboardInterrupt), or an exception raised
+    by progress, stops the factorisation after the current column and is
+    raised (the core looks for both every 0.05 s)."""
+
+
+def chi2_icd(
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+):
     """Pivoted incomplete Cholesky factor of the chi-squared kernel matrix
     exp(-gamma * sum((x - y)**2 / (x + y))) of the rows of X (n, M).
 
@@ -78,30 +106,43 @@ def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_
     check_finite=False passes NaN and infinities on to the core.
     """
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed)
+    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed, verbose, progress)
 
 
-def rbf_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+def rbf_icd(
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+):
     """As chi2_icd with the Gaussian kernel exp(-gamma * ||x - y||**2)
-    (tessrbf)."""
+    (tessrbf). Negative values have their plain meaning here."""
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed)
+    return _factor(
+        _core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed, verbose, progress
+    )
 
 
-def pair_icd(X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+def pair_icd(
+    X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+):
     """As chi2_icd with the mean of two chi-squared kernels, over the columns
     [0, split) and [split, M) (tesspair); 0 <= split <= M."""
     X = arguments.points(X, check_finite=check_finite)
     split = arguments.count(split, "split", 0, X.shape[1])
     return _factor(
-        lambda X, *rest: _core.pair_icd(X, split, *rest),
+        lambda X, *rest, **hook: _core.pair_icd(X, split, *rest, **hook),
         X,
         _numeric_gamma(gamma, "two-block"),
         tol,
         max_rank,
         pivot,
         seed,
+        verbose,
+        progress,
     )
+
+
+chi2_icd.__doc__ += _NEGATIVE_VALUES + "\n" + _PROGRESS
+pair_icd.__doc__ += _NEGATIVE_VALUES + "\n" + _PROGRESS
+rbf_icd.__doc__ += "\n" + _PROGRESS
 
 
 def chi2_gram(X, Y=None, gamma=None, *, check_finite=True):
@@ -118,6 +159,10 @@ def chi2_gram(X, Y=None, gamma=None, *, check_finite=True):
         if Y.shape[1] != X.shape[1]:
             raise ValueError(f"X has {X.shape[1]} columns but Y has {Y.shape[1]}")
     return _core.chi2_gram(X, Y, _gamma(X, gamma))
+
+
+chi2_gram.__doc__ += _NEGATIVE_VALUES
+auto_gamma.__doc__ += _NEGATIVE_VALUES
 
 
 def _folder(folder):
@@ -138,24 +183,32 @@ def _setting(value, name):
     return repr(arguments.real(value, name))
 
 
-def _line_handler(log):
-    """The callback for the core's lines: stage lines (standard error) to
-    log(line) or the logger "tess" at INFO, the path list (standard output)
-    to that logger at DEBUG."""
+def _line_handler(verbose, progress, log):
+    """The callback for the core's lines: the stage lines (written to
+    standard error) to _progress.stage_lines; the path list (standard
+    output) is returned as the paths of the result, not shown."""
+    sink = _progress.stage_lines(verbose, progress, log)
 
     def handle(stream, line):
-        if stream == 2 and log is not None:
-            log(line)
-        elif stream == 2:
-            logger.info("%s", line)
-        else:
-            logger.debug("%s", line)
+        if stream == 2 and sink is not None:
+            sink(line)
 
     return handle
 
 
 def factor_folder(
-    folder, files=20, rank=50, memory="14", gamma=0.5, tol=0.0, *, pivot="greedy", seed=0, log=None
+    folder,
+    files=20,
+    rank=50,
+    memory="14",
+    gamma=0.5,
+    tol=0.0,
+    *,
+    pivot="greedy",
+    seed=0,
+    verbose=False,
+    progress=None,
+    log=None,
 ):
     """The out-of-core pipeline of tessbatch on the descriptor files
     folder/*NNN?sift_data numbered 1 to files: returns a FolderFactor
@@ -167,9 +220,12 @@ def factor_folder(
     tol are rounded to single precision from their decimal text (a number is
     written with repr first), as tessbatch does; gamma "auto" is chosen from
     the points as tessbatch --gamma auto does (auto_gamma of the first 1000,
-    logged as "gamma : VALUE"). The progress lines go to
-    log(line) when given, otherwise to the logger "tess" at INFO. Raises
-    ValueError naming the folder, file and line at fault, MemoryError.
+    reported as the line "gamma : VALUE"). The lines that tessbatch writes
+    to standard error (the stages, the counts, one line an iteration) go
+    to progress(line) when given, to standard error with verbose=True, and
+    nowhere by default; log is the earlier name of progress. The path list
+    is the paths of the result. Raises ValueError naming the folder, file
+    and line at fault, MemoryError.
     """
     files = arguments.count(files, "files", 1)
     rank = arguments.count(rank, "rank", 0)
@@ -188,7 +244,7 @@ def factor_folder(
             _setting(tol, "tol"),
             pivot,
             seed,
-            _line_handler(log),
+            _line_handler(verbose, progress, log),
         )
     )
 
@@ -216,7 +272,18 @@ def _paths(paths):
 
 
 def factor_files(
-    paths, rank=50, memory="14", gamma=0.5, tol=0.0, *, input_format=None, pivot="greedy", seed=0, log=None
+    paths,
+    rank=50,
+    memory="14",
+    gamma=0.5,
+    tol=0.0,
+    *,
+    input_format=None,
+    pivot="greedy",
+    seed=0,
+    verbose=False,
+    progress=None,
+    log=None,
 ):
     """The out-of-core pipeline of tessbatch on binary descriptor files
     (.bvecs, .fvecs, .ivecs, .u8bin, .fbin, .i8bin, .npy; the points in the
@@ -243,7 +310,7 @@ def factor_files(
             _setting(tol, "tol"),
             pivot,
             seed,
-            _line_handler(log),
+            _line_handler(verbose, progress, log),
         )
     )
 
@@ -266,7 +333,9 @@ def _binary_points(path, input_format, check):
     )
 
 
-def read_descriptors(folder, files=20, *, input_format=None, check=True, log=None):
+def read_descriptors(
+    folder, files=20, *, input_format=None, check=True, verbose=False, progress=None, log=None
+):
     """The points of the descriptor files folder/*NNN?sift_data numbered 1
     to files, one row each in the order of the path list: an (n, M) float64
     array read by tessbatch's parser, with its errors (ValueError naming the
@@ -284,4 +353,4 @@ def read_descriptors(folder, files=20, *, input_format=None, check=True, log=Non
     ):
         return _binary_points(_paths(folder)[0], input_format, check)
     files = arguments.count(files, "files", 1)
-    return _core.read_descriptors(_folder(folder), files, _line_handler(log))
+    return _core.read_descriptors(_folder(folder), files, _line_handler(verbose, progress, log))

@@ -18,6 +18,10 @@ except ImportError:  # earlier releases: the estimator's own method
 
 
 
+# The parameters renamed to scikit-learn's names: old name, new name.
+_RENAMED = {"max_rank": "n_components", "seed": "random_state"}
+
+
 class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
     """Features Z with Z @ Z.T ~ the chi-squared kernel matrix
     exp(-gamma * sum((x - y)**2 / (x + y))), from a pivoted incomplete
@@ -32,17 +36,32 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
 
     Parameters
     ----------
+    n_components : int or None, the most columns (None: one per training
+        point, so the factorisation runs until the tolerance stops it).
     gamma : float or "auto"
         "auto": tess.auto_gamma of the training points (1 / mean distance
         over the pairs of the first 1000).
-    max_rank : int, the most columns.
     tol : float, stop when the residual trace is not above tol.
     pivot : "greedy" (the largest residual first) or "random" (each pivot
-        drawn in proportion to the residuals, reproducible from seed;
-        usually the better approximation at a given rank on real data).
-    seed : int from 0 to 2**64 - 1, for the random pivot rule.
+        drawn in proportion to the residuals, reproducible from
+        random_state; usually the better approximation at a given rank on
+        real data).
+    random_state : int from 0 to 2**64 - 1, the seed of the random pivot
+        rule. (A numpy Generator or RandomState is not taken: the draw is
+        tess's own, the same on every machine.)
+    verbose : bool or int, progress lines of fit on standard error when
+        true (see tess.chi2_icd).
 
-    Values must be non-negative (histograms, descriptors).
+    Every parameter is passed by name.
+
+    The names max_rank and seed of earlier versions raise a TypeError that
+    names n_components and random_state.
+
+    Values must be non-negative (histograms, descriptors): fit and
+    transform refuse negative values, as scikit-learn's chi2_kernel does
+    (tess.chi2_icd accepts them and says what they mean). float32 input
+    gives float32 features, float64 and integer input float64, always in C
+    order; the factorisation itself computes in double whatever the input.
 
     Attributes
     ----------
@@ -54,12 +73,32 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     factor_ : (rank_, rank_) float64, lower triangular L.
     """
 
-    def __init__(self, gamma="auto", max_rank=100, tol=0.0, pivot="greedy", seed=0):
+    def __init__(
+        self,
+        *,
+        n_components=100,
+        gamma="auto",
+        tol=0.0,
+        pivot="greedy",
+        random_state=0,
+        verbose=False,
+        **old_names,
+    ):
+        for old, new in _RENAMED.items():
+            if old in old_names:
+                raise TypeError(
+                    f"ChiSquaredICD() takes {new}= in place of {old}= (scikit-learn's name)"
+                )
+        if old_names:
+            raise TypeError(
+                f"ChiSquaredICD() got an unexpected keyword argument {next(iter(old_names))!r}"
+            )
+        self.n_components = n_components
         self.gamma = gamma
-        self.max_rank = max_rank
         self.tol = tol
         self.pivot = pivot
-        self.seed = seed
+        self.random_state = random_state
+        self.verbose = verbose
 
     def fit(self, X, y=None):
         """Factors the kernel matrix of the rows of X; returns self."""
@@ -68,26 +107,30 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
 
     def fit_transform(self, X, y=None):
         """fit(X), then the rows of the factor in the order of X."""
-        X, factor = self._fit(X)
-        Z = np.empty((X.shape[0], self.rank_))
+        X, factor, dtype = self._fit(X)
+        Z = np.empty((X.shape[0], self.rank_), dtype=dtype)
         Z[factor.P] = factor.G[:, : self.rank_]
         return Z
 
     def transform(self, X):
-        """K(X, pivots_) @ inv(factor_).T: (n, rank_) float64, Fortran order.
-        For training points that are not pivots, bit for bit their rows of
-        the factor."""
+        """K(X, pivots_) @ inv(factor_).T: (n, rank_), C order, float32 for
+        float32 input and float64 otherwise (computed in double). For
+        training points that are not pivots, bit for bit their rows of the
+        factor (before the rounding to float32)."""
         check_is_fitted(self)
+        dtype = _output_dtype(X)
         X = validate_data(self, X, reset=False, dtype=np.float64, order="C")
         check_non_negative(X, "ChiSquaredICD.transform")
         if self.rank_ == 0:
-            return np.zeros((X.shape[0], 0))
+            return np.zeros((X.shape[0], 0), dtype=dtype)
         # The kernel against the pivots, then the elimination and scaling by
         # which the factorisation computes its rows (in the core).
-        return _core.chi2_features(X, self.pivots_, self.factor_, self.gamma_)
+        Z = _core.chi2_features(X, self.pivots_, self.factor_, self.gamma_)
+        return np.ascontiguousarray(Z, dtype=dtype)
 
     def _fit(self, X):
         self._check_params()
+        dtype = _output_dtype(X)
         X = validate_data(self, X, reset=True, dtype=np.float64, order="C")
         check_non_negative(X, "ChiSquaredICD.fit")
         if isinstance(self.gamma, str):
@@ -99,7 +142,14 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         else:
             gamma = self.gamma
         factor = chi2_icd(
-            X, gamma, self.tol, self.max_rank, pivot=self.pivot, seed=self.seed, check_finite=False
+            X,
+            gamma,
+            self.tol,
+            self.n_components,
+            pivot=self.pivot,
+            seed=self.random_state,
+            check_finite=False,
+            verbose=self.verbose,
         )
         rank = factor.rank
         self.gamma_ = float(gamma)
@@ -108,7 +158,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.pivot_indices_ = factor.P[:rank].copy()
         self.pivots_ = X[self.pivot_indices_]
         self.factor_ = np.asfortranarray(np.tril(factor.G[:rank, :rank]))
-        return X, factor
+        return X, factor, dtype
 
     def _check_params(self):
         if isinstance(self.gamma, str):
@@ -116,13 +166,26 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                 raise ValueError(f"gamma must be a number or 'auto', got {self.gamma!r}")
         else:
             arguments.finite(self.gamma, "gamma")
-        arguments.count(self.max_rank, "max_rank", 0)
+        if self.n_components is not None:
+            arguments.count(self.n_components, "n_components", 0)
         arguments.not_nan(self.tol, "tol")
-        arguments.pivot_rule(self.pivot, self.seed)
+        arguments.pivot_rule(self.pivot, self.random_state, "random_state")
 
     @property
     def _n_features_out(self):
         return self.rank_
 
     def _more_tags(self):
-        return {"requires_positive_X": True, "preserves_dtype": [np.float64]}
+        return {"requires_positive_X": True, "preserves_dtype": [np.float64, np.float32]}
+
+    def __sklearn_tags__(self):  # scikit-learn 1.6 and later
+        tags = super().__sklearn_tags__()
+        tags.input_tags.positive_only = True
+        tags.transformer_tags.preserves_dtype = ["float64", "float32"]
+        return tags
+
+
+def _output_dtype(X):
+    """float32 for float32 input, float64 for everything else."""
+    dtype = getattr(X, "dtype", None)
+    return np.float32 if dtype == np.float32 else np.float64

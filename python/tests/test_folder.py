@@ -1,7 +1,5 @@
 """factor_folder and read_descriptors against the golden batch folders."""
 
-import logging
-
 import numpy as np
 import pytest
 
@@ -40,15 +38,23 @@ def test_the_factor_does_not_depend_on_the_budget(batch_case, memory):
 
 
 @pytest.mark.parametrize("batch_case", BATCH_CASES[:1], indirect=True)
-def test_lines_go_to_the_logger_without_a_callback(batch_case, caplog):
-    with caplog.at_level(logging.DEBUG, logger="tess"):
-        f = tess.factor_folder("lala", files=3, rank=2, gamma="0.25", tol=0)
-    info = [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
-    debug = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG]
-    assert info[0] == "extracting file names..." and info[-1] == "done"
-    assert "computing ICD..." in info
-    assert debug == f.paths == ["lala/img001_sift_data", "lala/img002_sift_data", "lala/img003_sift_data"]
+def test_lines_are_shown_only_when_asked_for(batch_case, capfd):
+    f = tess.factor_folder("lala", files=3, rank=2, gamma="0.25", tol=0)
+    assert capfd.readouterr() == ("", "")
+    lines = []
+    told = tess.factor_folder("lala", files=3, rank=2, gamma="0.25", tol=0, progress=lines.append)
+    assert_same_bits(told.G, f.G)
+    assert lines[0] == "extracting file names..." and lines[-1] == "done"
+    assert "computing ICD..." in lines
+    # each file name once: the path list is the result's paths, not a line
+    assert sum("img001_sift_data" in line for line in lines) == 1
+    assert f.paths == ["lala/img001_sift_data", "lala/img002_sift_data", "lala/img003_sift_data"]
+    tess.factor_folder("lala", files=3, rank=2, gamma="0.25", tol=0, verbose=True)
+    out, err = capfd.readouterr()
+    assert out == "" and err.splitlines() == lines
     assert f.G.shape == (11, 2)
+    with pytest.raises(TypeError, match="progress must be a callable"):
+        tess.read_descriptors("lala", progress=True)
 
 
 @pytest.mark.parametrize("batch_case", BATCH_CASES, indirect=True)

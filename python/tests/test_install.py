@@ -51,7 +51,7 @@ def test_readme_install_path(tmp_path):
         "import numpy as np, tess\n"
         "X = np.random.default_rng(0).integers(0, 50, (300, 16)).astype(float)\n"
         "f = tess.chi2_icd(X, 'auto', max_rank=20)\n"
-        "Z = tess.ChiSquaredICD(max_rank=20).fit(X).transform(X[:3])\n"
+        "Z = tess.ChiSquaredICD(n_components=20).fit(X).transform(X[:3])\n"
         "print(tess.__file__, f.rank, Z.shape)\n"
     )
     out = run([python, "-c", script], tmp_path, env).split()

@@ -116,7 +116,7 @@ def test_folder_pipeline_gives_the_same_factor_for_every_budget(monkeypatch):
 
 def test_the_transformer_takes_the_random_pivots():
     X = sift_like(300, 32, seed=8)
-    model = tess.ChiSquaredICD(gamma=1 / 1000, max_rank=30, pivot="random", seed=11).fit(X)
+    model = tess.ChiSquaredICD(gamma=1 / 1000, n_components=30, pivot="random", random_state=11).fit(X)
     f = tess.chi2_icd(X, 1 / 1000, 0.0, 30, pivot="random", seed=11)
     np.testing.assert_array_equal(model.pivot_indices_, f.P[:30])
 
@@ -135,6 +135,7 @@ def test_the_transformer_takes_the_random_pivots():
 )
 def test_bad_pivot_rules_and_seeds(options, error):
     X = sift_like(10, 4, seed=1)
-    for call in (lambda: tess.chi2_icd(X, 0.5, **options), lambda: tess.ChiSquaredICD(**options).fit(X)):
-        with pytest.raises(error, match="pivot|seed"):
+    renamed = {"random_state" if name == "seed" else name: value for name, value in options.items()}
+    for call in (lambda: tess.chi2_icd(X, 0.5, **options), lambda: tess.ChiSquaredICD(**renamed).fit(X)):
+        with pytest.raises(error, match="pivot|seed|random_state"):
             call()

@@ -2,6 +2,7 @@
 // and message name the fault, stores no result and leaves nothing allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -21,9 +22,10 @@ struct Signature {
     const char* name;
     int inputs;
     int maxOutputs;
+    int mostInputs = 0;  // when another form takes more (tessgram(X, Y, gamma))
 };
 const std::vector<Signature> all = {
-    {"tessfact", 4, 4}, {"tessrbf", 4, 4}, {"tesspair", 5, 4}, {"tessgram", 2, 1}};
+    {"tessfact", 4, 4}, {"tessrbf", 4, 4}, {"tesspair", 5, 4}, {"tessgram", 2, 1, 3}};
 
 // Valid arguments of an extension: a 6 x 4 matrix, gamma 0.5, tolerance 0,
 // maxrank 3, split 3.
@@ -51,10 +53,10 @@ TEST(Errors, ArgumentAndResultCounts) {
         std::vector<Array> args = validArguments(s);
         expectError(s, s.maxOutputs + 1, args, "tooManyOutputs",
                     {"at most " + std::to_string(s.maxOutputs) + " output"});
-        args.push_back(mexhost::scalar(1.0));
-        expectError(s, 1, args, "tooManyInputs", {std::to_string(s.inputs) + " inputs"});
-        args.pop_back();
-        args.pop_back();
+        const int most = std::max(s.inputs, s.mostInputs);
+        while (static_cast<int>(args.size()) <= most) args.push_back(mexhost::scalar(1.0));
+        expectError(s, 1, args, "tooManyInputs", {std::to_string(most) + " inputs"});
+        args.resize(static_cast<size_t>(s.inputs - 1));
         expectError(s, 1, args, "notEnoughInputs",
                     {std::to_string(s.inputs) + " inputs are required", "data matrix, gamma"});
         expectError(s, 1, {}, "notEnoughInputs", {"0 given"});

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "avx2_icd.h"
@@ -26,6 +27,7 @@
 #include "icd_plain.h"
 #include "kernel_fixtures.h"
 #include "simd_dispatch.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 namespace {
@@ -443,6 +445,38 @@ TEST(PivotChoice, CombinedRangesMatchTheWholeRange) {
         if (trial < 5) {
             EXPECT_EQ(whole.position, -1);
         }
+    }
+}
+
+// The progress hook sees every column once, in order, with the residual
+// trace after it; stopping it after column 4 leaves what a maximum rank of 4
+// gives, on a team of threads and on every path.
+TEST(IcdProgress, SeesEachColumnAndStopsCleanly) {
+    const Points P = makePoints(Mix::Sift, 16, 2600, 7);
+    const tess::Chi2Kernel chi2{1.0 / meanChi2Distance(P, 200), P.m};
+    const ThreadScope threads(3);
+    const Factor four = factorPlain(chi2, P, 0.0, 4);
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "dispatched");
+        std::vector<std::pair<int32_t, double>> seen;
+        const tess::IcdProgress hook = [&](int32_t columns, double trace) {
+            seen.emplace_back(columns, trace);
+            return columns < 4;
+        };
+        Factor f;
+        f.G.assign(static_cast<size_t>(P.n) * 9, 0.0);
+        f.order.assign(static_cast<size_t>(P.n), -1);
+        f.result = plain ? tess::icdFactorPlain(chi2, P.data(), P.n, 0.0, 9, f.G.data(),
+                                                f.order.data(), {}, hook)
+                         : tess::icdFactor(chi2, P.data(), P.n, 0.0, 9, f.G.data(), f.order.data(),
+                                           {}, hook);
+        ASSERT_EQ(seen.size(), 4u);
+        for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(seen[c - 1].first, c);
+        EXPECT_EQ(seen[3].second / P.n, f.result.ratio);
+        const auto later = f.G.begin() + static_cast<int64_t>(P.n) * 4;
+        EXPECT_TRUE(std::all_of(later, f.G.end(), [](double v) { return v == 0.0; }));
+        f.G.erase(later, f.G.end());
+        expectSameFactor(f, four);
     }
 }
 

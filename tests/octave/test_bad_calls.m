@@ -12,7 +12,11 @@ for name = fieldnames (valid)'
   name = name{1};
   args = valid.(name);
   tess_expect_bad_call (name, maxout.(name) + 1, [name ":tooManyOutputs"], args{:});
-  tess_expect_bad_call (name, 1, [name ":tooManyInputs"], args{:}, 1);
+  extra = {1};
+  if (strcmp (name, "tessgram"))
+    extra = {X, 1};  # tessgram(X, Y, gamma) takes three
+  endif
+  tess_expect_bad_call (name, 1, [name ":tooManyInputs"], args{:}, extra{:});
   tess_expect_bad_call (name, 1, [name ":notEnoughInputs"], args{1:end-1});
   tess_expect_bad_call (name, 0, [name ":notEnoughInputs"]);
   for arg = 1:numel (args)

@@ -30,3 +30,26 @@ nans(:, 3) = true;
 nans(3, 3) = false;
 assert (isnan (K), nans);
 tess_both_builds ("tessgram", 1, Y, 0.5);
+
+## The cross kernel tessgram(X, Y, gamma): the block of the Gram matrix of
+## [X Y], bit for bit, the same bits as the in-process build; feature
+## counts must agree.
+X = tess_sift_like (16, 30, 5);
+Y = tess_sift_like (16, 11, 6);
+Y(2, 3) = -Y(2, 3) - 1;
+full = tessgram ([X Y], 0.01);
+out = tess_both_builds ("tessgram", 1, X, Y, 0.01);
+assert (size (out{1}), [30 11]);
+assert (tess_same_bits (out{1}, full(1:30, 31:41)));
+assert (tess_same_bits (tessgram (X, X, 0.01), tessgram (X, 0.01)));
+assert (size (tessgram (X, zeros (16, 0), 0.5)), [30 0]);
+for bad = {{X, Y(1:15, :), 0.5, "tessgram:badData"}, {X, Y, NaN, "tessgram:badGamma"}, ...
+           {X, Y, 0.5, 1, "tessgram:tooManyInputs"}}
+  args = bad{1};
+  try
+    tessgram (args{1:end-1});
+    error ("no error for %s", args{end});
+  catch e
+    assert (e.identifier, args{end});
+  end_try_catch
+endfor

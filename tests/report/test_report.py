@@ -3,7 +3,8 @@
 outside: the report's fields against the run's own files (sizes and SHA-256
 by hashlib, n and M from the descriptor files, P and G read back as the
 README shows), the chosen gamma against a computation of this test's own
-(numpy, every sum taken in its order), and scripts/plot_report.py on it.
+(numpy, every sum taken in its order), and scripts/plot_report.py on it;
+the fields of a golden report; names that are not UTF-8.
 
 Environment: TESSBATCH, TESS_MAKE_SAMPLE (the built programs) and
 TESS_SOURCE_DIR.
@@ -39,6 +40,68 @@ def defined_gamma(X):
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
+
+
+def same_fields(got, want, where="report"):
+    """got has want's fields in want's order with the same values and JSON
+    types; the run's times and memory only need their type."""
+    check(type(got) is type(want), "%s: %r, want %r" % (where, got, want))
+    if isinstance(want, dict):
+        check(list(got) == list(want), "%s: fields %r, want %r" % (where, list(got), list(want)))
+        for key in want:
+            if where.endswith("stage_seconds") or key == "peak_rss_bytes":
+                check(type(got[key]) in (int, float) and got[key] >= 0, "%s.%s" % (where, key))
+            else:
+                same_fields(got[key], want[key], where + "." + key)
+    elif isinstance(want, list):
+        check(len(got) == len(want), "%s: %d entries, want %d" % (where, len(got), len(want)))
+        for i, (a, b) in enumerate(zip(got, want)):
+            same_fields(a, b, "%s[%d]" % (where, i))
+    else:
+        check(got == want, "%s: %r, want %r" % (where, got, want))
+
+
+def check_golden_fields(work):
+    """The report of the golden run (golden_report.json, written by the
+    hand-made writer before the JSON library): the same fields, values and
+    value types."""
+    here = os.path.join(work, "golden")
+    os.mkdir(here)
+    subprocess.run([os.environ["TESS_MAKE_SAMPLE"], "lala", "3", "150", "8", "7"], cwd=here,
+                   check=True, capture_output=True)
+    subprocess.run([os.environ["TESSBATCH"], "--files", "3", "--rank", "6", "--gamma", "auto",
+                    "--threads", "2", "--report", "run.json"], cwd=here, check=True,
+                   capture_output=True)
+    with open(os.path.join(here, "run.json")) as f:
+        got = json.load(f)
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden_report.json")) as f:
+        want = json.load(f)
+    same_fields(got, want)
+
+
+def check_any_folder_name(work):
+    """Folder and output names that are not UTF-8 (and hold the characters
+    that JSON escapes): the report is valid JSON and os.fsencode of each
+    name gives its bytes back."""
+    here = os.path.join(work, "names")
+    os.mkdir(here)
+    subprocess.run([os.environ["TESS_MAKE_SAMPLE"], "lala", "2", "30", "4", "3"], cwd=here,
+                   check=True, capture_output=True)
+    folder = b"l\xe9\x01\\u0001\"\xff\xc3\xa9\xed\xa0\x80/"  # bad bytes, 0x01, a backslash, a quote
+    output = b"out\xc3\x28\tput"
+    os.rename(os.path.join(os.fsencode(here), b"lala"), os.path.join(os.fsencode(here), folder))
+    run = subprocess.run([os.fsencode(os.environ["TESSBATCH"]), b"--dir", folder, b"--files",
+                          b"2", b"--rank", b"3", b"--output", output, b"--report", b"r.json"],
+                         cwd=here, capture_output=True)
+    check(run.returncode == 0, run.stderr)
+    with open(os.path.join(here, "r.json"), "rb") as f:
+        text = f.read()
+    report = json.loads(text.decode("utf-8"))  # valid UTF-8, valid JSON
+    check(os.fsencode(report["settings"]["folder"]) == folder, report["settings"]["folder"])
+    check(os.fsencode(report["settings"]["output"]) == output, report["settings"]["output"])
+    for r in report["results"]:
+        with open(os.path.join(os.fsencode(here), os.fsencode(r["path"])), "rb") as f:
+            check(hashlib.sha256(f.read()).hexdigest() == r["sha256"], r["path"])
 
 
 def main():
@@ -102,6 +165,8 @@ def main():
                         os.path.join(work, "run.json"), "-o", png], check=True)
         with open(png, "rb") as f:
             check(f.read(8) == b"\x89PNG\r\n\x1a\n", "a PNG file")
+        check_golden_fields(work)
+        check_any_folder_name(work)
     print("report checks passed")
 
 

@@ -49,6 +49,10 @@ TEST(DescErrorMapping, EachTypeHasItsIdentifier) {
          "tessdesc:badDescriptorFile", "d/img001_sift_data:3: bad"},
         {[] { throw tess::NoPointsError("d/", 20); }, "tessdesc:noPoints",
          "no points in the first 20 descriptor files of 'd/' (none found, or all empty)"},
+        {[] { throw tess::NoPointsError("a/bike", 20); }, "tessdesc:noPoints",
+         "no points in the first 20 descriptor files of 'a/bike' (none found, or all empty); the "
+         "folder string is a prefix of the file names, without a closing '/': did you mean "
+         "'a/bike/'?"},
         {[] { throw tess::TooManyPointsError("d/", 2147483648); }, "tessdesc:tooManyPoints",
          "too many points in 'd/': 2147483648, at most 2147483647 are supported"},
         {[] { throw tess::OutOfMemoryError(1000, 2147483647, false); }, "tessdesc:outOfMemory",

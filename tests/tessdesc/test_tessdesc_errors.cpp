@@ -129,6 +129,33 @@ TEST(DescErrors, SevenArguments) {
     }
 }
 
+// Gamma 'auto' and the option 'quiet' (a logical or a number): the gamma
+// line on standard error, no iteration lines when quiet, the console's stage
+// lines either way; an option in place of a number is still an error.
+TEST(DescErrors, AutoGammaAndQuiet) {
+    const TempDir dir;
+    writeDescriptors(dir, {5, 4}, 4);
+    mexhost::Array yes = mexhost::numericMatrix(mexhost::ClassId::Logical, 1, 1);
+    static_cast<unsigned char*>(mexhost::storage(yes.get()))[0] = 1;
+    std::vector<mexhost::Array> args = arguments("opts", dir.dir(), {2, 1, 3});
+    args.push_back(text("auto"));
+    const DescCall loud = call("tessdesc", args);
+    ASSERT_FALSE(loud.host.raised) << loud.host.errorMessage;
+    EXPECT_NE(loud.err.find("gamma : "), std::string::npos) << loud.err;
+    EXPECT_NE(loud.err.find("nbre of iterations : 2 | total = 3"), std::string::npos) << loud.err;
+    args.push_back(text("quiet"));
+    args.push_back(std::move(yes));
+    const DescCall quiet = call("tessdesc", args);
+    ASSERT_FALSE(quiet.host.raised) << quiet.host.errorMessage;
+    EXPECT_EQ(quiet.err.find("nbre of iterations"), std::string::npos) << quiet.err;
+    EXPECT_NE(quiet.err.find("gamma : "), std::string::npos);
+    EXPECT_EQ(quiet.host.console, loud.host.console);
+    std::vector<mexhost::Array> bad = arguments("opts", dir.dir(), {2});
+    bad.push_back(text("loud"));
+    expectRaised(call("tessdesc", bad), "tessdesc:badBudget", {"argument 4"});
+    removeResults(results("opts", 2));
+}
+
 // Left-off arguments take their defaults: the default descriptor folder,
 // which this machine lacks, so the listing fails and names it.
 TEST(DescErrors, DefaultDescriptorFolder) {
@@ -252,7 +279,8 @@ TEST(DescErrors, ResultFolderMissing) {
     writeDescriptors(dir, {3}, 4);
     const DescCall c = call("host-nokernel/dirlist", arguments("x", dir.dir(), {1, 1, 2}));
     expectRaised(c, "dirlist:cannotWriteResult",
-                 {std::string(TESS_MISSING_KERNEL_DIR) + "P_1_x", "No such file or directory"});
+                 {std::string(TESS_MISSING_KERNEL_DIR) + "P_1_x", "No such file or directory",
+                  "set TESS_KERNEL_DIR to the folder for the result files"});
     EXPECT_EQ(c.host.console, "");
     EXPECT_EQ(c.out, "");
 }

@@ -48,6 +48,10 @@ TESS_HOST_API const char* mxGetClassName(const mxArray* a); /* "double", "char",
 /* Real part of a double array, column-major: element (i, j) at i + j * rows.
  * NULL for arrays of any other class. */
 TESS_HOST_API double* mxGetPr(const mxArray* a);
+/* The elements of a logical array, one byte each (0 or 1), column-major.
+ * NULL for arrays of any other class. */
+typedef unsigned char mxLogical;
+TESS_HOST_API mxLogical* mxGetLogicals(const mxArray* a);
 
 /* A new rows x columns double matrix, every element 0.0. NULL when memory
  * runs out. Owned by the caller until stored in a result slot. */

@@ -1,0 +1,57 @@
+#include "desc_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "desc_arguments.h"
+
+namespace tessext {
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+[[noreturn]] void badOption(const char* mnemonic, int arg, const std::string& what) {
+    throw GatewayError(mnemonic, what + " (argument " + std::to_string(arg + 1) + ")");
+}
+
+// A true/false value: one logical or real double element, 0 or 1.
+bool flagValue(const Call& call, int arg, const char* name) {
+    const mxArray* a = call.prhs[arg];
+    const std::string what = std::string("the value of '") + name + "'";
+    if (mxGetNumberOfElements(a) != 1 || !(mxIsLogical(a) || mxIsDouble(a)) || mxIsComplex(a))
+        badOption("badQuiet", arg, what + " must be true or false");
+    const double value = mxIsLogical(a) ? (mxGetLogicals(a)[0] != 0 ? 1.0 : 0.0) : mxGetPr(a)[0];
+    if (value != 0.0 && value != 1.0) badOption("badQuiet", arg, what + " must be true or false");
+    return value == 1.0;
+}
+
+}  // namespace
+
+bool isDescOption(const Call& call, int arg) {
+    const mxArray* a = call.prhs[arg];
+    if (!mxIsChar(a) || mxGetM(a) > 1) return false;
+    return lowerCase(textArgument(call, arg, "option name", "badOption")) == "quiet";
+}
+
+int descOptionStart(const Call& call) {
+    for (int arg = 2; arg < call.nrhs; ++arg)
+        if (isDescOption(call, arg)) return arg;
+    return call.nrhs;
+}
+
+void readDescOptions(const Call& call, int first, DescSettings& s) {
+    for (int arg = first; arg < call.nrhs; arg += 2) {
+        if (!isDescOption(call, arg))
+            badOption("badOption", arg,
+                      "expected an option name here; the only option is 'quiet' (true or false)");
+        if (arg + 1 >= call.nrhs) badOption("badOption", arg, "option 'quiet' has no value");
+        s.quiet = flagValue(call, arg + 1, "quiet");
+    }
+}
+
+}  // namespace tessext

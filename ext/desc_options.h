@@ -1,0 +1,25 @@
+// The name-value options of the descriptor-directory extensions (tessdesc,
+// dirlist), given after the positional arguments: 'quiet', true.
+#pragma once
+
+#include "gateway.h"
+
+namespace tessext {
+
+struct DescSettings;
+
+// Whether argument arg (0-based) is a char array naming an option
+// ('quiet', in any case).
+bool isDescOption(const Call& call, int arg);
+
+// The position of the first option: the first argument from position 3
+// (argument index 2) on that names one, or nrhs when there is none.
+int descOptionStart(const Call& call);
+
+// Reads the name-value pairs from argument first on into s. Throws
+// GatewayError badOption naming the argument for a name that is not an
+// option or a name without a value, badQuiet unless the value of 'quiet' is
+// one real or logical element, 0 or 1.
+void readDescOptions(const Call& call, int first, DescSettings& s);
+
+}  // namespace tessext
