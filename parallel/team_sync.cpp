@@ -32,6 +32,8 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
 
 thread_local int largest = 1;
 
+std::atomic<int> idleSpinning{0};
+
 }  // namespace
 
 int spinMicroseconds() {
@@ -46,18 +48,22 @@ int spinMicroseconds() {
     return spin;
 }
 
-void WaitWord::waitWhile(uint32_t seen) {
+void WaitWord::waitWhile(uint32_t seen, std::atomic<int>* spinning) {
     if (value.load(std::memory_order_acquire) != seen) return;
     const int spin = spinMicroseconds();
     if (spin > 0) {
+        if (spinning) spinning->fetch_add(1, std::memory_order_relaxed);
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::microseconds(spin);
+        bool changed = false;
         do {
-            for (int i = 0; i < 64; ++i) {
+            for (int i = 0; i < 64 && !changed; ++i) {
                 TESS_PAUSE();
-                if (value.load(std::memory_order_acquire) != seen) return;
+                changed = value.load(std::memory_order_acquire) != seen;
             }
-        } while (Clock::now() < until);
+        } while (!changed && Clock::now() < until);
+        if (spinning) spinning->fetch_sub(1, std::memory_order_relaxed);
+        if (changed) return;
     }
     for (;;) {
         sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -153,7 +159,7 @@ class Pool {
     static void loop(Worker* w) {
         uint32_t seen = 0;
         for (;;) {
-            w->jobs.waitWhile(seen);
+            w->jobs.waitWhile(seen, &idleSpinning);
             seen = w->jobs.value.load(std::memory_order_acquire);
             const std::shared_ptr<Job> job = std::move(w->job);
             job->call(job->context, w->index);
@@ -192,6 +198,10 @@ void runOnPool(int threads, void (*call)(void*, int), void* context) {
          seen != static_cast<uint32_t>(threads - 1);
          seen = job->done.value.load(std::memory_order_acquire))
         job->done.waitWhile(seen);
+}
+
+int idleSpinningThreads() {
+    return idleSpinning.load(std::memory_order_relaxed);
 }
 
 int largestTeam() {

@@ -25,7 +25,8 @@ struct WaitWord {
 
     // Returns once value != seen (at once if it already is): spins up to
     // spinMicroseconds(), then sleeps until a wake(). Acquire ordering.
-    void waitWhile(uint32_t seen);
+    // `spinning`, when given, counts the thread while it spins.
+    void waitWhile(uint32_t seen, std::atomic<int>* spinning = nullptr);
     // Wakes every thread asleep on the word (after a change of value).
     void wake();
     // Stores v (release) and wakes the sleepers.
@@ -77,6 +78,10 @@ struct TeamShared {
 // and returns when every call has returned. call must not throw. Allocates
 // the pool's threads on first use.
 void runOnPool(int threads, void (*call)(void*, int), void* context);
+
+// The pool's idle threads that are spinning for a next job now (they look
+// busy to the system but give way at once to a team of this process).
+int idleSpinningThreads();
 
 // The largest team that runTeam started on this thread since the last
 // resetLargestTeam() (1 when every region ran on the calling thread).

@@ -1,6 +1,8 @@
 #include "thread_count.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "least_each_seam.h"
+#include "team_sync.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -115,14 +118,60 @@ ThreadCountScope::~ThreadCountScope() {
     scopeCount = previous_;
 }
 
-int threadCount() {
+namespace {
+
+// The count of the order above, and whether it is the default (none of the
+// settings 1-4 was set).
+int chosenCount(bool* isDefault) {
+    *isDefault = false;
     if (scopeCount > 0) return quotaCap(scopeCount);
     const int set = explicitCount().load(std::memory_order_relaxed);
     if (set > 0) return quotaCap(set);
     if (const int tess = environmentCount("TESS_THREADS", false)) return quotaCap(tess);
     if (const int omp = environmentCount("OMP_NUM_THREADS", true)) return quotaCap(omp);
     if (const int omp = changedOpenMpCount()) return quotaCap(omp);
+    *isDefault = true;
     return permittedProcessors();
+}
+
+// The processors that other threads leave free now, of `permitted`.
+int freeNow(int permitted) {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return permitted;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return permitted;
+    const std::optional<int> runnable =
+        runnableFromLoadavg(std::string_view(text, static_cast<size_t>(got)));
+    if (!runnable) return permitted;
+    return freeProcessors(permitted, *runnable, detail::idleSpinningThreads());
+}
+
+}  // namespace
+
+int threadCount() {
+    bool isDefault = false;
+    return chosenCount(&isDefault);
+}
+
+std::optional<int> runnableFromLoadavg(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    std::string a, b, c, tasks;
+    if (!(in >> a >> b >> c >> tasks)) return std::nullopt;
+    const size_t slash = tasks.find('/');
+    if (slash == 0 || slash == std::string::npos) return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < slash; ++i) {
+        if (tasks[i] < '0' || tasks[i] > '9' || value > 1'000'000) return std::nullopt;
+        value = value * 10 + (tasks[i] - '0');
+    }
+    return value;
+}
+
+int freeProcessors(int permitted, int runnable, int ownIdle) {
+    const int others = runnable - 1 - ownIdle;
+    return std::max(1, std::min(permitted, permitted - std::max(0, others)));
 }
 
 int teamSize(int64_t items, int64_t leastEach) {
@@ -130,7 +179,9 @@ int teamSize(int64_t items, int64_t leastEach) {
     if (forced > 0) leastEach = forced;
     if (leastEach < 1) leastEach = 1;
     const int64_t useful = (items + leastEach - 1) / leastEach;
-    const int threads = threadCount();
+    bool isDefault = false;
+    int threads = chosenCount(&isDefault);
+    if (threads > 1 && useful > 1 && isDefault) threads = freeNow(threads);
     return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, useful)));
 }
 

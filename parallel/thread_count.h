@@ -7,8 +7,11 @@
 //      omp_set_num_threads changed it (threadpoolctl does so),
 //   5. the processors this process may run on (its affinity mask),
 // and the result is never more than the cgroup's CPU quota (cgroup v2
-// cpu.max, rounded up) when one is set. Any count gives the same results,
-// bit for bit.
+// cpu.max, rounded up) when one is set. When none of 1-4 is set, a team
+// also takes no more threads than there are processors that other threads
+// leave free when it starts (at least one): on a machine where other
+// programs hold the cores, extra threads only wait for each other. Any
+// count gives the same results, bit for bit.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +61,20 @@ class ThreadCountScope {
 // The threads for work of `items` like items when each thread should take at
 // least `leastEach` of them (a team start and every barrier cost time, which
 // small shares do not repay): threadCount() capped at ceil(items / leastEach),
-// and at least 1. Throws as threadCount().
+// and at least 1; when the count is the default (no setting of 1-4 above),
+// capped too at the processors that other threads leave free (from
+// /proc/loadavg). Throws as threadCount().
 int teamSize(int64_t items, int64_t leastEach);
+
+// The threads running or ready to run on the machine, the fourth field's
+// first number of the text of /proc/loadavg ("0.50 0.40 0.30 3/500 123");
+// nothing for text not of that form.
+std::optional<int> runnableFromLoadavg(std::string_view text);
+
+// Of `permitted` processors, those that `runnable` threads leave free, when
+// the caller and `ownIdle` threads of its own (spinning pool threads) are
+// among them: permitted - (runnable - 1 - ownIdle), from 1 to permitted.
+int freeProcessors(int permitted, int runnable, int ownIdle);
 
 // The processors this process may use: its affinity mask, capped by the
 // CPU quota (at least 1). What "all threads" (n_jobs=-1) means.

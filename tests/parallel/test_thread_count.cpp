@@ -78,6 +78,29 @@ TEST(CpuQuota, TakesTheTightestQuotaUpTheTree) {
     EXPECT_EQ(cgroupCpuQuota("0::/user.slice\n", (dir.path() / "absent").string()), std::nullopt);
 }
 
+TEST(FreeProcessors, ReadsLoadavgAndLeavesTheOthersTheirs) {
+    EXPECT_EQ(tess::runnableFromLoadavg("23.35 19.12 10.18 9/329 2162\n"), 9);
+    EXPECT_EQ(tess::runnableFromLoadavg("0.00 0.00 0.00 1/80 7"), 1);
+    for (const char* bad : {"", "1.0 2.0 3.0", "1 2 3 /5 6", "1 2 3 x/5 6", "1 2 3 45 6"})
+        EXPECT_EQ(tess::runnableFromLoadavg(bad), std::nullopt) << bad;
+
+    struct Case {
+        int permitted, runnable, ownIdle, want;
+    };
+    const Case cases[] = {
+        {15, 1, 0, 15},  // only the caller runs: every processor
+        {15, 16, 0, 1},  // 15 others hold every processor: one thread
+        {15, 40, 0, 1},  // more than that: still one
+        {15, 6, 0, 10},  // 5 others
+        {15, 6, 5, 15},  // the 5 are this process's own idle pool threads
+        {4, 3, 0, 2},    //
+        {4, 0, 3, 4},    // a count that does not add up never gives more
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tess::freeProcessors(c.permitted, c.runnable, c.ownIdle), c.want)
+            << c.permitted << ' ' << c.runnable << ' ' << c.ownIdle;
+}
+
 // Sets or clears an environment variable for the test's lifetime.
 class EnvScope {
   public:
