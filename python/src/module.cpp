@@ -28,6 +28,8 @@
 #include "memory_size.h"
 #include "option_values.h"
 #include "simd_dispatch.h"
+#include "team_sync.h"
+#include "thread_count.h"
 
 namespace py = pybind11;
 
@@ -59,6 +61,26 @@ py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape, bo
     return py::array_t<T>(std::move(shape), std::move(strides), owner->data(), base);
 }
 
+// The threads of one call, for the calling thread while the scope lives:
+// scikit-learn's n_jobs as the Python layer passes it (0: the default order
+// of thread_count.h, -1: every permitted processor, k: k threads). Nothing
+// process-wide changes, so calls on other threads keep their own. The
+// largest team the call starts is largest_team() after it.
+class CallThreads {
+  public:
+    explicit CallThreads(int nJobs) : scope_(count(nJobs)) { tess::detail::resetLargestTeam(); }
+
+  private:
+    static int count(int nJobs) {
+        if (nJobs == -1) return tess::permittedProcessors();
+        if (nJobs < 0 || nJobs > tess::kMaxThreads)
+            throw py::value_error("n_jobs must be None, -1 or from 1 to " +
+                                  std::to_string(tess::kMaxThreads));
+        return nJobs;
+    }
+    tess::ThreadCountScope scope_;
+};
+
 // The pivot rule named "greedy" or "random" with its seed.
 tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
     tess::PivotSettings pivot;
@@ -71,8 +93,9 @@ tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
 // G (n x maxRank, Fortran order), P (0-based int64), rank, ratio.
 template <class Kernel>
 py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank,
-                 const std::string& rule, uint64_t seed) {
+                 const std::string& rule, uint64_t seed, int threads) {
     const tess::PivotSettings pivot = pivotSettings(rule, seed);
+    const CallThreads callThreads(threads);
     if (maxRank < 0 || maxRank > INT32_MAX)
         throw py::value_error("max_rank must be from 0 to 2147483647");
     py::array_t<double, py::array::f_style> G(
@@ -93,29 +116,30 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
 }
 
 py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed) {
+                  const std::string& pivot, uint64_t seed, int threads) {
     const View X = view(Xa, "X");
-    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed);
+    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed, threads);
 }
 
 py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                 const std::string& pivot, uint64_t seed) {
+                 const std::string& pivot, uint64_t seed, int threads) {
     const View X = view(Xa, "X");
-    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed);
+    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed, threads);
 }
 
 py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed) {
+                  const std::string& pivot, uint64_t seed, int threads) {
     const View X = view(Xa, "X");
     if (split < 0 || split > X.m) throw py::value_error("split must be from 0 to M");
     return factor(X, tess::PairKernel{gamma, X.m, static_cast<int32_t>(split)}, tol, maxRank, pivot,
-                  seed);
+                  seed, threads);
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
 // the rows of Y (Fortran order, the core's column-major layout).
-py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gamma) {
+py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gamma, int threads) {
     const View X = view(Xa, "X");
+    const CallThreads callThreads(threads);
     if (!Ya) {
         py::array_t<double> K({static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(X.n)});
         double* k = K.mutable_data();
@@ -141,8 +165,10 @@ py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gam
 // kernel against the pivots, then the factorisation's elimination and
 // scaling (n x r, Fortran order).
 py::array chi2Features(const Points& Xa, const Points& pivotsA,
-                       const py::array_t<double, py::array::f_style>& L, double gamma) {
+                       const py::array_t<double, py::array::f_style>& L, double gamma,
+                       int threads) {
     const View X = view(Xa, "X");
+    const CallThreads callThreads(threads);
     const View pivots = view(pivotsA, "pivots");
     if (pivots.m != X.m) throw py::value_error("X and the pivots must have the same columns");
     if (L.ndim() != 2 || L.shape(0) != pivots.n || L.shape(1) != pivots.n)
@@ -214,7 +240,8 @@ auto setting(const char* name, const std::string& text, Parse&& parse) {
 py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
                        const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
-                       const py::function& callback) {
+                       int threads, const py::function& callback) {
+    const CallThreads callThreads(threads);
     tess::BatchSettings s;
     s.descriptorDir = dir;
     s.fileCount = files;
@@ -238,7 +265,9 @@ py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
                           f.rank, f.paths);
 }
 
-py::array readDescriptors(const std::string& dir, int32_t files, const py::function& callback) {
+py::array readDescriptors(const std::string& dir, int32_t files, int threads,
+                          const py::function& callback) {
+    const CallThreads callThreads(threads);
     tesspy::FolderPoints points = withLines(callback, [&](const tesspy::LineCapture::Sink& sink) {
         return tesspy::readFolder(dir, files, sink);
     });
@@ -250,20 +279,26 @@ py::array readDescriptors(const std::string& dir, int32_t files, const py::funct
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of tess; call it through the package tess.";
     m.def("chi2_icd", &chi2Icd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
-          py::arg("pivot"), py::arg("seed"));
+          py::arg("pivot"), py::arg("seed"), py::arg("threads") = 0);
     m.def("rbf_icd", &rbfIcd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
-          py::arg("pivot"), py::arg("seed"));
+          py::arg("pivot"), py::arg("seed"), py::arg("threads") = 0);
     m.def("pair_icd", &pairIcd, py::arg("X"), py::arg("split"), py::arg("gamma"), py::arg("tol"),
-          py::arg("max_rank"), py::arg("pivot"), py::arg("seed"));
-    m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"));
+          py::arg("max_rank"), py::arg("pivot"), py::arg("seed"), py::arg("threads") = 0);
+    m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"),
+          py::arg("threads") = 0);
     m.def("chi2_features", &chi2Features, py::arg("X"), py::arg("pivots"), py::arg("L"),
-          py::arg("gamma"));
+          py::arg("gamma"), py::arg("threads") = 0);
     m.def("auto_gamma", &autoGamma, py::arg("X"));
     m.def("factor_folder", &factorFolder, py::arg("folder"), py::arg("files"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
-          py::arg("callback"));
+          py::arg("threads"), py::arg("callback"));
     m.def("read_descriptors", &readDescriptors, py::arg("folder"), py::arg("files"),
-          py::arg("callback"));
+          py::arg("threads"), py::arg("callback"));
+    // The largest team of threads that the last call on this thread ran
+    // (1: it ran on the calling thread alone).
+    m.def("largest_team", &tess::detail::largestTeam);
+    // The threads that n_jobs=-1 means.
+    m.def("permitted_processors", &tess::permittedProcessors);
     m.def("simd_enabled", &tess::simdEnabled);
     m.def("set_force_plain", &tess::setForcePlain, py::arg("on"));
 }

@@ -42,11 +42,20 @@ def _max_rank(X, max_rank):
     return arguments.count(max_rank, "max_rank", 0)
 
 
-def _factor(run, X, gamma, tol, max_rank, pivot, seed):
-    """run(X, gamma, tol, max_rank, pivot, seed) on converted points X, as a Factor."""
+def _factor(run, X, gamma, tol, max_rank, pivot, seed, n_jobs):
+    """run(X, gamma, tol, max_rank, pivot, seed, threads) on converted points X, as a Factor."""
     pivot, seed = arguments.pivot_rule(pivot, seed)
+    threads = arguments.n_jobs(n_jobs)
     return Factor(
-        *run(X, _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank), pivot, seed)
+        *run(
+            X,
+            _gamma(X, gamma),
+            arguments.not_nan(tol, "tol"),
+            _max_rank(X, max_rank),
+            pivot,
+            seed,
+            threads,
+        )
     )
 
 
@@ -64,7 +73,9 @@ def auto_gamma(X, *, check_finite=True):
     return _core.auto_gamma(X)
 
 
-def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+def chi2_icd(
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, n_jobs=None
+):
     """Pivoted incomplete Cholesky factor of the chi-squared kernel matrix
     exp(-gamma * sum((x - y)**2 / (x + y))) of the rows of X (n, M).
 
@@ -76,19 +87,38 @@ def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_
     (G, P, rank, ratio), bit for bit tessfact(X.T, gamma, tol, max_rank,
     'pivot', pivot, 'seed', seed) with P shifted to 0-based.
     check_finite=False passes NaN and infinities on to the core.
+    n_jobs: the threads of this call, as in scikit-learn: None the default
+    (TESS_THREADS, OMP_NUM_THREADS or threadpoolctl's limit, else the
+    processors that other programs leave free), -1 every processor this
+    process may use, k >= 1 k threads. Any count gives the same bits.
     """
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed)
+    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed, n_jobs)
 
 
-def rbf_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+def rbf_icd(
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, n_jobs=None
+):
     """As chi2_icd with the Gaussian kernel exp(-gamma * ||x - y||**2)
     (tessrbf)."""
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed)
+    return _factor(
+        _core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed, n_jobs
+    )
 
 
-def pair_icd(X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True):
+def pair_icd(
+    X,
+    split,
+    gamma,
+    tol=0.0,
+    max_rank=None,
+    *,
+    pivot="greedy",
+    seed=0,
+    check_finite=True,
+    n_jobs=None,
+):
     """As chi2_icd with the mean of two chi-squared kernels, over the columns
     [0, split) and [split, M) (tesspair); 0 <= split <= M."""
     X = arguments.points(X, check_finite=check_finite)
@@ -101,23 +131,26 @@ def pair_icd(X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0,
         max_rank,
         pivot,
         seed,
+        n_jobs,
     )
 
 
-def chi2_gram(X, Y=None, gamma=None, *, check_finite=True):
+def chi2_gram(X, Y=None, gamma=None, *, check_finite=True, n_jobs=None):
     """The chi-squared kernel matrix of the rows of X against the rows of Y:
     K[i, j] = k(X[i], Y[j]). With Y None, the (n, n) Gram matrix of X, bit for
     bit tessgram(X.T, gamma) (diagonal 1.0, exactly symmetric); otherwise an
     (n_X, n_Y) array in Fortran order, every entry evaluated. gamma is a
-    number or "auto" (auto_gamma of X), and must be given."""
+    number or "auto" (auto_gamma of X), and must be given. n_jobs as for
+    chi2_icd."""
     if gamma is None:
         raise TypeError("chi2_gram() needs gamma (a number or 'auto')")
+    threads = arguments.n_jobs(n_jobs)
     X = arguments.points(X, check_finite=check_finite)
     if Y is not None:
         Y = arguments.points(Y, "Y", check_finite=check_finite)
         if Y.shape[1] != X.shape[1]:
             raise ValueError(f"X has {X.shape[1]} columns but Y has {Y.shape[1]}")
-    return _core.chi2_gram(X, Y, _gamma(X, gamma))
+    return _core.chi2_gram(X, Y, _gamma(X, gamma), threads)
 
 
 def _folder(folder):
@@ -155,7 +188,17 @@ def _line_handler(log):
 
 
 def factor_folder(
-    folder, files=20, rank=50, memory="14", gamma=0.5, tol=0.0, *, pivot="greedy", seed=0, log=None
+    folder,
+    files=20,
+    rank=50,
+    memory="14",
+    gamma=0.5,
+    tol=0.0,
+    *,
+    pivot="greedy",
+    seed=0,
+    log=None,
+    n_jobs=None,
 ):
     """The out-of-core pipeline of tessbatch on the descriptor files
     folder/*NNN?sift_data numbered 1 to files: returns a FolderFactor
@@ -168,8 +211,9 @@ def factor_folder(
     written with repr first), as tessbatch does; gamma "auto" is chosen from
     the points as tessbatch --gamma auto does (auto_gamma of the first 1000,
     logged as "gamma : VALUE"). The progress lines go to
-    log(line) when given, otherwise to the logger "tess" at INFO. Raises
-    ValueError naming the folder, file and line at fault, MemoryError.
+    log(line) when given, otherwise to the logger "tess" at INFO. n_jobs as
+    for chi2_icd (tessbatch --threads). Raises ValueError naming the folder,
+    file and line at fault, MemoryError.
     """
     files = arguments.count(files, "files", 1)
     rank = arguments.count(rank, "rank", 0)
@@ -178,6 +222,7 @@ def factor_folder(
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
     pivot, seed = arguments.pivot_rule(pivot, seed)
+    threads = arguments.n_jobs(n_jobs)
     return FolderFactor(
         *_core.factor_folder(
             _folder(folder),
@@ -188,15 +233,17 @@ def factor_folder(
             _setting(tol, "tol"),
             pivot,
             seed,
+            threads,
             _line_handler(log),
         )
     )
 
 
-def read_descriptors(folder, files=20, *, log=None):
+def read_descriptors(folder, files=20, *, log=None, n_jobs=None):
     """The points of the descriptor files folder/*NNN?sift_data numbered 1
     to files, one row each in the order of the path list: an (n, M) float64
     array read by tessbatch's parser, with its errors (ValueError naming the
-    file and line). Progress lines as for factor_folder."""
+    file and line). Progress lines and n_jobs as for factor_folder."""
     files = arguments.count(files, "files", 1)
-    return _core.read_descriptors(_folder(folder), files, _line_handler(log))
+    threads = arguments.n_jobs(n_jobs)
+    return _core.read_descriptors(_folder(folder), files, threads, _line_handler(log))

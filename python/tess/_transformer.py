@@ -41,6 +41,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         drawn in proportion to the residuals, reproducible from seed;
         usually the better approximation at a given rank on real data).
     seed : int from 0 to 2**64 - 1, for the random pivot rule.
+    n_jobs : None, -1 or int >= 1, the threads of fit and transform (as
+        tess.chi2_icd takes it); any count gives the same bits.
 
     Values must be non-negative (histograms, descriptors).
 
@@ -54,12 +56,13 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     factor_ : (rank_, rank_) float64, lower triangular L.
     """
 
-    def __init__(self, gamma="auto", max_rank=100, tol=0.0, pivot="greedy", seed=0):
+    def __init__(self, gamma="auto", max_rank=100, tol=0.0, pivot="greedy", seed=0, n_jobs=None):
         self.gamma = gamma
         self.max_rank = max_rank
         self.tol = tol
         self.pivot = pivot
         self.seed = seed
+        self.n_jobs = n_jobs
 
     def fit(self, X, y=None):
         """Factors the kernel matrix of the rows of X; returns self."""
@@ -84,7 +87,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             return np.zeros((X.shape[0], 0))
         # The kernel against the pivots, then the elimination and scaling by
         # which the factorisation computes its rows (in the core).
-        return _core.chi2_features(X, self.pivots_, self.factor_, self.gamma_)
+        threads = arguments.n_jobs(self.n_jobs)
+        return _core.chi2_features(X, self.pivots_, self.factor_, self.gamma_, threads)
 
     def _fit(self, X):
         self._check_params()
@@ -99,7 +103,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         else:
             gamma = self.gamma
         factor = chi2_icd(
-            X, gamma, self.tol, self.max_rank, pivot=self.pivot, seed=self.seed, check_finite=False
+            X, gamma, self.tol, self.max_rank, pivot=self.pivot, seed=self.seed, check_finite=False,
+            n_jobs=self.n_jobs,
         )
         rank = factor.rank
         self.gamma_ = float(gamma)
@@ -119,6 +124,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         arguments.count(self.max_rank, "max_rank", 0)
         arguments.not_nan(self.tol, "tol")
         arguments.pivot_rule(self.pivot, self.seed)
+        arguments.n_jobs(self.n_jobs)
 
     @property
     def _n_features_out(self):
