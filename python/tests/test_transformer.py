@@ -65,7 +65,7 @@ def test_auto_gamma_and_the_reached_rank(points):
 
 
 def test_clone_and_pickle_round_trip(points, fitted):
-    params = {"gamma": 0.003, "max_rank": 7, "tol": 0.5, "pivot": "greedy", "seed": 4}
+    params = {"gamma": 0.003, "max_rank": 7, "tol": 0.5, "pivot": "greedy", "seed": 4, "n_jobs": 2}
     model = tess.ChiSquaredICD(**params)
     assert clone(model).get_params() == params
     assert model.set_params(max_rank=9).max_rank == 9
