@@ -125,6 +125,11 @@ TEST(ThreadTeam, TeamsRunSideBySideAndNested) {
 // A child forked after the pool started has none of its threads and starts
 // its own.
 TEST(ThreadTeam, WorksInAForkedChild) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
+#endif
+#endif
     runTeam(4, [](const ThreadTeam& team) { team.barrier(); });
     const pid_t child = fork();
     ASSERT_GE(child, 0);
