@@ -253,13 +253,17 @@ void ResultText::appendOnThreads(const T* values, size_t count, int threads) {
     runTeam(threads, [&](const ThreadTeam& team) {
         team.forEachDynamic(static_cast<int64_t>(chunksOf(0)),
                             [&](int64_t c) { format(0, static_cast<size_t>(c)); });
-        for (size_t round = 0; round < rounds && !failure; ++round) {
+        // Every thread runs every round, after a failure too (the writes are
+        // skipped then): a stop decided on some threads only would leave
+        // the others at a barrier.
+        for (size_t round = 0; round < rounds; ++round) {
             // Item 0 writes this round; the others format the next one.
             team.forEachDynamic(static_cast<int64_t>(1 + chunksOf(round + 1)), [&](int64_t item) {
                 if (item > 0) {
                     format(round + 1, static_cast<size_t>(item - 1));
                     return;
                 }
+                if (failure) return;  // only this item reads or sets it
                 try {
                     const size_t first = (round % 2) * perRound;
                     for (size_t c = first; c < first + chunksOf(round); ++c)
@@ -268,7 +272,6 @@ void ResultText::appendOnThreads(const T* values, size_t count, int threads) {
                     failure = std::current_exception();
                 }
             });
-            // every thread sees a failure after the step's barrier
         }
     });
     if (failure) std::rethrow_exception(failure);
