@@ -1,5 +1,6 @@
 #include "team_sync.h"
 
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
@@ -129,6 +130,7 @@ class Pool {
     static Pool& instance() {
         static const bool registered = [] {
             pthread_atfork(nullptr, nullptr, [] { pool() = new Pool; });
+            keepLoaded();
             return true;
         }();
         (void)registered;
@@ -136,6 +138,16 @@ class Pool {
     }
 
   private:
+    // The pool's threads run this code until the process ends, so the
+    // shared object that holds it (an extension that a host may unload,
+    // Octave's clear mex) must stay mapped: it is marked not to be unloaded,
+    // as the OpenMP runtime is.
+    static void keepLoaded() {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&runOnPool), &self) && self.dli_fname)
+            dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+
     // The pool lives as long as the process (its threads never end; they
     // sleep when idle). A forked child has none of the parent's threads, so
     // it starts with an empty pool; the parent's is left as it was.
