@@ -16,7 +16,7 @@ namespace tess::detail {
 // TESS_SPIN_US when set (0: sleep at once), else kDefaultSpinMicroseconds.
 // Read once a process. A bad value counts as the default.
 int spinMicroseconds();
-constexpr int kDefaultSpinMicroseconds = 50;
+constexpr int kDefaultSpinMicroseconds = 20;
 
 // A 32-bit word that threads wait on until it changes.
 struct WaitWord {
