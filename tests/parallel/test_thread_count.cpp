@@ -13,6 +13,7 @@
 
 #include "temp_dir.h"
 #include "thread_count.h"
+#include "thread_scope.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -191,6 +192,19 @@ TEST(ThreadEnv, AScopeIsOneThreadsOwn) {
     }
     EXPECT_EQ(threadCount(), capped(3));
     EXPECT_EQ(tess::teamSize(10, 4), std::min(capped(3), 3));
+}
+
+// The test build's seam: under a ThreadScope every row is worth a thread,
+// so small cases split too; outside it the callers' own least rows count.
+TEST(ThreadEnv, TestScopesSplitSmallCases) {
+    {
+        const tess::test::ThreadScope scope(3);
+        EXPECT_EQ(tess::teamSize(3, 1024), capped(3));
+        EXPECT_EQ(tess::teamSize(2, 1024), std::min(capped(3), 2));
+    }
+    const tess::ThreadCountScope three(3);
+    EXPECT_EQ(tess::teamSize(3, 1024), 1);
+    EXPECT_EQ(tess::teamSize(3 * 1024, 1024), capped(3));
 }
 
 #ifdef _OPENMP
