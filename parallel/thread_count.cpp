@@ -41,7 +41,13 @@ int environmentCount(const char* name, bool list) {
     const char* env = std::getenv(name);
     if (!env || !*env) return 0;
     std::string_view text(env);
-    if (list) text = text.substr(0, text.find(','));
+    if (list) {
+        // The OpenMP runtime's own reading: spaces around the first entry.
+        text = text.substr(0, text.find(','));
+        const size_t first = text.find_first_not_of(" \t");
+        text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+        text = text.substr(0, text.find_last_not_of(" \t") + 1);
+    }
     try {
         return parseThreadCount(text);
     } catch (const std::invalid_argument& e) {

@@ -140,9 +140,10 @@ TEST(ThreadEnv, TheFirstSettingThatIsSetWins) {
         int want;          // 0: the permitted processors
     };
     const Case cases[] = {
-        {5, 4, "3", "2", 5},         {0, 4, "3", "2", 4},     {0, 0, "3", "2", 3},
-        {0, 0, nullptr, "2", 2},     {0, 0, "", "6,2", 6},    {0, 0, nullptr, "", 0},
-        {0, 0, nullptr, nullptr, 0}, {7, 0, "bad", "bad", 7}, {0, 6, "bad", nullptr, 6},
+        {5, 4, "3", "2", 5},       {0, 4, "3", "2", 4},         {0, 0, "3", "2", 3},
+        {0, 0, nullptr, "2", 2},   {0, 0, "", "6,2", 6},        {0, 0, nullptr, " 5 , 1", 5},
+        {0, 0, nullptr, "", 0},    {0, 0, nullptr, nullptr, 0}, {7, 0, "bad", "bad", 7},
+        {0, 6, "bad", nullptr, 6},
     };
     for (const Case& c : cases) {
         const EnvScope tess("TESS_THREADS", c.tess);
