@@ -14,14 +14,15 @@ namespace bench {
 struct Folder {
     std::filesystem::path path;
     bool owned = false;
-    // given: the caller's folder ("" for a temporary one named after prefix).
-    Folder(const std::string& given, const char* prefix) {
+    // given: the caller's folder ("" for a temporary one named after prefix,
+    // in parent: the system's temporary folder unless given).
+    Folder(const std::string& given, const char* prefix,
+           const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
         if (!given.empty()) {
             path = given;
             return;
         }
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+        std::string pattern = (parent / (std::string(prefix) + "_XXXXXX")).string();
         if (!mkdtemp(pattern.data())) {
             std::perror("mkdtemp");
             std::exit(1);

@@ -5,7 +5,9 @@
 //   the out-of-core engine (tessbatch) on 500000 SIFT-like points in 100
 //   files, maximum rank 50, seconds per iteration with every point cached
 //   and with nothing cached (every point read and parsed in every
-//   iteration).
+//   iteration);
+//   the text of a G of 10^6 x 50 values (writeResultFile, %g) into a
+//   memory-backed folder (/dev/shm), in GB of text a second.
 // Each pair of runs must give the same bits (a note says so otherwise). The
 // row names say how many threads ran and how many processors there are.
 //
@@ -19,8 +21,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +41,7 @@
 #include "gram.h"
 #include "icd.h"
 #include "point_access.h"
+#include "result_files.h"
 #include "sample_descriptors.h"
 #include "tessfact_light.h"
 #include "thread_count.h"
@@ -196,6 +203,43 @@ void benchEngine(const Options& o, const Variants& v, int32_t points, int32_t fi
     if (!same) note("tessbatch rows: RESULTS DIFFER between the thread counts or the caches");
 }
 
+// The result text of a factor G (values of a factor's size and spread,
+// about 11 bytes each) into /dev/shm, so the figure is the writer's, not a
+// disk's.
+void benchTextWriter(const Options& o, const Variants& v, int64_t points, int32_t rank) {
+    if (!std::filesystem::is_directory("/dev/shm")) {
+        note("no /dev/shm: the result text rows are missing");
+        return;
+    }
+    bench::Folder folder("", "tess_text", "/dev/shm");
+    std::filesystem::create_directories(folder.path);
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> spread(0.0, 0.2);
+    std::vector<double> G(static_cast<size_t>(points * rank));
+    for (double& g : G) g = spread(random);
+    const std::string row = "result text G " + std::to_string(points) + " x " +
+                            std::to_string(rank) + " (%g) into /dev/shm";
+    const std::string path = (folder.path / "G").string();
+    std::string first;
+    bool same = true;
+    for (int r = 0; r < o.runs; ++r) {
+        for (const int threads : {v.all, 1}) {
+            const double t = timedWith(threads, [&] { tess::writeResultFile(path, G); });
+            const double bytes = static_cast<double>(std::filesystem::file_size(path));
+            emit(row, threads == 1 ? v.one : v.many, "GB/s", bytes / t * 1e-9);
+            std::ifstream in(path, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            if (first.empty())
+                first = std::move(text);
+            else
+                same = same && text == first;
+        }
+    }
+    target(o, row, "=", 1.0);  // at least 1 GB of text a second on every thread
+    if (!same) note(row + ": TEXT DIFFERS between the thread counts");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +249,7 @@ int main(int argc, char** argv) {
     benchGram(o, v, bench::siftLike(128, o.quick ? 800 : 8000, 1));
     benchFactor(o, v, bench::siftLike(128, o.quick ? 5000 : 100000, 2), o.quick ? 20 : 100);
     benchEngine(o, v, o.quick ? 20000 : 500000, 100, o.quick ? 10 : 50);
+    benchTextWriter(o, v, o.quick ? 20000 : 1000000, 50);
     note("bench_threads: the machine is shared, so thread figures vary from run to run");
     return 0;
 }

@@ -76,9 +76,10 @@ function(tess_add_mex NAME)
   endif()
 endfunction()
 
-# The test processes run side by side, each with a team of every processor:
-# waiting threads sleep at once instead of spinning, so that a team whose
-# threads are not all running does not hold the processors it waits for.
+# The test processes run side by side, each with a team of every processor.
+# Our own teams spin only briefly before they sleep; OpenMP code that a test
+# loads (a host's or numpy's libraries) sleeps at once too, so that a team
+# whose threads are not all running does not hold the processors it waits for.
 set(TESS_TEST_OMP_ENV "OMP_WAIT_POLICY=passive")
 
 # tess_add_octave_test(NAME SCRIPT file.m)

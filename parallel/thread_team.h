@@ -1,20 +1,18 @@
 // A team of threads that lives across the iterations of a loop: one
-// parallel region, with barriers and serial sections inside, instead of a
-// thread start and join per iteration. Over OpenMP when the build has it; a
-// team of one on the calling thread otherwise (or when one thread is asked
-// for), with the same code and no region at all.
+// region, with barriers and serial sections inside, instead of a thread
+// start and join per iteration. The threads come from the process's pool
+// (team_sync.h); a waiting thread spins briefly, then sleeps. A team of one
+// runs on the calling thread with the same code and no synchronisation.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <utility>
+#include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "team_sync.h"
 
 namespace tess {
-
 // The rows [begin, end) a thread takes.
 struct RowRange {
     int32_t begin = 0;
@@ -24,7 +22,10 @@ struct RowRange {
 // One thread's view of its team, inside runTeam.
 class ThreadTeam {
   public:
-    ThreadTeam(int index, int size) : index_(index), size_(size) {}
+    // Thread `index` of a team that shares `shared` (size threads); a
+    // team of one needs none.
+    ThreadTeam(int index, int size, detail::TeamShared* shared = nullptr)
+        : index_(index), size_(size), shared_(size > 1 ? shared : nullptr) {}
 
     int index() const { return index_; }
     int size() const { return size_; }
@@ -32,21 +33,19 @@ class ThreadTeam {
     // Waits until every thread of the team arrives; on the way, every write
     // of each thread becomes visible to the others.
     void barrier() const {
-#ifdef _OPENMP
-        if (size_ > 1) {
-#pragma omp barrier
-        }
-#endif
+        if (shared_) shared_->barrier();
     }
 
     // Runs f on thread 0 alone, then waits for the team: f sees everything
     // the team wrote before the call, the team everything f wrote after it.
-    // Every thread must call it (the same number of times).
+    // Every thread must call it (the same number of times). One meeting of
+    // the team, not two barriers: the others wait while thread 0 runs f.
     template <class F>
     void serial(F&& f) const {
-        barrier();
-        if (index_ == 0) f();
-        barrier();
+        if (shared_)
+            shared_->serial(index_, f);
+        else
+            f();
     }
 
     // Calls f(i) for every i in [0, count), each on the thread that takes
@@ -54,14 +53,18 @@ class ThreadTeam {
     // thread must call it with the same count. f must not throw.
     template <class F>
     void forEachDynamic(int64_t count, F&& f) const {
-#ifdef _OPENMP
-        if (size_ > 1) {
-#pragma omp for schedule(dynamic, 1)
+        if (!shared_) {
             for (int64_t i = 0; i < count; ++i) f(i);
             return;
         }
-#endif
-        for (int64_t i = 0; i < count; ++i) f(i);
+        const int64_t first = ticketBase_;
+        ticketBase_ += (count > 0 ? count : 0) + size_;
+        for (;;) {
+            const int64_t i = shared_->tickets.fetch_add(1, std::memory_order_relaxed) - first;
+            if (i >= count) break;
+            f(i);
+        }
+        shared_->barrier();
     }
 
     // Calls f(RowRange) for consecutive blocks that cover [begin, end), about
@@ -88,9 +91,7 @@ class ThreadTeam {
 
     // This thread's share of [begin, end): consecutive blocks, thread t
     // taking the t-th, sizes differing by at most one.
-    RowRange share(int32_t begin, int32_t end) const {
-        return split(begin, end, index_);
-    }
+    RowRange share(int32_t begin, int32_t end) const { return split(begin, end, index_); }
 
     // Block t of [begin, end) split as share() does.
     RowRange split(int32_t begin, int32_t end, int t) const {
@@ -102,52 +103,55 @@ class ThreadTeam {
   private:
     int index_;
     int size_;
+    detail::TeamShared* shared_;
+    mutable int64_t ticketBase_ = 0;  // where this thread's next forEachDynamic starts
 };
 
 // Runs body(team) on `threads` threads at once (1 or less: on the calling
-// thread, no region). body must not let an exception escape between two
-// barriers on some threads only; runTeam itself passes on an exception that
-// escapes body (the one of the lowest thread) after every thread has ended.
-// Allocates what the OpenMP runtime needs for its threads.
+// thread). body must not let an exception escape between two barriers on
+// some threads only; runTeam itself passes on an exception that escapes
+// body (the one of the lowest thread) after every thread has ended.
+// Allocates the team's state (and the pool's threads on first use).
 template <class Body>
 void runTeam(int threads, Body&& body) {
-#ifdef _OPENMP
-    if (threads > 1) {
-        std::exception_ptr failure;
-        int failedThread = threads;
-#pragma omp parallel num_threads(threads)
-        {
-            const ThreadTeam team(omp_get_thread_num(), omp_get_num_threads());
-            try {
-                body(team);
-            } catch (...) {
-#pragma omp critical(tess_run_team)
-                if (team.index() < failedThread) {
-                    failedThread = team.index();
-                    failure = std::current_exception();
-                }
-            }
-        }
-        if (failure) std::rethrow_exception(failure);
+#ifdef TESS_ONE_THREAD
+    threads = 1;
+#endif
+    detail::noteTeam(threads > 1 ? threads : 1);
+    if (threads <= 1) {
+        body(ThreadTeam(0, 1));
         return;
     }
-#endif
-    (void)threads;
-    body(ThreadTeam(0, 1));
+    struct Region {
+        Body& body;
+        detail::TeamShared shared;
+        std::vector<std::exception_ptr> failures;
+    } region{body, detail::TeamShared(threads), std::vector<std::exception_ptr>(threads)};
+    detail::runOnPool(
+        threads,
+        [](void* context, int index) {
+            auto& r = *static_cast<Region*>(context);
+            try {
+                r.body(ThreadTeam(index, r.shared.size, &r.shared));
+            } catch (...) {
+                r.failures[static_cast<size_t>(index)] = std::current_exception();
+            }
+        },
+        &region);
+    for (const std::exception_ptr& failure : region.failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
-// Calls f(i) for every i in [0, count) on `threads` threads, each taking the
-// next i not yet taken (for work of uneven size). f must not throw.
+// Calls f(i) for every i in [0, count) on `threads` threads (at most count),
+// each taking the next i not yet taken (for work of uneven size). f must not
+// throw.
 template <class F>
 void forEachDynamic(int threads, int64_t count, F&& f) {
-#ifdef _OPENMP
     if (threads > 1 && count > 1) {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-        for (int64_t i = 0; i < count; ++i) f(i);
+        runTeam(count < threads ? static_cast<int>(count) : threads,
+                [&](const ThreadTeam& team) { team.forEachDynamic(count, f); });
         return;
     }
-#endif
-    (void)threads;
     for (int64_t i = 0; i < count; ++i) f(i);
 }
 

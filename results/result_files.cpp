@@ -1,9 +1,15 @@
 #include "result_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <utility>
+#include <vector>
+
+#include "thread_count.h"
+#include "thread_team.h"
 
 namespace tess {
 namespace {
@@ -12,6 +18,12 @@ constexpr size_t kBlock = size_t{1} << 18;  // 256 KB a write
 // Room for one value of any kind (the longest %g text is 13 bytes, the
 // longest int64_t 20) and the space after it.
 constexpr size_t kValueRoom = 32;
+// Values formatted on several threads: chunks of kChunkValues, a thread
+// taking at least kLeastValuesEach of them, 2 chunks a thread in each round
+// of formatting before they are written in order.
+constexpr size_t kChunkValues = size_t{1} << 14;
+constexpr int64_t kLeastValuesEach = int64_t{1} << 16;
+constexpr size_t kChunksEachRound = 2;
 
 // 10^0 .. 10^22, each exactly a double.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -188,6 +200,11 @@ ResultText::ResultText(AtomicFile& file) : file_(file), buffer_(new char[kBlock 
 // reloaded after every character stored).
 template <class T>
 void ResultText::appendAll(const T* values, size_t count) {
+    const int threads = teamSize(static_cast<int64_t>(count), kLeastValuesEach);
+    if (threads > 1) {
+        appendOnThreads(values, count, threads);
+        return;
+    }
     char* p = buffer_.get() + used_;
     char* const full = buffer_.get() + kBlock;
     for (size_t i = 0; i < count; ++i) {
@@ -200,6 +217,64 @@ void ResultText::appendAll(const T* values, size_t count) {
         }
     }
     used_ = static_cast<size_t>(p - buffer_.get());
+}
+
+// The text of each chunk made by whichever thread takes it, into a buffer
+// of its own, and written in order: a round of chunks is written by one
+// thread while the others format the next round (two sets of buffers), so
+// the writing, which one thread does, overlaps the formatting. The file
+// holds the bytes of one thread's run.
+template <class T>
+void ResultText::appendOnThreads(const T* values, size_t count, int threads) {
+    flush();  // what is queued goes first
+    const size_t chunks = (count + kChunkValues - 1) / kChunkValues;
+    const size_t perRound = std::min(chunks, kChunksEachRound * static_cast<size_t>(threads));
+    const size_t rounds = (chunks + perRound - 1) / perRound;
+    std::vector<std::unique_ptr<char[]>> text(2 * perRound);
+    std::vector<size_t> length(2 * perRound);
+    for (auto& t : text) t.reset(new char[kChunkValues * kValueRoom]);
+    auto chunksOf = [&](size_t round) {
+        return round < rounds ? std::min(perRound, chunks - round * perRound) : size_t{0};
+    };
+    // Chunk c of round r into buffer (r % 2) * perRound + c.
+    auto format = [&](size_t round, size_t c) {
+        const size_t begin = (round * perRound + c) * kChunkValues;
+        const size_t end = std::min(count, begin + kChunkValues);
+        const size_t slot = (round % 2) * perRound + c;
+        char* const start = text[slot].get();
+        char* p = start;
+        for (size_t i = begin; i < end; ++i) {
+            p = formatValue(p, values[i]);
+            *p++ = ' ';
+        }
+        length[slot] = static_cast<size_t>(p - start);
+    };
+    std::exception_ptr failure;
+    runTeam(threads, [&](const ThreadTeam& team) {
+        team.forEachDynamic(static_cast<int64_t>(chunksOf(0)),
+                            [&](int64_t c) { format(0, static_cast<size_t>(c)); });
+        // Every thread runs every round, after a failure too (the writes are
+        // skipped then): a stop decided on some threads only would leave
+        // the others at a barrier.
+        for (size_t round = 0; round < rounds; ++round) {
+            // Item 0 writes this round; the others format the next one.
+            team.forEachDynamic(static_cast<int64_t>(1 + chunksOf(round + 1)), [&](int64_t item) {
+                if (item > 0) {
+                    format(round + 1, static_cast<size_t>(item - 1));
+                    return;
+                }
+                if (failure) return;  // only this item reads or sets it
+                try {
+                    const size_t first = (round % 2) * perRound;
+                    for (size_t c = first; c < first + chunksOf(round); ++c)
+                        file_.write({text[c].get(), length[c]});
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
 }
 
 void ResultText::appendValues(const double* values, size_t count) {

@@ -22,7 +22,9 @@ void appendDecimal(std::string& out, int64_t v);
 
 // Values in the result text format, queued and written in large blocks to
 // an AtomicFile the caller owns (and finishes). Allocates one block buffer.
-// Write failures throw as AtomicFile::write.
+// Write failures throw as AtomicFile::write. Many values at once are
+// formatted on teamSize() threads in chunks (a buffer each, about 1 MB a
+// thread) and written in order: the same bytes as one thread writes.
 class ResultText {
   public:
     explicit ResultText(AtomicFile& file);
@@ -39,6 +41,8 @@ class ResultText {
   private:
     template <class T>
     void appendAll(const T* values, size_t count);
+    template <class T>
+    void appendOnThreads(const T* values, size_t count, int threads);
 
     AtomicFile& file_;
     std::unique_ptr<char[]> buffer_;  // one block and room for one more value

@@ -83,6 +83,15 @@ else
   printf 'BENCHNOTE\tthe Python module was not built: its rows are missing\n' >> "$results"
 fi
 
+# The default thread count under load (15 busy processes that the benchmark
+# starts and ends) against one thread, and the wait policies, for tessbatch,
+# tessfact (the in-process host) and the Python module.
+if [ -x /usr/bin/python3 ]; then
+  echo "running bench_load ..." >&2
+  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 \
+    /usr/bin/python3 "$root/bench/bench_load.py" "$build" --runs "$ref_runs" "${quick[@]}" >> "$results"
+fi
+
 echo >&2
 echo "Benchmarks: one thread except the rows naming their threads, medians (runs column), ratio = speed-up of each row's first line over that line"
 python3 "$root/scripts/bench_table.py" "$results"

@@ -30,6 +30,8 @@
 #include "pipeline_errors.h"
 #include "setting_values.h"
 #include "simd_dispatch.h"
+#include "team_sync.h"
+#include "thread_count.h"
 
 namespace py = pybind11;
 
@@ -60,6 +62,26 @@ py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape, bo
     if (shape.size() == 2) strides[fortran ? 1 : 0] = sizeof(T) * (fortran ? shape[0] : shape[1]);
     return py::array_t<T>(std::move(shape), std::move(strides), owner->data(), base);
 }
+
+// The threads of one call, for the calling thread while the scope lives:
+// scikit-learn's n_jobs as the Python layer passes it (0: the default order
+// of thread_count.h, -1: every permitted processor, k: k threads). Nothing
+// process-wide changes, so calls on other threads keep their own. The
+// largest team the call starts is largest_team() after it.
+class CallThreads {
+  public:
+    explicit CallThreads(int nJobs) : scope_(count(nJobs)) { tess::detail::resetLargestTeam(); }
+
+  private:
+    static int count(int nJobs) {
+        if (nJobs == -1) return tess::permittedProcessors();
+        if (nJobs < 0 || nJobs > tess::kMaxThreads)
+            throw py::value_error("n_jobs must be None, -1 or from 1 to " +
+                                  std::to_string(tess::kMaxThreads));
+        return nJobs;
+    }
+    tess::ThreadCountScope scope_;
+};
 
 // The pivot rule named "greedy" or "random" with its seed.
 tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
@@ -106,8 +128,9 @@ tess::IcdProgress columnHook(const std::optional<py::function>& progress, double
 template <class Kernel>
 py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank,
                  const std::string& rule, uint64_t seed,
-                 const std::optional<py::function>& progress, double every) {
+                 const std::optional<py::function>& progress, double every, int threads) {
     const tess::PivotSettings pivot = pivotSettings(rule, seed);
+    const CallThreads callThreads(threads);
     if (maxRank < 0 || maxRank > INT32_MAX)
         throw py::value_error("max_rank must be from 0 to 2147483647");
     py::array_t<double, py::array::f_style> G(
@@ -133,29 +156,35 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
 using Progress = std::optional<py::function>;
 
 py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed, const Progress& progress, double every) {
+                  const std::string& pivot, uint64_t seed, const Progress& progress, double every,
+                  int threads) {
     const View X = view(Xa, "X");
-    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every);
+    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every,
+                  threads);
 }
 
 py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                 const std::string& pivot, uint64_t seed, const Progress& progress, double every) {
+                 const std::string& pivot, uint64_t seed, const Progress& progress, double every,
+                 int threads) {
     const View X = view(Xa, "X");
-    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every);
+    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every,
+                  threads);
 }
 
 py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed, const Progress& progress, double every) {
+                  const std::string& pivot, uint64_t seed, const Progress& progress, double every,
+                  int threads) {
     const View X = view(Xa, "X");
     if (split < 0 || split > X.m) throw py::value_error("split must be from 0 to M");
     return factor(X, tess::PairKernel{gamma, X.m, static_cast<int32_t>(split)}, tol, maxRank, pivot,
-                  seed, progress, every);
+                  seed, progress, every, threads);
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
 // the rows of Y (Fortran order, the core's column-major layout).
-py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gamma) {
+py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gamma, int threads) {
     const View X = view(Xa, "X");
+    const CallThreads callThreads(threads);
     if (!Ya) {
         py::array_t<double> K({static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(X.n)});
         double* k = K.mutable_data();
@@ -181,8 +210,10 @@ py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gam
 // kernel against the pivots, then the factorisation's elimination and
 // scaling (n x r, Fortran order).
 py::array chi2Features(const Points& Xa, const Points& pivotsA,
-                       const py::array_t<double, py::array::f_style>& L, double gamma) {
+                       const py::array_t<double, py::array::f_style>& L, double gamma,
+                       int threads) {
     const View X = view(Xa, "X");
+    const CallThreads callThreads(threads);
     const View pivots = view(pivotsA, "pivots");
     if (pivots.m != X.m) throw py::value_error("X and the pivots must have the same columns");
     if (L.ndim() != 2 || L.shape(0) != pivots.n || L.shape(1) != pivots.n)
@@ -268,8 +299,9 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
                        const std::vector<std::string>& inputs, const std::string& format,
                        int32_t rank, const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
-                       const py::function& callback) {
+                       int threads, const py::function& callback) {
     tess::activeSimdPath();  // a bad TESS_SIMD raised here, before the threads start
+    const CallThreads callThreads(threads);
     tess::PipelineSettings s;
     s.descriptorDir = dir;
     s.fileCount = files;
@@ -297,17 +329,18 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
 py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
                        const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
-                       const py::function& callback) {
-    return factorPoints(dir, files, {}, "", rank, memory, gamma, tolerance, pivot, seed, callback);
+                       int threads, const py::function& callback) {
+    return factorPoints(dir, files, {}, "", rank, memory, gamma, tolerance, pivot, seed, threads,
+                        callback);
 }
 
 py::tuple factorFiles(const std::vector<std::string>& paths, const std::string& format,
                       int32_t rank, const std::string& memory, const std::string& gamma,
                       const std::string& tolerance, const std::string& pivot, uint64_t seed,
-                      const py::function& callback) {
+                      int threads, const py::function& callback) {
     if (paths.empty()) throw py::value_error("factor_files needs at least one path");
     return factorPoints("", static_cast<int32_t>(paths.size()), paths, format, rank, memory, gamma,
-                        tolerance, pivot, seed, callback);
+                        tolerance, pivot, seed, threads, callback);
 }
 
 // Where the records of one binary descriptor file lie, for a memory map:
@@ -338,7 +371,9 @@ py::tuple binaryLayout(const std::string& path, const std::string& format, bool 
     return py::make_tuple(type, l.dataOffset, l.count, l.dimension, l.recordBytes, l.prefixBytes);
 }
 
-py::array readDescriptors(const std::string& dir, int32_t files, const py::function& callback) {
+py::array readDescriptors(const std::string& dir, int32_t files, int threads,
+                          const py::function& callback) {
+    const CallThreads callThreads(threads);
     tess::DescriptorPoints points = withLines(callback, [&](const tesspy::LineCallback& sink) {
         return tesspy::readFolder(dir, files, sink);
     });
@@ -351,27 +386,33 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of tess; call it through the package tess.";
     m.def("chi2_icd", &chi2Icd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
           py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
-          py::arg("progress_every") = 0.05);
+          py::arg("progress_every") = 0.05, py::arg("threads") = 0);
     m.def("rbf_icd", &rbfIcd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
           py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
-          py::arg("progress_every") = 0.05);
+          py::arg("progress_every") = 0.05, py::arg("threads") = 0);
     m.def("pair_icd", &pairIcd, py::arg("X"), py::arg("split"), py::arg("gamma"), py::arg("tol"),
           py::arg("max_rank"), py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
-          py::arg("progress_every") = 0.05);
-    m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"));
+          py::arg("progress_every") = 0.05, py::arg("threads") = 0);
+    m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"),
+          py::arg("threads") = 0);
     m.def("chi2_features", &chi2Features, py::arg("X"), py::arg("pivots"), py::arg("L"),
-          py::arg("gamma"));
+          py::arg("gamma"), py::arg("threads") = 0);
     m.def("auto_gamma", &autoGamma, py::arg("X"));
     m.def("factor_folder", &factorFolder, py::arg("folder"), py::arg("files"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
-          py::arg("callback"));
+          py::arg("threads"), py::arg("callback"));
     m.def("factor_files", &factorFiles, py::arg("paths"), py::arg("format"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
-          py::arg("callback"));
+          py::arg("threads"), py::arg("callback"));
     m.def("binary_layout", &binaryLayout, py::arg("path"), py::arg("format"), py::arg("check"));
     m.def("read_descriptors", &readDescriptors, py::arg("folder"), py::arg("files"),
-          py::arg("callback"));
+          py::arg("threads"), py::arg("callback"));
     // The instruction-set path every call takes ("plain", "avx2", "avx512");
     // ValueError for a bad TESS_SIMD.
     m.def("simd_path", [] { return std::string(tess::activeSimdPathName()); });
+    // The largest team of threads that the last call on this thread ran
+    // (1: it ran on the calling thread alone).
+    m.def("largest_team", &tess::detail::largestTeam);
+    // The threads that n_jobs=-1 means.
+    m.def("permitted_processors", &tess::permittedProcessors);
 }

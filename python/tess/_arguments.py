@@ -72,6 +72,28 @@ def count(value, name, low, high=2**31 - 1):
     return number
 
 
+# The most threads the core takes (its kMaxThreads).
+MAX_THREADS = 4096
+
+
+def n_jobs(value):
+    """scikit-learn's n_jobs as the core's thread count: None -> 0 (the
+    default: TESS_THREADS, OMP_NUM_THREADS or threadpoolctl's limit, else the
+    processors), -1 -> -1 (every permitted processor), k >= 1 -> k.
+    TypeError or ValueError naming n_jobs otherwise."""
+    if value is None:
+        return 0
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"n_jobs must be None or an integer, got {value!r}")
+    number = int(value)
+    if number == 0 or number < -1 or number > MAX_THREADS:
+        raise ValueError(
+            f"n_jobs must be None, -1 (every processor) or a thread count from 1 to "
+            f"{MAX_THREADS}, got {number}"
+        )
+    return number
+
+
 PIVOT_RULES = ("greedy", "random")
 
 

@@ -39,17 +39,19 @@ def _max_rank(X, max_rank):
     return arguments.count(max_rank, "max_rank", 0)
 
 
-def _factor(run, X, gamma, tol, max_rank, pivot, seed, verbose=False, progress=None):
-    """run(X, gamma, tol, max_rank, pivot, seed, progress=hook) on converted
-    points X, as a Factor, with the progress lines of verbose/progress."""
+def _factor(run, X, gamma, tol, max_rank, pivot, seed, verbose=False, progress=None, n_jobs=None):
+    """run(X, gamma, tol, max_rank, pivot, seed, progress=hook, threads=t) on
+    converted points X, as a Factor, with the progress lines of
+    verbose/progress and the threads of n_jobs."""
     pivot, seed = arguments.pivot_rule(pivot, seed)
+    threads = arguments.n_jobs(n_jobs)
     gamma, tol, max_rank = _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank)
     sink = _progress.line_sink(verbose, progress)
     if sink is None:
-        return Factor(*run(X, gamma, tol, max_rank, pivot, seed))
+        return Factor(*run(X, gamma, tol, max_rank, pivot, seed, threads=threads))
     columns = _progress.ColumnProgress(sink, X.shape[0], X.shape[1], min(max_rank, X.shape[0]))
     try:
-        factor = Factor(*run(X, gamma, tol, max_rank, pivot, seed, progress=columns))
+        factor = Factor(*run(X, gamma, tol, max_rank, pivot, seed, progress=columns, threads=threads))
     except BaseException:
         columns.close()
         raise
@@ -91,7 +93,8 @@ _PROGRESS = """
 
 
 def chi2_icd(
-    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None,
+    n_jobs=None,
 ):
     """Pivoted incomplete Cholesky factor of the chi-squared kernel matrix
     exp(-gamma * sum((x - y)**2 / (x + y))) of the rows of X (n, M).
@@ -104,24 +107,30 @@ def chi2_icd(
     (G, P, rank, ratio), bit for bit tessfact(X.T, gamma, tol, max_rank,
     'pivot', pivot, 'seed', seed) with P shifted to 0-based.
     check_finite=False passes NaN and infinities on to the core.
+    n_jobs: the threads of this call, as in scikit-learn: None the default
+    (TESS_THREADS, OMP_NUM_THREADS or threadpoolctl's limit, else the
+    processors that other programs leave free), -1 every processor this
+    process may use, k >= 1 k threads. Any count gives the same bits.
     """
     X = arguments.points(X, check_finite=check_finite)
-    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed, verbose, progress)
+    return _factor(_core.chi2_icd, X, gamma, tol, max_rank, pivot, seed, verbose, progress, n_jobs)
 
 
 def rbf_icd(
-    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+    X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None,
+    n_jobs=None,
 ):
     """As chi2_icd with the Gaussian kernel exp(-gamma * ||x - y||**2)
     (tessrbf). Negative values have their plain meaning here."""
     X = arguments.points(X, check_finite=check_finite)
     return _factor(
-        _core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed, verbose, progress
+        _core.rbf_icd, X, _numeric_gamma(gamma, "Gaussian"), tol, max_rank, pivot, seed, verbose, progress, n_jobs
     )
 
 
 def pair_icd(
-    X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None
+    X, split, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_finite=True, verbose=False, progress=None,
+    n_jobs=None,
 ):
     """As chi2_icd with the mean of two chi-squared kernels, over the columns
     [0, split) and [split, M) (tesspair); 0 <= split <= M."""
@@ -137,6 +146,7 @@ def pair_icd(
         seed,
         verbose,
         progress,
+        n_jobs,
     )
 
 
@@ -145,20 +155,22 @@ pair_icd.__doc__ += _NEGATIVE_VALUES + "\n" + _PROGRESS
 rbf_icd.__doc__ += "\n" + _PROGRESS
 
 
-def chi2_gram(X, Y=None, gamma=None, *, check_finite=True):
+def chi2_gram(X, Y=None, gamma=None, *, check_finite=True, n_jobs=None):
     """The chi-squared kernel matrix of the rows of X against the rows of Y:
     K[i, j] = k(X[i], Y[j]). With Y None, the (n, n) Gram matrix of X, bit for
     bit tessgram(X.T, gamma) (diagonal 1.0, exactly symmetric); otherwise an
     (n_X, n_Y) array in Fortran order, every entry evaluated. gamma is a
-    number or "auto" (auto_gamma of X), and must be given."""
+    number or "auto" (auto_gamma of X), and must be given. n_jobs as for
+    chi2_icd."""
     if gamma is None:
         raise TypeError("chi2_gram() needs gamma (a number or 'auto')")
+    threads = arguments.n_jobs(n_jobs)
     X = arguments.points(X, check_finite=check_finite)
     if Y is not None:
         Y = arguments.points(Y, "Y", check_finite=check_finite)
         if Y.shape[1] != X.shape[1]:
             raise ValueError(f"X has {X.shape[1]} columns but Y has {Y.shape[1]}")
-    return _core.chi2_gram(X, Y, _gamma(X, gamma))
+    return _core.chi2_gram(X, Y, _gamma(X, gamma), threads)
 
 
 chi2_gram.__doc__ += _NEGATIVE_VALUES
@@ -209,6 +221,7 @@ def factor_folder(
     verbose=False,
     progress=None,
     log=None,
+    n_jobs=None,
 ):
     """The out-of-core pipeline of tessbatch on the descriptor files
     folder/*NNN?sift_data numbered 1 to files: returns a FolderFactor
@@ -224,8 +237,9 @@ def factor_folder(
     to standard error (the stages, the counts, one line an iteration) go
     to progress(line) when given, to standard error with verbose=True, and
     nowhere by default; log is the earlier name of progress. The path list
-    is the paths of the result. Raises ValueError naming the folder, file
-    and line at fault, MemoryError.
+    is the paths of the result. n_jobs as for chi2_icd (tessbatch
+    --threads). Raises ValueError naming the folder, file and line at
+    fault, MemoryError.
     """
     files = arguments.count(files, "files", 1)
     rank = arguments.count(rank, "rank", 0)
@@ -234,6 +248,7 @@ def factor_folder(
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
     pivot, seed = arguments.pivot_rule(pivot, seed)
+    threads = arguments.n_jobs(n_jobs)
     return FolderFactor(
         *_core.factor_folder(
             _folder(folder),
@@ -244,6 +259,7 @@ def factor_folder(
             _setting(tol, "tol"),
             pivot,
             seed,
+            threads,
             _line_handler(verbose, progress, log),
         )
     )
@@ -284,6 +300,7 @@ def factor_files(
     verbose=False,
     progress=None,
     log=None,
+    n_jobs=None,
 ):
     """The out-of-core pipeline of tessbatch on binary descriptor files
     (.bvecs, .fvecs, .ivecs, .u8bin, .fbin, .i8bin, .npy; the points in the
@@ -310,6 +327,7 @@ def factor_files(
             _setting(tol, "tol"),
             pivot,
             seed,
+            arguments.n_jobs(n_jobs),
             _line_handler(verbose, progress, log),
         )
     )
@@ -334,12 +352,13 @@ def _binary_points(path, input_format, check):
 
 
 def read_descriptors(
-    folder, files=20, *, input_format=None, check=True, verbose=False, progress=None, log=None
+    folder, files=20, *, input_format=None, check=True, verbose=False, progress=None, log=None,
+    n_jobs=None,
 ):
     """The points of the descriptor files folder/*NNN?sift_data numbered 1
     to files, one row each in the order of the path list: an (n, M) float64
     array read by tessbatch's parser, with its errors (ValueError naming the
-    file and line). Progress lines as for factor_folder.
+    file and line). Progress lines and n_jobs as for factor_folder.
 
     Given one binary descriptor file in place of a folder (.bvecs, .fvecs,
     .ivecs, .u8bin, .fbin, .i8bin, .npy, or any name with input_format),
@@ -353,4 +372,5 @@ def read_descriptors(
     ):
         return _binary_points(_paths(folder)[0], input_format, check)
     files = arguments.count(files, "files", 1)
-    return _core.read_descriptors(_folder(folder), files, _line_handler(verbose, progress, log))
+    threads = arguments.n_jobs(n_jobs)
+    return _core.read_descriptors(_folder(folder), files, threads, _line_handler(verbose, progress, log))

@@ -51,6 +51,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         tess's own, the same on every machine.)
     verbose : bool or int, progress lines of fit on standard error when
         true (see tess.chi2_icd).
+    n_jobs : None, -1 or int >= 1, the threads of fit and transform (as
+        tess.chi2_icd takes it); any count gives the same bits.
 
     Every parameter is passed by name.
 
@@ -82,6 +84,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         pivot="greedy",
         random_state=0,
         verbose=False,
+        n_jobs=None,
         **old_names,
     ):
         for old, new in _RENAMED.items():
@@ -99,6 +102,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.pivot = pivot
         self.random_state = random_state
         self.verbose = verbose
+        self.n_jobs = n_jobs
 
     def fit(self, X, y=None):
         """Factors the kernel matrix of the rows of X; returns self."""
@@ -125,7 +129,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             return np.zeros((X.shape[0], 0), dtype=dtype)
         # The kernel against the pivots, then the elimination and scaling by
         # which the factorisation computes its rows (in the core).
-        Z = _core.chi2_features(X, self.pivots_, self.factor_, self.gamma_)
+        threads = arguments.n_jobs(self.n_jobs)
+        Z = _core.chi2_features(X, self.pivots_, self.factor_, self.gamma_, threads)
         return np.ascontiguousarray(Z, dtype=dtype)
 
     def _fit(self, X):
@@ -150,6 +155,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             seed=self.random_state,
             check_finite=False,
             verbose=self.verbose,
+            n_jobs=self.n_jobs,
         )
         rank = factor.rank
         self.gamma_ = float(gamma)
@@ -170,6 +176,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             arguments.count(self.n_components, "n_components", 0)
         arguments.not_nan(self.tol, "tol")
         arguments.pivot_rule(self.pivot, self.random_state, "random_state")
+        arguments.n_jobs(self.n_jobs)
 
     @property
     def _n_features_out(self):

@@ -72,7 +72,9 @@ def test_c_ordered_float64_is_not_copied(monkeypatch):
     X = sift_like(30, 8)
     seen = []
     real = tess._core.chi2_icd
-    monkeypatch.setattr(tess._core, "chi2_icd", lambda X, *rest: seen.append(X) or real(X, *rest))
+    monkeypatch.setattr(
+        tess._core, "chi2_icd", lambda X, *rest, **named: seen.append(X) or real(X, *rest, **named)
+    )
     tess.chi2_icd(X, 0.01)
     assert seen[0] is X
 

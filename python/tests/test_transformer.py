@@ -72,6 +72,7 @@ def test_clone_and_pickle_round_trip(points, fitted):
         "pivot": "greedy",
         "random_state": 4,
         "verbose": False,
+        "n_jobs": 2,
     }
     model = tess.ChiSquaredICD(**params)
     assert clone(model).get_params() == params

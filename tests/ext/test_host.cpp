@@ -2,7 +2,11 @@
 // misuse, or the clean() checks of the other suites prove nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ext_support.h"
 
@@ -79,6 +83,31 @@ TEST(Host, StringsAndShapes) {
 TEST(Host, EveryExtensionReportsItsBuildTag) {
     for (const char* name : {"tessfact", "tessrbf", "tesspair", "tessgram"})
         EXPECT_EQ(extension(name).version(), "MATLAB R14 native") << name;
+}
+
+// An extension that ran a team and is then unloaded (Octave's clear mex)
+// stays mapped: its pooled threads, still spinning for a next job in its
+// code, must not run into unmapped memory.
+TEST(Host, AnUnloadedExtensionsThreadsKeepTheirCode) {
+    setenv("TESS_THREADS", "4", 1);
+    setenv("TESS_SPIN_US", "300000", 1);  // spinning well after the unload
+    const size_t n = 5000, m = 8;
+    std::vector<double> X(n * m);
+    for (size_t i = 0; i < X.size(); ++i) X[i] = static_cast<double>((i * 7919) % 61);
+    {
+        const mexhost::Extension ext(std::string(TESS_BUILD_DIR) + "/mex/host/tessfact.so");
+        const mexhost::Array points = mexhost::doubleMatrix(m, n, X);
+        const mexhost::Array gamma = mexhost::scalar(0.01);
+        const mexhost::Array tol = mexhost::scalar(0.0);
+        const mexhost::Array rank = mexhost::scalar(5);
+        const mexhost::CallResult r =
+            ext.call(1, {points.get(), gamma.get(), tol.get(), rank.get()});
+        EXPECT_FALSE(r.raised) << r.errorMessage;
+    }
+    usleep(100000);  // the pooled threads spin on meanwhile
+    unsetenv("TESS_SPIN_US");
+    unsetenv("TESS_THREADS");
+    SUCCEED();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "atomic_file.h"
 #include "result_files.h"
 #include "temp_dir.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 namespace {
@@ -205,6 +206,66 @@ TEST(ResultFiles, FailuresNameTheFileAndKeepTheEarlierResult) {
     EXPECT_EQ(readFile(earlier), "7 8 ");
     EXPECT_EQ(folderEntries(dir.path()),
               (std::vector<std::string>{"G", "P"}));  // no temporary file left
+}
+
+// The text formatted on several threads in chunks: the bytes of one thread,
+// after a small queued part and across chunk ends, values of every kind.
+TEST(ResultFiles, EveryThreadCountWritesTheBytesOfOne) {
+    std::mt19937_64 random(9);
+    std::vector<double> values(200003);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double magnitude = std::ldexp(1.0, static_cast<int>(random() % 2100) - 1074);
+        values[i] = (random() % 2 ? -1.0 : 1.0) * magnitude * (1.0 + (random() % 1000) / 999.0);
+    }
+    values[5] = 0.0;
+    values[16384] = -0.0;
+    values[16385] = std::numeric_limits<double>::infinity();
+    values[70000] = std::numeric_limits<double>::quiet_NaN();
+    values[70001] = 5e-324;
+    std::vector<int32_t> integers(100001);
+    for (size_t i = 0; i < integers.size(); ++i)
+        integers[i] = static_cast<int32_t>(random()) >> (random() % 31);
+
+    TempDir dir;
+    auto write = [&](const std::string& name) {
+        const auto path = (dir.path() / name).string();
+        AtomicFile file(path);
+        ResultText text(file);
+        text.appendValues(values.data(), 3);  // queued before the threads start
+        text.appendValues(values.data() + 3, values.size() - 3);
+        text.appendValues(integers.data(), integers.size());
+        text.flush();
+        file.commit();
+        return readFile(path);
+    };
+    std::string want;
+    for (const double v : values) want += printfG(v) + " ";
+    for (const int32_t v : integers) want += std::to_string(v) + " ";
+    for (const int threads : threadCountsUnderTest()) {
+        const ThreadScope scope(threads);
+        EXPECT_EQ(write("G" + std::to_string(threads)), want) << threads << " threads";
+    }
+}
+
+// A write that fails while the threads format: the error of the write, the
+// earlier file kept, on every thread count.
+TEST(ResultFiles, AFailedWriteOnThreadsKeepsTheEarlierResult) {
+    TempDir dir;
+    const auto earlier = (dir.path() / "P").string();
+    writeResultFile(earlier, std::vector<int32_t>{7, 8});
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    for (const int threads : threadCountsUnderTest()) {
+        const ThreadScope scope(threads);
+        rlimit small = old;
+        small.rlim_cur = 100000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        expectWriteError(earlier, "File too large", std::vector<int32_t>(300000, 123456));
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(readFile(earlier), "7 8 ");
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"P"}));
+    }
 }
 
 TEST(ResultFiles, ReplacesAnEarlierLongerFile) {

@@ -13,6 +13,13 @@ namespace tess::test {
 // increasing order.
 std::vector<int> threadCountsUnderTest();
 
+// Every teamSize() call of this process takes `rows` (>= 1) as its least
+// rows a thread, in place of its own; 0 restores the callers' own. Only the
+// test build has it (the library's seam, least_each_seam.h). Not meant to be
+// changed while a region runs.
+void setLeastEachForTests(int64_t rows);
+int64_t leastEachForTests();
+
 // Sets setThreadCount(threads) for the scope's lifetime (0: no setting),
 // with every row of a loop worth a thread of its own (setLeastEachForTests(1)),
 // so that even small cases split among the threads; restores both after.
