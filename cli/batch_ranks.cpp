@@ -177,6 +177,7 @@ void runBatchOverRanks(const BatchSettings& s, MpiCollective& c) {
     onRoot(c, [&] {
         makeOutputFolder(s.outputDir);
         claim.emplace(std::vector<std::string>{pivotFilePath(s), factorFilePath(s)});
+        tellClaimNote(*claim, err);
     });
     ErrorStreamProgress lines(err, !s.quiet && !s.progress);
     std::unique_ptr<ProgressMeter> meter;

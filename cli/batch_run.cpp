@@ -82,6 +82,8 @@ void runBatch(const BatchSettings& s) {
     std::ostream& err = std::cerr;
     makeOutputFolder(s.outputDir);
     const ResultClaim claim({pivotFilePath(s), factorFilePath(s)});
+    tellClaimNote(claim, err);
+    probeReportPath(s.report);
     std::unique_ptr<RunRecorder> recorder;
     if (!s.report.empty()) recorder = std::make_unique<RunRecorder>();
     const DescriptorFactor f = factorBatch(s, recorder.get());

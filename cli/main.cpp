@@ -3,6 +3,7 @@
 // factor ("output/P_20" and "output/G_20" by default). tessbatch --help
 // lists the options. Started by mpirun with more than one rank (in a build
 // with MPI), the ranks share the points and give the same bytes.
+#include <csignal>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "batch_run.h"
 #include "command_line.h"
+#include "printable_text.h"
 #include "temp_registry.h"
 
 #ifdef TESS_HAVE_MPI
@@ -29,7 +31,8 @@ int runCommand(int argc, char** argv, const std::function<void(const tess::Batch
     try {
         line = tess::parseCommandLine(argc, argv);
     } catch (const std::invalid_argument& e) {
-        std::cerr << "tessbatch: " << e.what() << '\n' << tess::usageHint() << std::endl;
+        std::cerr << "tessbatch: " << tess::printable(e.what()) << '\n'
+                  << tess::usageHint() << std::endl;
         return 2;
     }
     if (line.action == tess::CommandAction::Help) {
@@ -47,13 +50,16 @@ int runCommand(int argc, char** argv, const std::function<void(const tess::Batch
         return 1;
     }
     if (writesFiles) tess::removeTemporariesOnSignals("tessbatch");
+    // A write past the file size limit (ulimit -f) then fails with EFBIG,
+    // reported and tidied as any failed write, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         run(line.settings);
     } catch (const std::bad_alloc&) {
         std::cerr << "tessbatch: error: out of memory" << std::endl;
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "tessbatch: error: " << e.what() << std::endl;
+        std::cerr << "tessbatch: error: " << tess::printable(e.what()) << std::endl;
         return 1;
     }
     return 0;

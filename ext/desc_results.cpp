@@ -1,11 +1,13 @@
 #include "desc_results.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
 #include "atomic_file.h"
+#include "printable_text.h"
 #include "result_claim.h"
 #include "result_files.h"
 #include "result_set.h"
@@ -47,11 +49,14 @@ void checkResultFolder(const DescResultPaths& paths) {
     }
 }
 
-std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths) {
+std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths, const char* name) {
     std::vector<std::string> targets = {paths.pivot, paths.factor};
     if (!paths.rank.empty()) targets.push_back(paths.rank);
     try {
-        return std::make_unique<tess::ResultClaim>(targets);
+        auto claim = std::make_unique<tess::ResultClaim>(targets);
+        if (!claim->note().empty())
+            std::fprintf(stderr, "%s: %s\n", name, tess::printable(claim->note()).c_str());
+        return claim;
     } catch (const tess::ResultsBusyError& e) {
         throw GatewayError("resultsBusy", e.what());
     } catch (const std::runtime_error& e) {

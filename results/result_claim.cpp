@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "publication_record.h"
 #include "temp_registry.h"
 
 namespace tess {
@@ -77,7 +78,10 @@ ResultClaim::ResultClaim(const std::vector<std::string>& targets)
         if (attempt >= 100) cannotCreate(lockPath_, EAGAIN);
     }
     slot_ = registerTemporary(lockPath_.c_str());
+    // Before the orphans go: a publication cut short needs its temporaries.
+    note_ = completeInterruptedPublication(targets[0]);
     for (const std::string& target : targets) removeOrphans(target);
+    removeOrphans(publicationRecordPath(targets[0]));
 }
 
 ResultClaim::~ResultClaim() {

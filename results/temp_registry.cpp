@@ -31,7 +31,12 @@ void writeAll(const char* text) {
     }
 }
 
-extern "C" void onStopSignal(int signal) {
+// 0: no publication; 1: a publication under way (a stop signal waits in
+// gPending); 2: a handler is ending the process.
+std::atomic<int> gState{0};
+std::atomic<int> gPending{0};
+
+[[noreturn]] void stopNow(int signal) {
     char number[4] = {char('0' + signal / 10 % 10), char('0' + signal % 10), '\0', '\0'};
     writeAll(gProgram);
     writeAll(": stopped by signal ");
@@ -39,6 +44,20 @@ extern "C" void onStopSignal(int signal) {
     writeAll("; temporary files removed\n");
     removeTemporaries();
     ::_exit(128 + signal);
+}
+
+// Whichever thread the signal reaches, it ends the process only outside a
+// publication; inside one it leaves the signal for endPublication.
+extern "C" void onStopSignal(int signal) {
+    int idle = 0;
+    if (gState.compare_exchange_strong(idle, 2)) stopNow(signal);
+    gPending.store(signal);
+    // The publication may have ended between the two looks.
+    idle = 0;
+    if (gState.compare_exchange_strong(idle, 2)) {
+        const int waiting = gPending.exchange(0);
+        stopNow(waiting != 0 ? waiting : signal);
+    }
 }
 
 }  // namespace
@@ -64,6 +83,23 @@ void forgetTemporary(int slot) {
 void removeTemporaries() {
     for (int slot = 0; slot < kSlots; ++slot)
         if (gUsed[slot].load() == 1) ::unlink(gPaths[slot]);
+}
+
+void beginPublication() {
+    for (;;) {
+        int idle = 0;
+        if (gState.compare_exchange_strong(idle, 1)) return;
+        // A handler is ending the process; it exits before this returns.
+        ::pause();
+    }
+}
+
+void endPublication() {
+    gState.store(0);
+    if (const int signal = gPending.exchange(0); signal != 0) {
+        int idle = 0;
+        if (gState.compare_exchange_strong(idle, 2)) stopNow(signal);
+    }
 }
 
 void removeTemporariesOnSignals(const char* program) {

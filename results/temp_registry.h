@@ -16,9 +16,16 @@ void forgetTemporary(int slot);
 // calls unlink.
 void removeTemporaries();
 
+// Between these two calls a stop signal that reaches any thread of the
+// process waits: endPublication acts on it (as the handler below does)
+// once the publication is over. Not nested; allocates nothing.
+void beginPublication();
+void endPublication();
+
 // Sets handlers for SIGINT and SIGTERM that write "PROGRAM: stopped by
 // signal N; temporary files removed" to standard error, remove the recorded
-// temporaries and end the process with status 128 + N. program must stay
+// temporaries and end the process with status 128 + N (outside a
+// publication, see beginPublication). program must stay
 // valid for the life of the process.
 void removeTemporariesOnSignals(const char* program);
 
