@@ -135,6 +135,40 @@ TEST(TessbatchFaults, EachFaultLeavesTheEarlierResults) {
          {},
          1,
          "tessbatch: error: cannot open descriptor file 'lala/img002_sift_data': Is a directory"},
+        {"a FIFO in place of a descriptor file",
+         [](const Work& w) {
+             fs::remove(w.path / "lala/img002_sift_data");
+             mkfifo((w.path / "lala/img002_sift_data").c_str(), 0644);
+         },
+         {},
+         {},
+         1,
+         "tessbatch: error: cannot open descriptor file 'lala/img002_sift_data': it is a FIFO, "
+         "not a regular file"},
+        {"a link to /dev/zero in place of a descriptor file",
+         [](const Work& w) {
+             fs::remove(w.path / "lala/img003_sift_data");
+             fs::create_symlink("/dev/zero", w.path / "lala/img003_sift_data");
+         },
+         {},
+         {},
+         1,
+         "tessbatch: error: cannot open descriptor file 'lala/img003_sift_data': it is a "
+         "character device, not a regular file"},
+        {"two names for file number 1",
+         [](const Work& w) { writeFile(w.path / "lala/img1001_sift_data", "9 9 9 9\n"); },
+         {},
+         {},
+         1,
+         "tessbatch: error: descriptor files 'lala/img001_sift_data' and "
+         "'lala/img1001_sift_data' have the same file number 1"},
+        {"tabs between the values of the first line",
+         [](const Work& w) { writeFile(w.path / "lala/img001_sift_data", "1\t0\t2\t5\n"); },
+         {},
+         {},
+         1,
+         "tessbatch: error: lala/img001_sift_data:1: white space other than spaces between the "
+         "values ('\\x09'); the values of a line are separated by spaces only"},
         {"file 1 missing",
          [](const Work& w) { fs::remove(w.path / "lala/img001_sift_data"); },
          {},
