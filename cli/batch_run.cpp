@@ -13,6 +13,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "available_memory.h"
 #include "batch_steps.h"
 #include "descriptor_pipeline.h"
 #include "factor_check.h"
@@ -78,7 +79,8 @@ DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra) {
 
 void runBatch(const BatchSettings& s) {
     if (s.threads > 0) setThreadCount(s.threads);
-    threadCount();  // a bad TESS_THREADS ends the run before it starts
+    threadCount();      // a bad TESS_THREADS ends the run before it starts
+    availableMemory();  // and so does a bad TESS_AVAILABLE_MEMORY
     std::ostream& err = std::cerr;
     makeOutputFolder(s.outputDir);
     const ResultClaim claim({pivotFilePath(s), factorFilePath(s)});

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "setting_rules.h"
 
 namespace tessext {
 
@@ -32,13 +35,20 @@ DescSettings descSettings(const Call& call) {
                 "badName", "data-set name (argument 1) must not contain '/'; got '" + s.name + "'");
     }
     if (given >= 2) s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
-    if (given >= 3) s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
+    if (given >= 3) {
+        s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
+        if (const char* fault = tess::fileCountFault(s.fileCount))
+            throw GatewayError("badFileCount",
+                               "number of files (argument 3): " + std::string(fault) + "; got " +
+                                   std::to_string(s.fileCount));
+    }
     if (given >= 4) s.budget = roundedArgument(call, 3, "memory budget", "badBudget", 0);
     if (given >= 5) s.maxRank = roundedArgument(call, 4, "maximum rank", "badMaxRank", 0);
     if (given >= 6) {
         s.gamma = realScalar(call, 5, "gamma", "badGamma");
         if (std::isnan(s.gamma))
             throw GatewayError("badGamma", "gamma (argument 6) must be a number, not NaN");
+        checkGamma(s.gamma, 5);
     }
     return s;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "available_memory.h"
+#include "setting_rules.h"
 #include "thread_count.h"
 
 namespace tessext {
@@ -62,6 +63,9 @@ bool runGuarded(Work work, const Call& call, ErrorText& error) {
         std::snprintf(error.message, sizeof error.message, "%s", e.what());
     } catch (const tess::ThreadCountError& e) {
         mnemonic = "badThreadCount";
+        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+    } catch (const tess::AvailableMemoryError& e) {
+        mnemonic = "badAvailableMemory";
         std::snprintf(error.message, sizeof error.message, "%s", e.what());
     } catch (const std::bad_alloc&) {
         mnemonic = "outOfMemory";
@@ -164,16 +168,19 @@ double gammaArgument(const Call& call, int arg) {
     if (!std::isfinite(gamma))
         throw GatewayError(
             "badGamma", say("gamma (argument %d) must be a finite number; got %g", arg + 1, gamma));
+    checkGamma(gamma, arg);
     return gamma;
 }
 
+void checkGamma(double gamma, int arg) {
+    if (const char* fault = tess::gammaFault(gamma))
+        throw GatewayError("badGamma",
+                           say("gamma (argument %d): %s; got %g", arg + 1, fault, gamma));
+}
+
 void requireMemory(const char* what, const char* shape, double bytes) {
-    const int64_t available = tess::availableMemory();
-    if (tess::exceedsAvailable(bytes, available))
-        throw GatewayError("outOfMemory",
-                           say("out of memory: cannot allocate the %s (%s): %.0f "
-                               "bytes needed, %lld bytes available",
-                               what, shape, bytes, static_cast<long long>(available)));
+    const std::string shortfall = tess::memoryShortfall(what, shape, bytes);
+    if (!shortfall.empty()) throw GatewayError("outOfMemory", "out of memory: " + shortfall);
 }
 
 int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,

@@ -124,9 +124,10 @@ std::vector<double> zeroFactor(int32_t n, int32_t maxRank) {
 std::vector<double> fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                    int32_t n, int32_t M, const PipelineSettings& s) {
     warnFactorAboveBudget(n, s.maxRank, s.memory);
-    if (s.memory.wholeGigabytes >= 0)
-        return retrieve_data(streams, lineCounts, n, M, s.maxRank, s.memory.wholeGigabytes);
-    return fillCache(streams, lineCounts, M, cachedCount(s.memory.bytes, n, M, s.maxRank));
+    const MemoryBudget memory = cacheBudget(s.memory);  // no more than is available
+    if (memory.wholeGigabytes >= 0)
+        return retrieve_data(streams, lineCounts, n, M, s.maxRank, memory.wholeGigabytes);
+    return fillCache(streams, lineCounts, M, cachedCount(memory.bytes, n, M, s.maxRank));
 }
 
 }  // namespace

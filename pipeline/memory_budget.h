@@ -22,4 +22,12 @@ inline MemoryBudget wholeGigabytes(int32_t gigabytes) {
     return MemoryBudget{std::to_string(gigabytes), static_cast<double>(gigabytes) * 1e9, gigabytes};
 }
 
+// The budget the point cache is sized from: budget itself, or, when the
+// memory available now (availableMemory) is less, that many bytes (not a
+// whole number of gigabytes), with one warning line on standard error
+// naming both figures. The results do not depend on the cache's size, only
+// the time and the memory do. Throws AvailableMemoryError for a bad
+// TESS_AVAILABLE_MEMORY.
+MemoryBudget cacheBudget(const MemoryBudget& budget);
+
 }  // namespace tess

@@ -44,6 +44,11 @@ bool contains(const std::string& text, const std::string& part) {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
+// The contents of P and G.
+struct Pair {
+    std::string P, G;
+};
+
 // Three files of four values, seven points.
 const Files kFiles = {
     {"img001_sift_data", "1 0 2 5\n3 3 0 1\n"},
@@ -254,6 +259,27 @@ TEST(TessbatchFaults, EachFaultLeavesTheEarlierResults) {
          1,
          "tessbatch: error: cannot open descriptor directory 'x\\x1b[2Jy/': No such file or "
          "directory"},
+        {"TESS_AVAILABLE_MEMORY empty",
+         nullptr,
+         {},
+         withEnv("TESS_AVAILABLE_MEMORY="),
+         1,
+         "tessbatch: error: invalid value '' for TESS_AVAILABLE_MEMORY: expected a whole number "
+         "of bytes"},
+        {"TESS_AVAILABLE_MEMORY not a number",
+         nullptr,
+         {},
+         withEnv("TESS_AVAILABLE_MEMORY=abc"),
+         1,
+         "tessbatch: error: invalid value 'abc' for TESS_AVAILABLE_MEMORY: expected a whole "
+         "number of bytes"},
+        {"TESS_AVAILABLE_MEMORY negative",
+         nullptr,
+         {},
+         withEnv("TESS_AVAILABLE_MEMORY=-5"),
+         1,
+         "tessbatch: error: invalid value '-5' for TESS_AVAILABLE_MEMORY: expected a whole "
+         "number of bytes"},
         {"less memory available than G needs",
          nullptr,
          {"-r", "50"},
@@ -282,6 +308,27 @@ TEST(TessbatchFaults, DanglingLinkAsOutputFolder) {
               "tessbatch: error: cannot create output folder 'results': a dangling symbolic link "
               "to 'gone/away' is there");
     EXPECT_FALSE(fs::exists(work.path / "gone"));
+}
+
+// A budget above the memory available: the point cache is sized from what
+// is available, with one warning naming both figures, and the results are
+// the same bytes.
+TEST(TessbatchFaults, PointCacheCappedAtTheMemoryAvailable) {
+    const Work work;
+    const Outcome plain = work.run({"-q", "-m", "1", "-r", "10"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const Pair expected = {work.file("output/P_20"), work.file("output/G_20")};
+    EXPECT_TRUE(contains(plain.err, "total point : 7\n"));
+    const Outcome capped =
+        work.run({"-q", "-m", "1", "-r", "10"}, withEnv("TESS_AVAILABLE_MEMORY=700"));
+    ASSERT_EQ(capped.status, 0) << capped.err;
+    EXPECT_TRUE(contains(capped.err,
+                         "warning: the memory budget of 1000000000 bytes is more than the 700 "
+                         "bytes available; the point cache is sized from what is available\n"
+                         "total point : 3\n"))
+        << capped.err;
+    EXPECT_EQ(work.file("output/P_20"), expected.P);
+    EXPECT_EQ(work.file("output/G_20"), expected.G);
 }
 
 // The bad command lines say what is wrong before the hint.
@@ -504,9 +551,6 @@ const Args kThreaded = {"-q", "-j", "4", "-r", "30"};
 
 // The results of an uninterrupted run, and the state of a folder after one
 // that was stopped: which pair it holds.
-struct Pair {
-    std::string P, G;
-};
 Pair resultsOf(const Work& w) {
     return {w.file("output/P_20"), w.file("output/G_20")};
 }

@@ -149,7 +149,7 @@ TEST(Errors, ResultsThatDoNotFitInMemory) {
 }
 
 // Scalars of more than one element are refused with their identifier (not
-// read as their first element); gamma must be finite.
+// read as their first element); gamma must be finite and not negative.
 TEST(Errors, ScalarsOfOneElementAndFiniteGamma) {
     for (const Signature& s : all) {
         SCOPED_TRACE(s.name);
@@ -166,7 +166,23 @@ TEST(Errors, ScalarsOfOneElementAndFiniteGamma) {
             args[1] = mexhost::scalar(gamma);
             expectError(s, 1, args, "badGamma", {"gamma (argument 2) must be a finite number"});
         }
+        // A negative gamma, refused as tessbatch and the Python calls do.
+        std::vector<Array> args = validArguments(s);
+        args[1] = mexhost::scalar(-0.5);
+        expectError(s, 1, args, "badGamma",
+                    {"gamma (argument 2): gamma must not be negative; got -0.5"});
     }
+}
+
+// A malformed TESS_AVAILABLE_MEMORY is an error, as a bad TESS_THREADS is.
+TEST(Errors, MalformedAvailableMemory) {
+    for (const char* setting : {"", "abc", "-5"}) {
+        SCOPED_TRACE(setting);
+        setenv("TESS_AVAILABLE_MEMORY", setting, 1);
+        expectError(all[3], 1, validArguments(all[3]), "badAvailableMemory",
+                    {std::string("invalid value '") + setting + "' for TESS_AVAILABLE_MEMORY"});
+    }
+    unsetenv("TESS_AVAILABLE_MEMORY");
 }
 
 // Less memory available than the results need: refused before anything is

@@ -91,11 +91,14 @@ TEST(DescErrors, ArgumentsOfTheWrongKind) {
         {3, [] { return number(0.49); }, "badFileCount", "from 1 to 2147483647"},
         {3, [] { return number(nan); }, "badFileCount", "nan"},
         {3, [] { return number(2147483647.5); }, "badFileCount", "2147483647.5"},
+        // File numbers have three digits, as for tessbatch --files.
+        {3, [] { return number(1000); }, "badFileCount", "from 1 to 999; got 1000"},
         {4, [] { return number(-1.5); }, "badBudget", "from 0"},
         {4, [] { return mexhost::complexMatrix(1, 1); }, "badBudget", "complex"},
         {5, [] { return number(-2); }, "badMaxRank", "-2"},
         {5, [] { return number(3e9); }, "badMaxRank", "3000000000"},
         {6, [] { return number(nan); }, "badGamma", "NaN"},
+        {6, [] { return number(-0.5); }, "badGamma", "gamma must not be negative; got -0.5"},
         {6, [] { return mexhost::numericMatrix(mexhost::ClassId::Single, 1, 1); }, "badGamma",
          "single"},
     };
