@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "printable_text.h"
 #include "setting_rules.h"
 
 namespace tessext {
@@ -33,8 +34,20 @@ DescSettings descSettings(const Call& call) {
         if (s.name.find('/') != std::string::npos)
             throw GatewayError(
                 "badName", "data-set name (argument 1) must not contain '/'; got '" + s.name + "'");
+        // Cut short at a NUL, it would name another data set's files.
+        if (s.name.find('\0') != std::string::npos)
+            throw GatewayError(
+                "badName", "data-set name (argument 1) must not contain a NUL character; got '" +
+                               tess::printable(s.name) + "'");
     }
-    if (given >= 2) s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
+    if (given >= 2) {
+        s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
+        if (s.descriptorDir.find('\0') != std::string::npos)
+            throw GatewayError("badDirectory",
+                               "descriptor directory (argument 2) must not contain a NUL "
+                               "character; got '" +
+                                   tess::printable(s.descriptorDir) + "'");
+    }
     if (given >= 3) {
         s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
         if (const char* fault = tess::fileCountFault(s.fileCount))

@@ -255,5 +255,20 @@ TEST(DescResults, KernelDirectoryFromTheEnvironment) {
     removeResults(built);
 }
 
+// Control bytes of TESS_KERNEL_DIR reach the message as \xNN, never as
+// they are.
+TEST(DescResults, ControlBytesOfTheKernelDirectoryAreShownAsHex) {
+    const TempDir descriptors;
+    writeDescriptors(descriptors, {4}, 3);
+    setenv("TESS_KERNEL_DIR", "/nonexistent\x1b[2J/", 1);
+    const DescCall c = call("tessdesc", callArgs("escaped", descriptors.dir(), {1}));
+    unsetenv("TESS_KERNEL_DIR");
+    ASSERT_TRUE(c.host.raised);
+    EXPECT_EQ(c.host.errorId, "tessdesc:cannotWriteResult");
+    EXPECT_EQ(c.host.errorMessage,
+              "cannot write result file '/nonexistent\\x1b[2J/P_1_escaped': No such file or "
+              "directory");
+}
+
 }  // namespace
 }  // namespace tess::test
