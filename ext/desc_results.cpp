@@ -1,8 +1,8 @@
 #include "desc_results.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -55,7 +55,7 @@ std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths, co
     try {
         auto claim = std::make_unique<tess::ResultClaim>(targets);
         if (!claim->note().empty())
-            std::fprintf(stderr, "%s: %s\n", name, tess::printable(claim->note()).c_str());
+            std::cerr << name << ": " << tess::printable(claim->note()) << std::endl;
         return claim;
     } catch (const tess::ResultsBusyError& e) {
         throw GatewayError("resultsBusy", e.what());

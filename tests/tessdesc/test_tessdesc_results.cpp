@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desc_support.h"
+#include "interrupted_publication.h"
 #include "result_files.h"
 
 namespace tess::test {
@@ -253,6 +254,32 @@ TEST(DescResults, KernelDirectoryFromTheEnvironment) {
         EXPECT_EQ(readIfPresent(built.rank).has_value(), !k.moved);
     }
     removeResults(built);
+}
+
+// A call killed between the renames of its results: the next call on the
+// same results completes the publication before anything else, and says so
+// on standard error, even when it then fails itself.
+TEST(DescResults, TheNextCallCompletesAnInterruptedPublication) {
+    const Results files = results("interrupted", 1);
+    removeResults(files);
+    const std::vector<std::string> fresh = {"1 2 ", "0.5 0.25 ", "2"};
+    ASSERT_TRUE(leaveInterruptedPublication({files.pivot, files.factor, files.rank}, fresh, 1));
+    std::vector<std::string> temporaries;
+    for (const std::string& target : {files.factor, files.rank})
+        for (const auto& e : std::filesystem::directory_iterator(kernelDir()))
+            if (e.path().string().rfind(target + ".tmp", 0) == 0)
+                temporaries.push_back(e.path().string());
+    ASSERT_EQ(temporaries.size(), 2u);
+    const DescCall c = call("tessdesc", callArgs("interrupted", "/nonexistent/", {1}));
+    EXPECT_EQ(c.host.errorId, "tessdesc:cannotListDirectory");
+    EXPECT_EQ(c.err, "tessdesc: completed an interrupted publication: renamed '" + temporaries[0] +
+                         "' to '" + files.factor + "', '" + temporaries[1] + "' to '" + files.rank +
+                         "'\n");
+    EXPECT_EQ(readIfPresent(files.pivot), fresh[0]);
+    EXPECT_EQ(readIfPresent(files.factor), fresh[1]);
+    EXPECT_EQ(readIfPresent(files.rank), fresh[2]);
+    EXPECT_TRUE(leftovers(files).size() == 3u);
+    removeResults(files);
 }
 
 // Control bytes of TESS_KERNEL_DIR reach the message as \xNN, never as
