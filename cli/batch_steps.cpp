@@ -74,7 +74,7 @@ void makeOutputFolder(const std::string& folder) {
 }
 
 void tellClaimNote(const ResultClaim& claim, std::ostream& err) {
-    if (!claim.note().empty()) err << "tessbatch: " << claim.note() << std::endl;
+    for (const std::string& note : claim.notes()) err << "tessbatch: " << note << std::endl;
 }
 
 void probeReportPath(const std::string& path) {

@@ -46,7 +46,7 @@ PipelineSettings pipelineSettings(const BatchSettings& s, bool extra);
 // 'TARGET' is there".
 void makeOutputFolder(const std::string& folder);
 
-// Writes "tessbatch: NOTE" for the interrupted publication that claiming
+// Writes "tessbatch: NOTE" for each interrupted publication that claiming
 // the result names completed (nothing when there was none).
 void tellClaimNote(const ResultClaim& claim, std::ostream& err);
 

@@ -54,8 +54,8 @@ std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths, co
     if (!paths.rank.empty()) targets.push_back(paths.rank);
     try {
         auto claim = std::make_unique<tess::ResultClaim>(targets);
-        if (!claim->note().empty())
-            std::cerr << name << ": " << tess::printable(claim->note()) << std::endl;
+        for (const std::string& note : claim->notes())
+            std::cerr << name << ": " << tess::printable(note) << std::endl;
         return claim;
     } catch (const tess::ResultsBusyError& e) {
         throw GatewayError("resultsBusy", e.what());

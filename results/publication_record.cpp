@@ -83,7 +83,21 @@ std::string quotedList(const std::vector<std::string>& paths) {
 }  // namespace
 
 std::string publicationRecordPath(const std::string& firstTarget) {
-    return firstTarget + ".intent";
+    return firstTarget + ".intent";  // recordedTarget reads it back
+}
+
+bool recordedTarget(std::string_view name, std::string& target) {
+    constexpr std::string_view kSuffix = ".intent";
+    if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
+        return false;
+    target = std::string(name.substr(0, name.size() - kSuffix.size()));
+    return true;
+}
+
+bool isPublicationRecord(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    return std::getline(in, line) && line == kHeader;
 }
 
 bool inOneFolder(const std::vector<AtomicFile*>& files) {

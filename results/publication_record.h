@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "atomic_file.h"
@@ -14,6 +15,14 @@ namespace tess {
 
 // The record's name for a publication whose first target is firstTarget.
 std::string publicationRecordPath(const std::string& firstTarget);
+
+// True when name (an entry of a folder) is the name of an intent record;
+// target then receives the name of its publication's first target.
+bool recordedTarget(std::string_view name, std::string& target);
+
+// True when the file at path begins as an intent record does (so that a
+// file of another kind with such a name is never taken for one).
+bool isPublicationRecord(const std::string& path);
 
 // The record of one publication, on disk while the object holds it.
 class PublicationRecord {

@@ -20,7 +20,10 @@ class ResultClaim {
     // Takes the lock on targets[0] + ".lock" (created when missing, with
     // the usual permissions) without waiting, completes a publication of
     // the same names that a killed process left half done
-    // (completeInterruptedPublication; note() tells), then removes, beside each
+    // (completeInterruptedPublication; notes() tells), and so for every
+    // other set of result names in the folder whose intent record a killed
+    // run left (each under its own lock, skipped while another run holds
+    // it), then removes, beside each
     // target, the regular files named as AtomicFile names its temporaries
     // whose process no longer exists (never a file of a live process or one
     // of another name). The lock file is recorded for removeTemporaries.
@@ -35,15 +38,15 @@ class ResultClaim {
     ResultClaim(const ResultClaim&) = delete;
     ResultClaim& operator=(const ResultClaim&) = delete;
 
-    // One line for the user about an interrupted publication found and
-    // completed (or the file it left stale); "" when there was none.
-    const std::string& note() const { return note_; }
+    // One line for the user for each interrupted publication found and
+    // completed (or the files it left stale); none when there was none.
+    const std::vector<std::string>& notes() const { return notes_; }
 
   private:
     std::string lockPath_;
     int fd_ = -1;
     int slot_ = -1;
-    std::string note_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace tess

@@ -633,7 +633,8 @@ TEST(TessbatchPublication, StopSignalBetweenTheRenamesWaitsForTheSecond) {
 
 // SIGKILL between the renames (at the test point after P's): the next run
 // completes the publication from the intent record and says so; with G's
-// temporary gone, it says that G is stale.
+// temporary gone, it says that G is stale; a run on other result names in
+// the same folder completes it as well.
 TEST(TessbatchPublication, KillBetweenTheRenamesIsCompletedByTheNextRun) {
     const Work work;
     ASSERT_EQ(work.run({"-q"}).status, 0);
@@ -668,6 +669,17 @@ TEST(TessbatchPublication, KillBetweenTheRenamesIsCompletedByTheNextRun) {
               "tessbatch: 'output/G_20' is stale: an interrupted publication replaced "
               "'output/P_20' but the new file is lost; removed the record "
               "'output/P_20.intent'");
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"}));
+
+    // A run on other result names in the folder (P_2, G_2) completes it too.
+    resetEarlier(work);
+    EXPECT_EQ(work.run({"-q"}, killAfterP).status, -1);
+    const Outcome other = work.run({"-q", "-n", "2", "-d", "missing/"});
+    EXPECT_EQ(other.err.rfind(
+                  "tessbatch: completed an interrupted publication: renamed 'output/G_20.tmp", 0),
+              0u)
+        << other.err;
+    EXPECT_EQ(pairState(work, fresh), "new");
     EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"}));
 }
 

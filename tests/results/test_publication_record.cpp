@@ -56,11 +56,41 @@ TEST(PublicationRecord, TheNextClaimCompletesWhatAKillLeft) {
                         targets[i] + "'";
         {
             const ResultClaim claim({f.P, f.G, f.m});
-            EXPECT_EQ(claim.note(), expected);
+            // All renamed already: the record goes without a word.
+            EXPECT_EQ(claim.notes(),
+                      expected.empty() ? std::vector<std::string>{} : std::vector{expected});
         }
         EXPECT_EQ(f.contents(), fresh);
         EXPECT_EQ(entries(f.tmp.path()), (std::vector<std::string>{"G_3", "P_3", "m_3"}));
     }
+}
+
+// The claim of other names in the folder completes a publication of these
+// as well, unless a live run holds their lock; files that only look like
+// records by name are left alone.
+TEST(PublicationRecord, AClaimOfOtherNamesInTheFolderCompletesItToo) {
+    const Folder f;
+    const std::string P5 = f.tmp.dir() + "P_5", G5 = f.tmp.dir() + "G_5";
+    f.tmp.write("notes.intent", "not a record");
+    ASSERT_TRUE(leaveInterruptedPublication({f.P, f.G}, {"new P", "new G"}, 1));
+    {
+        const ResultClaim other({P5, G5});
+        EXPECT_EQ(other.notes().size(), 1u);
+        EXPECT_EQ(other.notes()[0].rfind("completed an interrupted publication: renamed '", 0), 0u);
+    }
+    EXPECT_EQ(f.contents(), (std::vector<std::string>{"new P", "new G", "old m"}));
+
+    ASSERT_TRUE(leaveInterruptedPublication({f.P, f.G}, {"newer P", "newer G"}, 1));
+    {
+        const ResultClaim live({f.P, f.G});  // a run holding the names
+        ASSERT_EQ(live.notes().size(), 1u);
+        ASSERT_TRUE(leaveInterruptedPublication({f.P, f.G}, {"third P", "third G"}, 1));
+        EXPECT_TRUE(ResultClaim({P5, G5}).notes().empty());
+        EXPECT_TRUE(fs::exists(f.P + ".intent"));
+    }
+    EXPECT_EQ(ResultClaim({P5, G5}).notes().size(), 1u);
+    EXPECT_EQ(f.contents(), (std::vector<std::string>{"third P", "third G", "old m"}));
+    EXPECT_EQ(readFile(f.tmp.path() / "notes.intent"), "not a record");
 }
 
 TEST(PublicationRecord, AMissingTemporaryLeavesTheStaleFilesNamed) {
@@ -69,10 +99,11 @@ TEST(PublicationRecord, AMissingTemporaryLeavesTheStaleFilesNamed) {
     fs::remove(temporaryOf(f.tmp.path(), "G_3"));
     {
         const ResultClaim claim({f.P, f.G, f.m});
-        EXPECT_EQ(claim.note(), "'" + f.G + "', '" + f.m +
-                                    "' are stale: an interrupted publication replaced '" + f.P +
-                                    "' but the new files are lost; removed the record '" + f.P +
-                                    ".intent'");
+        EXPECT_EQ(
+            claim.notes(),
+            std::vector<std::string>{
+                "'" + f.G + "', '" + f.m + "' are stale: an interrupted publication replaced '" +
+                f.P + "' but the new files are lost; removed the record '" + f.P + ".intent'"});
     }
     EXPECT_EQ(f.contents(), (std::vector<std::string>{"new P", "old G", "old m"}));
     EXPECT_EQ(entries(f.tmp.path()), (std::vector<std::string>{"G_3", "P_3", "m_3"}));
@@ -81,7 +112,7 @@ TEST(PublicationRecord, AMissingTemporaryLeavesTheStaleFilesNamed) {
     const Folder g;
     ASSERT_TRUE(leaveInterruptedPublication({g.P, g.G, g.m}, {"new P", "new G", "new m"}, 0));
     fs::remove(temporaryOf(g.tmp.path(), "m_3"));
-    EXPECT_EQ(ResultClaim({g.P, g.G, g.m}).note(), "");
+    EXPECT_TRUE(ResultClaim({g.P, g.G, g.m}).notes().empty());
     EXPECT_EQ(g.contents(), (std::vector<std::string>{"old P", "old G", "old m"}));
     EXPECT_EQ(entries(g.tmp.path()), (std::vector<std::string>{"G_3", "P_3", "m_3"}));
 }
@@ -92,15 +123,18 @@ TEST(PublicationRecord, ATemporaryThatChangedIsNotPublished) {
     const Folder f;
     ASSERT_TRUE(leaveInterruptedPublication({f.P, f.G}, {"new P", "new G"}, 1));
     std::ofstream(temporaryOf(f.tmp.path(), "G_3")) << "new G, cut";
-    EXPECT_NE(ResultClaim({f.P, f.G}).note().find("'" + f.G + "' is stale"), std::string::npos);
+    const std::vector<std::string> notes = ResultClaim({f.P, f.G}).notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("'" + f.G + "' is stale"), std::string::npos);
     EXPECT_EQ(readFile(f.G), "old G");
 }
 
 TEST(PublicationRecord, AnUnreadableRecordIsRemoved) {
     const Folder f;
     f.tmp.write("P_3.intent", "tess publication record 1\n2\n12 ab");
-    EXPECT_EQ(ResultClaim({f.P, f.G}).note(),
-              "removed the unreadable publication record '" + f.P + ".intent'");
+    EXPECT_EQ(
+        ResultClaim({f.P, f.G}).notes(),
+        std::vector<std::string>{"removed the unreadable publication record '" + f.P + ".intent'"});
     EXPECT_FALSE(fs::exists(f.P + ".intent"));
     EXPECT_EQ(f.contents(), (std::vector<std::string>{"old P", "old G", "old m"}));
 }
