@@ -31,8 +31,8 @@ void writeAll(const char* text) {
     }
 }
 
-// 0: no publication; 1: a publication under way (a stop signal waits in
-// gPending); 2: a handler is ending the process.
+// 0: no publication; N > 0: N publications under way (of several threads;
+// a stop signal waits in gPending); -1: a handler is ending the process.
 std::atomic<int> gState{0};
 std::atomic<int> gPending{0};
 
@@ -50,11 +50,11 @@ std::atomic<int> gPending{0};
 // publication; inside one it leaves the signal for endPublication.
 extern "C" void onStopSignal(int signal) {
     int idle = 0;
-    if (gState.compare_exchange_strong(idle, 2)) stopNow(signal);
+    if (gState.compare_exchange_strong(idle, -1)) stopNow(signal);
     gPending.store(signal);
-    // The publication may have ended between the two looks.
+    // The publications may have ended between the two looks.
     idle = 0;
-    if (gState.compare_exchange_strong(idle, 2)) {
+    if (gState.compare_exchange_strong(idle, -1)) {
         const int waiting = gPending.exchange(0);
         stopNow(waiting != 0 ? waiting : signal);
     }
@@ -86,19 +86,23 @@ void removeTemporaries() {
 }
 
 void beginPublication() {
+    int now = gState.load();
     for (;;) {
-        int idle = 0;
-        if (gState.compare_exchange_strong(idle, 1)) return;
-        // A handler is ending the process; it exits before this returns.
-        ::pause();
+        if (now < 0) {
+            // A handler is ending the process; it exits before this returns.
+            ::pause();
+            now = gState.load();
+            continue;
+        }
+        if (gState.compare_exchange_weak(now, now + 1)) return;
     }
 }
 
 void endPublication() {
-    gState.store(0);
+    if (gState.fetch_sub(1) != 1) return;  // others still under way
     if (const int signal = gPending.exchange(0); signal != 0) {
         int idle = 0;
-        if (gState.compare_exchange_strong(idle, 2)) stopNow(signal);
+        if (gState.compare_exchange_strong(idle, -1)) stopNow(signal);
     }
 }
 

@@ -17,8 +17,10 @@ void forgetTemporary(int slot);
 void removeTemporaries();
 
 // Between these two calls a stop signal that reaches any thread of the
-// process waits: endPublication acts on it (as the handler below does)
-// once the publication is over. Not nested; allocates nothing.
+// process waits: the last endPublication acts on it (as the handler below
+// does) once every publication under way is over. Several threads may
+// publish at once (each call of beginPublication matched by one of
+// endPublication); allocates nothing.
 void beginPublication();
 void endPublication();
 

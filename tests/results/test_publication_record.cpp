@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "interrupted_publication.h"
 #include "publication_record.h"
@@ -150,6 +151,29 @@ TEST(PublicationRecord, ACompletePublicationLeavesNoRecord) {
     publishAll({&pivot, &factor});
     EXPECT_EQ(entries(f.tmp.path()), (std::vector<std::string>{"G_3", "P_3", "m_3"}));
     EXPECT_EQ(readFile(f.G), "new G");
+}
+
+// Threads of one process publishing at once, each its own pair: none
+// waits for another, and each leaves its new pair and no record.
+TEST(PublicationRecord, ThreadsPublishAtOnce) {
+    const TempDir tmp;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&tmp, t] {
+            for (int round = 0; round < 20; ++round) {
+                const std::string name = std::to_string(t) + "_" + std::to_string(round);
+                AtomicFile pivot(tmp.dir() + "P" + name), factor(tmp.dir() + "G" + name);
+                pivot.write("P" + name);
+                factor.write("G" + name);
+                pivot.finish();
+                factor.finish();
+                publishAll({&pivot, &factor});
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(entries(tmp.path()).size(), 160u);
+    EXPECT_EQ(readFile(tmp.path() / "G3_19"), "G3_19");
 }
 
 }  // namespace
