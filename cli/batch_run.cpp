@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "available_memory.h"
 #include "batch_steps.h"
 #include "descriptor_pipeline.h"
 #include "factor_check.h"
@@ -265,7 +266,8 @@ DescriptorFactor factorBatch(const BatchSettings& s, PipelineProgress* extra) {
 
 void runBatch(const BatchSettings& s, RoundCollective& c) {
     if (s.threads > 0) setThreadCount(s.threads);
-    threadCount();  // a bad TESS_THREADS ends the run before it starts
+    threadCount();      // a bad TESS_THREADS ends the run before it starts
+    availableMemory();  // and so does a bad TESS_AVAILABLE_MEMORY
     // The binary readers locate points by their global index, which a rank's
     // own files do not start at.
     if (c.size() > 1 && !s.inputs.empty())
@@ -275,11 +277,14 @@ void runBatch(const BatchSettings& s, RoundCollective& c) {
     std::ostream silent(&discard);
     std::ostream& err = speaks ? std::cerr : silent;
     // Rank 0 holds the output folder and the lock of the result names
-    // before any descriptor file is read.
+    // before any descriptor file is read (completing or tidying an
+    // interrupted publication there first), and probes the report's path.
     std::optional<ResultClaim> claim;
     onRoot(c, [&] {
         makeOutputFolder(s.outputDir);
         claim.emplace(std::vector<std::string>{pivotFilePath(s), factorFilePath(s)});
+        tellClaimNote(*claim, err);
+        probeReportPath(s.report);
     });
     std::unique_ptr<RunRecorder> recorder;
     if (!s.report.empty()) recorder = std::make_unique<RunRecorder>();

@@ -1,6 +1,7 @@
 #include "batch_steps.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,8 +9,19 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "atomic_file.h"
+#include "printable_text.h"
+
 namespace tess {
 namespace {
+
+// What the symbolic link at path names ("" when it cannot be read).
+std::string linkTarget(const std::string& path) {
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return target;
+}
 
 // The path list has gone to paths by now.
 void checkPathList(std::ostream& paths) {
@@ -49,12 +61,24 @@ void makeOutputFolder(const std::string& folder) {
     struct stat st {};
     if (::mkdir(folder.c_str(), 0777) != 0) {
         err = errno;
+        if (err == EEXIST && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            throw std::runtime_error("cannot create output folder '" + folder +
+                                     "': a dangling symbolic link to '" +
+                                     printable(linkTarget(folder)) + "' is there");
         if (err == EEXIST)
             err = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     }
     if (err != 0)
         throw std::runtime_error("cannot create output folder '" + folder +
                                  "': " + std::generic_category().message(err));
+}
+
+void tellClaimNote(const ResultClaim& claim, std::ostream& err) {
+    for (const std::string& note : claim.notes()) err << "tessbatch: " << note << std::endl;
+}
+
+void probeReportPath(const std::string& path) {
+    if (!path.empty()) const AtomicFile probe(path);  // removed again, never renamed
 }
 
 void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n) {

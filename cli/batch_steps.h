@@ -10,6 +10,7 @@
 #include "descriptor_pipeline.h"
 #include "factor_check.h"
 #include "pipeline_progress.h"
+#include "result_claim.h"
 #include "stage_lines.h"
 
 namespace tess {
@@ -40,8 +41,20 @@ class ErrorStreamProgress : public StageLines {
 PipelineSettings pipelineSettings(const BatchSettings& s, bool extra);
 
 // Creates the output folder when it is missing (one level, as mkdir does).
-// Throws std::runtime_error "cannot create output folder 'DIR': REASON".
+// Throws std::runtime_error "cannot create output folder 'DIR': REASON";
+// for a symbolic link to nothing, REASON says "a dangling symbolic link to
+// 'TARGET' is there".
 void makeOutputFolder(const std::string& folder);
+
+// Writes "tessbatch: NOTE" for each interrupted publication that claiming
+// the result names completed (nothing when there was none).
+void tellClaimNote(const ResultClaim& claim, std::ostream& err);
+
+// Finds a --report path that cannot be written before anything is read:
+// creates its temporary file beside it and removes it again. Nothing when
+// path is empty. Throws std::runtime_error "cannot write result file
+// 'PATH': REASON".
+void probeReportPath(const std::string& path);
 
 // The warning line for the NaN or infinite entries of G (n rows, column-
 // major; nothing when there are none).

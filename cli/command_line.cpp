@@ -10,6 +10,7 @@
 #include "binary_inputs.h"
 #include "memory_size.h"
 #include "option_values.h"
+#include "setting_rules.h"
 #include "simd_dispatch.h"
 #include "thread_count.h"
 
@@ -90,14 +91,14 @@ auto valueOf(int option, const char* text, Parse parse) {
 // File numbers have at most three digits.
 int32_t parseFileCount(std::string_view text) {
     const int32_t count = parseInteger(text, 1);
-    if (count > 999) throw std::invalid_argument("expected a whole number from 1 to 999");
+    if (const char* fault = fileCountFault(count)) throw std::invalid_argument(fault);
     return count;
 }
 
 // A negative gamma makes the kernel no similarity at all.
 float parseGamma(std::string_view text) {
     const float gamma = parseSingle(text);
-    if (gamma < 0.0f) throw std::invalid_argument("gamma must not be negative");
+    if (const char* fault = gammaFault(gamma)) throw std::invalid_argument(fault);
     return gamma;
 }
 

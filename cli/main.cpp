@@ -3,6 +3,7 @@
 // factor ("output/P_20" and "output/G_20" by default). tessbatch --help
 // lists the options. Started by mpirun with more than one rank (in a build
 // with MPI), the ranks share the points and give the same bytes.
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include "batch_run.h"
 #include "command_line.h"
+#include "printable_text.h"
 #include "simd_dispatch.h"
 #include "temp_registry.h"
 
@@ -30,7 +32,8 @@ int runCommand(int argc, char** argv, tess::RoundCollective& c) {
         line = tess::parseCommandLine(argc, argv);
     } catch (const std::invalid_argument& e) {
         if (speaks)
-            std::cerr << "tessbatch: " << e.what() << '\n' << tess::usageHint() << std::endl;
+            std::cerr << "tessbatch: " << tess::printable(e.what()) << '\n'
+                      << tess::usageHint() << std::endl;
         return 2;
     }
     if (line.action == tess::CommandAction::Help) {
@@ -49,6 +52,9 @@ int runCommand(int argc, char** argv, tess::RoundCollective& c) {
     }
     // Every rank writes temporaries (its checkpoint); only rank 0 says so.
     tess::removeTemporariesOnSignals(speaks ? "tessbatch" : nullptr);
+    // A write past the file size limit (ulimit -f) then fails with EFBIG,
+    // reported and tidied as any failed write, instead of ending the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         // A bad TESS_SIMD is reported here, before any work or thread starts.
         tess::activeSimdPath();
@@ -57,7 +63,7 @@ int runCommand(int argc, char** argv, tess::RoundCollective& c) {
         if (speaks) std::cerr << "tessbatch: error: out of memory" << std::endl;
         return 1;
     } catch (const std::exception& e) {
-        if (speaks) std::cerr << "tessbatch: error: " << e.what() << std::endl;
+        if (speaks) std::cerr << "tessbatch: error: " << tess::printable(e.what()) << std::endl;
         return 1;
     }
     return 0;

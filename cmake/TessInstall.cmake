@@ -64,9 +64,9 @@ install(FILES ${CMAKE_BINARY_DIR}/tessConfig.cmake ${CMAKE_BINARY_DIR}/tessConfi
 
 # pkg-config: relative to where the file lands, so that any prefix works.
 if(TESS_OPENMP)
-  set(TESS_PC_PRIVATE_LIBS "-fopenmp")
+  set(TESS_PC_PRIVATE_LIBS "-fopenmp -lcrypto")
 else()
-  set(TESS_PC_PRIVATE_LIBS "")
+  set(TESS_PC_PRIVATE_LIBS "-lcrypto")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tess.pc.in ${CMAKE_BINARY_DIR}/tess.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tess.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "printable_text.h"
+#include "setting_rules.h"
 
 #include "desc_options.h"
 
@@ -32,9 +36,27 @@ DescSettings descSettings(const Call& call) {
         if (s.name.find('/') != std::string::npos)
             throw GatewayError(
                 "badName", "data-set name (argument 1) must not contain '/'; got '" + s.name + "'");
+        // Cut short at a NUL, it would name another data set's files.
+        if (s.name.find('\0') != std::string::npos)
+            throw GatewayError(
+                "badName", "data-set name (argument 1) must not contain a NUL character; got '" +
+                               tess::printable(s.name) + "'");
     }
-    if (given >= 2) s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
-    if (given >= 3) s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
+    if (given >= 2) {
+        s.descriptorDir = textArgument(call, 1, "descriptor directory", "badDirectory");
+        if (s.descriptorDir.find('\0') != std::string::npos)
+            throw GatewayError("badDirectory",
+                               "descriptor directory (argument 2) must not contain a NUL "
+                               "character; got '" +
+                                   tess::printable(s.descriptorDir) + "'");
+    }
+    if (given >= 3) {
+        s.fileCount = roundedArgument(call, 2, "number of files", "badFileCount", 1);
+        if (const char* fault = tess::fileCountFault(s.fileCount))
+            throw GatewayError("badFileCount",
+                               "number of files (argument 3): " + std::string(fault) + "; got " +
+                                   std::to_string(s.fileCount));
+    }
     if (given >= 4) s.budget = roundedArgument(call, 3, "memory budget", "badBudget", 0);
     if (given >= 5) s.maxRank = roundedArgument(call, 4, "maximum rank", "badMaxRank", 0);
     if (given >= 6 && mxIsChar(call.prhs[5])) {
@@ -45,6 +67,7 @@ DescSettings descSettings(const Call& call) {
         s.gamma = realScalar(call, 5, "gamma", "badGamma");
         if (std::isnan(s.gamma))
             throw GatewayError("badGamma", "gamma (argument 6) must be a number, not NaN");
+        checkGamma(s.gamma, 5);
     }
     readDescOptions(call, given, s);
     return s;

@@ -12,10 +12,10 @@ namespace tessext {
 struct DescSettings {
     std::string name = "bike";  // argument 1
     std::string descriptorDir = "/data/vorlen/QUARLEN/sift_descriptor/bike/10/10/bike/";  // 2
-    int32_t fileCount = 20;  // argument 3, 1 or more
+    int32_t fileCount = 20;  // argument 3, from 1 to 999
     int32_t budget = 2;      // argument 4, gigabytes of 10^9 bytes, 0 or more
     int32_t maxRank = 100;   // argument 5, 0 or more
-    double gamma = 0.5;      // argument 6, not NaN; the factorisation uses it as a float
+    double gamma = 0.5;  // argument 6, not NaN, not negative; the factorisation uses it as a float
     bool autoGamma = false;  // argument 6 'auto': chosen from the points, as tessbatch --gamma auto
     bool quiet = false;      // option 'quiet': no iteration lines (desc_options.h)
 };

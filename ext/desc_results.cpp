@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 
 #include <sys/stat.h>
 
 #include "atomic_file.h"
+#include "printable_text.h"
 #include "result_claim.h"
 #include "result_files.h"
 #include "result_set.h"
@@ -59,11 +61,14 @@ void checkResultFolder(const DescResultPaths& paths) {
     }
 }
 
-std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths) {
+std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths, const char* name) {
     std::vector<std::string> targets = {paths.pivot, paths.factor};
     if (!paths.rank.empty()) targets.push_back(paths.rank);
     try {
-        return std::make_unique<tess::ResultClaim>(targets);
+        auto claim = std::make_unique<tess::ResultClaim>(targets);
+        for (const std::string& note : claim->notes())
+            std::cerr << name << ": " << tess::printable(note) << std::endl;
+        return claim;
     } catch (const tess::ResultsBusyError& e) {
         throw GatewayError("resultsBusy", e.what());
     } catch (const std::runtime_error& e) {

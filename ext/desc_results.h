@@ -33,11 +33,12 @@ std::string kernelDirectory(const char* builtIn);
 // GatewayError cannotWriteResult naming the file and the system's reason.
 void checkResultFolder(const DescResultPaths& paths);
 
-// Takes the lock of the result names (see tess::ResultClaim), removing the
-// temporaries that killed calls left beside them; held until the claim is
-// destroyed. Throws GatewayError resultsBusy at once when another run holds
-// it, cannotWriteResult when the lock file cannot be made.
-std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths);
+// Takes the lock of the result names (see tess::ResultClaim), completing a
+// publication that a killed call left half done (one line "NAME: NOTE" on
+// standard error says so) and removing the temporaries that killed calls
+// left beside them; held until the claim is destroyed. Throws GatewayError resultsBusy at once when
+// another run holds it, cannotWriteResult when the lock file cannot be made.
+std::unique_ptr<tess::ResultClaim> claimResults(const DescResultPaths& paths, const char* name);
 
 // Writes P and G in the result text format (each value followed by one
 // space) and, when paths.rank is set, the rank alone. Each file is written

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "available_memory.h"
+#include "printable_text.h"
+#include "setting_rules.h"
 #include "simd_dispatch.h"
 #include "thread_count.h"
 
@@ -51,6 +53,13 @@ const char* classFault(const mxArray* a) {
     return nullptr;
 }
 
+// The message of an error as the host shows it: control bytes of paths and
+// names in it (TESS_KERNEL_DIR, a data-set name) as \xNN.
+void shown(ErrorText& error, const char* prefix, const char* message) {
+    std::snprintf(error.message, sizeof error.message, "%s%s", prefix,
+                  tess::printable(message).c_str());
+}
+
 }  // namespace
 
 bool runGuarded(Work work, const Call& call, ErrorText& error) {
@@ -62,18 +71,21 @@ bool runGuarded(Work work, const Call& call, ErrorText& error) {
         return true;
     } catch (const GatewayError& e) {
         mnemonic = e.mnemonic();
-        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+        shown(error, "", e.what());
     } catch (const tess::ThreadCountError& e) {
         mnemonic = "badThreadCount";
-        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+        shown(error, "", e.what());
     } catch (const tess::SimdPathError& e) {
         mnemonic = "badSimdPath";
-        std::snprintf(error.message, sizeof error.message, "%s", e.what());
+        shown(error, "", e.what());
+    } catch (const tess::AvailableMemoryError& e) {
+        mnemonic = "badAvailableMemory";
+        shown(error, "", e.what());
     } catch (const std::bad_alloc&) {
         mnemonic = "outOfMemory";
-        std::snprintf(error.message, sizeof error.message, "out of memory");
+        shown(error, "", "out of memory");
     } catch (const std::exception& e) {
-        std::snprintf(error.message, sizeof error.message, "internal error: %s", e.what());
+        shown(error, "internal error: ", e.what());
     }
     std::snprintf(error.id, sizeof error.id, "%s:%s", call.name, mnemonic);
     return false;
@@ -131,7 +143,11 @@ double realScalar(const Call& call, int arg, const char* what, const char* mnemo
         throw GatewayError(mnemonic, say("%s (argument %d) must be a real double scalar, "
                                          "not %s",
                                          what, arg + 1, fault));
-    return mxGetPr(a)[0];
+    // A 1 x 1 array through mxGetScalar: GNU Octave 7 hands an integer
+    // literal of 2^53 or more typed in the call to an extension with the
+    // integer's bits where mxGetPr shows the double (a variable holding the
+    // same value is a plain double); mxGetScalar gives the value typed.
+    return mxGetNumberOfElements(a) == 1 ? mxGetScalar(a) : mxGetPr(a)[0];
 }
 
 std::string textArgument(const Call& call, int arg, const char* what, const char* mnemonic) {
@@ -152,7 +168,9 @@ std::string textArgument(const Call& call, int arg, const char* what, const char
     const HostBlock<char> block(static_cast<int64_t>(length) + 1, what);
     // A copy that fails leaves the zero-filled block, i.e. the empty text.
     mxGetString(a, block.get(), static_cast<mwSize>(length + 1));
-    return std::string(block.get());
+    // Every character, an embedded NUL included (the caller refuses it where
+    // it would cut a name short).
+    return std::string(block.get(), length);
 }
 
 double scalarArgument(const Call& call, int arg, const char* what, const char* mnemonic) {
@@ -170,16 +188,19 @@ double gammaArgument(const Call& call, int arg) {
     if (!std::isfinite(gamma))
         throw GatewayError(
             "badGamma", say("gamma (argument %d) must be a finite number; got %g", arg + 1, gamma));
+    checkGamma(gamma, arg);
     return gamma;
 }
 
+void checkGamma(double gamma, int arg) {
+    if (const char* fault = tess::gammaFault(gamma))
+        throw GatewayError("badGamma",
+                           say("gamma (argument %d): %s; got %g", arg + 1, fault, gamma));
+}
+
 void requireMemory(const char* what, const char* shape, double bytes) {
-    const int64_t available = tess::availableMemory();
-    if (tess::exceedsAvailable(bytes, available))
-        throw GatewayError("outOfMemory",
-                           say("out of memory: cannot allocate the %s (%s): %.0f "
-                               "bytes needed, %lld bytes available",
-                               what, shape, bytes, static_cast<long long>(available)));
+    const std::string shortfall = tess::memoryShortfall(what, shape, bytes);
+    if (!shortfall.empty()) throw GatewayError("outOfMemory", "out of memory: " + shortfall);
 }
 
 int32_t truncatedCount(const Call& call, int arg, const char* what, const char* mnemonic,

@@ -97,8 +97,13 @@ std::string textArgument(const Call& call, int arg, const char* what, const char
 // mnemonic naming `what`, the argument and its size for more than one.
 double scalarArgument(const Call& call, int arg, const char* what, const char* mnemonic);
 
-// scalarArgument for gamma; throws badGamma for NaN and infinities too.
+// scalarArgument for gamma; throws badGamma for NaN and infinities too,
+// and as checkGamma.
 double gammaArgument(const Call& call, int arg);
+
+// Throws GatewayError badGamma "gamma (argument N): gamma must not be
+// negative; got G" for a gamma that tess::gammaFault refuses.
+void checkGamma(double gamma, int arg);
 
 // Throws outOfMemory naming `what`, its shape (e.g. "2000 x 2000 doubles")
 // and both figures when bytes exceed what the system has available

@@ -34,7 +34,7 @@ void tessdesc(const tessext::Call& call) {
     const tessext::DescResultPaths paths =
         tessext::descResultPaths(tessext::kernelDirectory(TESS_KERNEL_DIR), s, kRankFile);
     tessext::checkResultFolder(paths);
-    const auto claim = tessext::claimResults(paths);
+    const auto claim = tessext::claimResults(paths, kName);
     // The descriptor files, the cache and the working arrays are gone once
     // the factor is back; only G and P stay for the result files.
     const tessext::DescFactor f = tessext::factorDescriptors(s);

@@ -191,7 +191,13 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
                                  const PipelineSettings& s, PointBlock& block, int32_t& oneProcessK,
                                  RoundCollective& c, LineSink& lines) {
     warnFactorAboveBudget(n, s.maxRank, s.memory, lines);
-    oneProcessK = cachedCount(s.memory.bytes, n, M, s.maxRank, lines);
+    // No more than is available now (results do not depend on the cache).
+    const MemoryBudget memory = cacheBudget(s.memory, lines);
+    oneProcessK = cachedCount(memory.bytes, n, M, s.maxRank, lines);
+    // Rank 0's figure for every rank: the ranks' memory available may differ.
+    double agreedK = oneProcessK;
+    c.broadcast(&agreedK, 1, 0);
+    oneProcessK = static_cast<int32_t>(agreedK);
     lines.line(LineStream::Err, cachedCountText(oneProcessK));
     const int64_t rows = layout.hi - layout.lo;
     std::vector<double> cache;
@@ -200,12 +206,11 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
     try {
         NoLines silent;
         const int32_t K =
-            rows > 0
-                ? static_cast<int32_t>(std::min<int64_t>(
-                      cachedCount(s.memory.bytes, static_cast<int32_t>(layout.rowOffset + rows), M,
-                                  s.maxRank, silent),
-                      rows))
-                : 0;
+            rows > 0 ? static_cast<int32_t>(std::min<int64_t>(
+                           cachedCount(memory.bytes, static_cast<int32_t>(layout.rowOffset + rows),
+                                       M, s.maxRank, silent),
+                           rows))
+                     : 0;
         cache = fillCache(own.streams, own.lineCounts, M, K, silent);
         const int64_t checkEnd = std::min<int64_t>(layout.hi, oneProcessK);
         if (layout.lo + K < checkEnd) {

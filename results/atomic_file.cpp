@@ -1,9 +1,7 @@
 #include "atomic_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -13,23 +11,9 @@
 #include <unistd.h>
 
 #include "temp_registry.h"
+#include "test_point.h"
 
 namespace tess {
-
-namespace {
-
-// The test hook: TESS_TEST_SIGNAL_AT_TEMP, a suffix of the target, raises
-// TESS_TEST_SIGNAL (a number, SIGTERM when unset) once the temporary exists.
-void signalForTests(const std::string& target) {
-    const char* at = std::getenv("TESS_TEST_SIGNAL_AT_TEMP");
-    if (!at || !*at) return;
-    const size_t length = std::strlen(at);
-    if (target.size() < length || target.compare(target.size() - length, length, at) != 0) return;
-    const char* number = std::getenv("TESS_TEST_SIGNAL");
-    std::raise(number ? std::atoi(number) : SIGTERM);
-}
-
-}  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     const std::string base = path_ + ".tmp" + std::to_string(::getpid()) + ".";
@@ -44,7 +28,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         }
     }
     slot_ = registerTemporary(tempPath_.c_str());
-    signalForTests(path_);
+    testPoint("temporary", path_);
 }
 
 AtomicFile::~AtomicFile() {

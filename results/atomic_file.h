@@ -21,9 +21,7 @@ class AtomicFile {
     // Creates the temporary file beside path (path + ".tmp" + process id +
     // "." + attempt, created exclusively with the usual permissions) and
     // records it for removeTemporaries (temp_registry.h).
-    // For the tests: when the environment variable TESS_TEST_SIGNAL_AT_TEMP
-    // is a suffix of path, the signal TESS_TEST_SIGNAL (a number; SIGTERM
-    // when unset) is raised once the file exists.
+    // Passes the test point "temporary" (test_point.h) once the file exists.
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "atomic_file.h"
+#include "publication_record.h"
 #include "temp_registry.h"
 
 namespace tess {
@@ -49,6 +50,58 @@ void removeOrphans(const std::string& target) {
     }
 }
 
+namespace {
+
+// The lock of the result names whose first target is target, taken without
+// waiting; -1 when another process holds it (or it cannot be made).
+int lockWithoutWaiting(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat held {
+    }, named{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The intent records of other result names in the folder of ownTarget:
+// each publication completed while its lock is held, as its own next run
+// would (a record of a live run, whose lock is held, is left alone).
+void completeOtherPublications(const std::string& ownTarget, std::vector<std::string>& notes) {
+    const size_t slash = ownTarget.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "" : ownTarget.substr(0, slash + 1);
+    const std::string own = ownTarget.substr(prefix.size());
+    std::vector<std::string> others;
+    {
+        std::unique_ptr<DIR, DirCloser> listing(::opendir(prefix.empty() ? "." : prefix.c_str()));
+        if (!listing) return;
+        while (const dirent* entry = ::readdir(listing.get())) {
+            std::string target;
+            if (recordedTarget(entry->d_name, target) && target != own)
+                others.push_back(prefix + target);
+        }
+    }
+    for (const std::string& target : others) {
+        const std::string lockPath = target + ".lock";
+        const int fd = lockWithoutWaiting(lockPath);
+        if (fd < 0) continue;
+        try {
+            if (isPublicationRecord(publicationRecordPath(target)))
+                if (std::string note = completeInterruptedPublication(target); !note.empty())
+                    notes.push_back(std::move(note));
+        } catch (const std::runtime_error&) {
+            // Its own next run reports it.
+        }
+        ::unlink(lockPath.c_str());
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 ResultClaim::ResultClaim(const std::vector<std::string>& targets)
     : lockPath_(targets.at(0) + ".lock") {
     // A run that ends removes the lock file while it holds the lock; one
@@ -76,7 +129,12 @@ ResultClaim::ResultClaim(const std::vector<std::string>& targets)
         if (attempt >= 100) cannotCreate(lockPath_, EAGAIN);
     }
     slot_ = registerTemporary(lockPath_.c_str());
+    // Before the orphans go: a publication cut short needs its temporaries.
+    if (std::string note = completeInterruptedPublication(targets[0]); !note.empty())
+        notes_.push_back(std::move(note));
+    completeOtherPublications(targets[0], notes_);
     for (const std::string& target : targets) removeOrphans(target);
+    removeOrphans(publicationRecordPath(targets[0]));
 }
 
 ResultClaim::~ResultClaim() {

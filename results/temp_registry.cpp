@@ -31,7 +31,12 @@ void writeAll(const char* text) {
     }
 }
 
-extern "C" void onStopSignal(int signal) {
+// 0: no publication; N > 0: N publications under way (of several threads;
+// a stop signal waits in gPending); -1: a handler is ending the process.
+std::atomic<int> gState{0};
+std::atomic<int> gPending{0};
+
+[[noreturn]] void stopNow(int signal) {
     char number[4] = {char('0' + signal / 10 % 10), char('0' + signal % 10), '\0', '\0'};
     if (gProgram) {
         writeAll(gProgram);
@@ -41,6 +46,20 @@ extern "C" void onStopSignal(int signal) {
     }
     removeTemporaries();
     ::_exit(128 + signal);
+}
+
+// Whichever thread the signal reaches, it ends the process only outside a
+// publication; inside one it leaves the signal for endPublication.
+extern "C" void onStopSignal(int signal) {
+    int idle = 0;
+    if (gState.compare_exchange_strong(idle, -1)) stopNow(signal);
+    gPending.store(signal);
+    // The publications may have ended between the two looks.
+    idle = 0;
+    if (gState.compare_exchange_strong(idle, -1)) {
+        const int waiting = gPending.exchange(0);
+        stopNow(waiting != 0 ? waiting : signal);
+    }
 }
 
 }  // namespace
@@ -66,6 +85,27 @@ void forgetTemporary(int slot) {
 void removeTemporaries() {
     for (int slot = 0; slot < kSlots; ++slot)
         if (gUsed[slot].load() == 1) ::unlink(gPaths[slot]);
+}
+
+void beginPublication() {
+    int now = gState.load();
+    for (;;) {
+        if (now < 0) {
+            // A handler is ending the process; it exits before this returns.
+            ::pause();
+            now = gState.load();
+            continue;
+        }
+        if (gState.compare_exchange_weak(now, now + 1)) return;
+    }
+}
+
+void endPublication() {
+    if (gState.fetch_sub(1) != 1) return;  // others still under way
+    if (const int signal = gPending.exchange(0); signal != 0) {
+        int idle = 0;
+        if (gState.compare_exchange_strong(idle, -1)) stopNow(signal);
+    }
 }
 
 void removeTemporariesOnSignals(const char* program) {

@@ -16,10 +16,19 @@ void forgetTemporary(int slot);
 // calls unlink.
 void removeTemporaries();
 
+// Between these two calls a stop signal that reaches any thread of the
+// process waits: the last endPublication acts on it (as the handler below
+// does) once every publication under way is over. Several threads may
+// publish at once (each call of beginPublication matched by one of
+// endPublication); allocates nothing.
+void beginPublication();
+void endPublication();
+
 // Sets handlers for SIGINT and SIGTERM that write "PROGRAM: stopped by
 // signal N; temporary files removed" to standard error, remove the recorded
-// temporaries and end the process with status 128 + N; with program null,
-// nothing is written. program must stay valid for the life of the process.
+// temporaries and end the process with status 128 + N (outside a
+// publication, see beginPublication); with program null, nothing is
+// written. program must stay valid for the life of the process.
 void removeTemporariesOnSignals(const char* program);
 
 }  // namespace tess

@@ -11,6 +11,7 @@
 
 #include "first_error.h"
 #include "line_scanner.h"
+#include "printable_text.h"
 #include "thread_count.h"
 #include "thread_team.h"
 
@@ -47,6 +48,19 @@ DescriptorFileError fileFaultError(const DescriptorFile& file, const char* what,
     throw fileFaultError(file, what, err);
 }
 
+// Looked at before the open: a FIFO would block it, a device never end.
+[[noreturn]] void notRegular(const DescriptorFile& file, mode_t mode) {
+    if (S_ISDIR(mode)) fileFault(file, "open", EISDIR);
+    const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    throw DescriptorFileError(
+        file.path, 0,
+        "cannot open descriptor file '" + file.path + "': it is " + kind + ", not a regular file");
+}
+
 }  // namespace
 
 void openDescriptorFile(DescriptorFile& file) {
@@ -55,7 +69,7 @@ void openDescriptorFile(DescriptorFile& file) {
         return;
     }
     struct stat st {};
-    if (::stat(file.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fileFault(file, "open", EISDIR);
+    if (::stat(file.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) notRegular(file, st.st_mode);
     errno = 0;
     file.in.open(file.path, std::ios::in | std::ios::binary);
     // A file gone since the listing counts as missing, as a number without
@@ -78,6 +92,19 @@ void checkReadError(const DescriptorFile& file) {
     if (file.in.bad()) throw readError(file);
 }
 
+void checkSeparators(const std::string& path, std::string_view line) {
+    constexpr std::string_view kOther = "\t\v\f\r";
+    const size_t first = line.find_first_not_of(" \t\v\f\r");
+    if (first == std::string_view::npos) return;
+    const size_t last = line.find_last_not_of(" \t\v\f\r");
+    const size_t at = line.substr(first, last - first).find_first_of(kOther);
+    if (at == std::string_view::npos) return;
+    throw DescriptorFileError(path, 1,
+                              path + ":1: white space other than spaces between the values ('" +
+                                  printable(line.substr(first + at, 1)) +
+                                  "'); the values of a line are separated by spaces only");
+}
+
 void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCounts,
                       const std::string& dir) {
     if (streams.empty() || std::accumulate(lineCounts.begin(), lineCounts.end(), int64_t{0}) == 0)
@@ -95,6 +122,7 @@ void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCount
     rewindStream(first.in);
     if (line.empty())
         throw DescriptorFileError(first.path, 1, first.path + ":1: the line is empty; " + kRule);
+    checkSeparators(first.path, line);
     if (line.back() != ' ') return;
     for (const auto& file : streams) file->lastValueOptional = true;
 }

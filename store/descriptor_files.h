@@ -49,7 +49,10 @@ StreamList openFiles(std::vector<std::string> paths, LineSink& lines);
 // number) and a file that no longer exists give a stream in the failed
 // state. Throws DescriptorFileError (line 0) "cannot open descriptor file
 // 'PATH': REASON" when the path names a file that cannot be read: no
-// permission, a folder, no file descriptor left.
+// permission, a folder, no file descriptor left; "cannot open descriptor
+// file 'PATH': it is a FIFO, not a regular file" (a character device, a
+// block device, a socket) when it is not a regular file, found without
+// opening it.
 void openDescriptorFile(DescriptorFile& file);
 
 // Raises the soft limit of open files of the process to its hard limit, so
@@ -68,11 +71,20 @@ DescriptorFileError readError(const DescriptorFile& file);
 // that file must begin with a point whenever the files hold any
 // (lineCounts total above 0). Throws DescriptorFileError naming file 1 (or
 // dir, when there is no file 1 or it is gone since the listing) when it is
-// missing, empty or begins with an empty line. When its first line ends with a space, which counts
-// one more than its values, sets lastValueOptional on every stream. Reads that line and rewinds the
-// stream.
+// missing, empty or begins with an empty line, or when that line holds
+// white space other than spaces between its values (checkSeparators). When its first line ends with
+// a space, which counts one more than its values, sets lastValueOptional on every stream. Reads
+// that line and rewinds the stream.
 void checkFeatureLine(StreamList& streams, const std::vector<int32_t>& lineCounts,
                       const std::string& dir);
+
+// Throws DescriptorFileError "PATH:1: white space other than spaces between
+// the values ('\x09'); the values of a line are separated by spaces only"
+// when line (the first of the file at path, its line end removed) holds a
+// tab, vertical tab, form feed or carriage return between its first value
+// and its last: the feature-size rule would count the values wrong. White
+// space before the first value or after the last is left alone.
+void checkSeparators(const std::string& path, std::string_view line);
 
 // The feature size of a line: 1 plus the number of positions k (0 <= k <= L-2)
 // where byte k is not a space (byte 32) and byte k + 1 is one.

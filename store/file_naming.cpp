@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,15 @@ int32_t fileNumber(const char* text) {
     int32_t value = 0;
     for (; p != end && *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
     return negative ? -value : value;
+}
+
+// Two names that give one file number: one of the files would be lost.
+DescriptorFileError sameNumberError(const std::string& a, const std::string& b, int32_t number) {
+    const std::string& first = std::min(a, b);
+    const std::string& second = std::max(a, b);
+    return DescriptorFileError(second, 0,
+                               "descriptor files '" + first + "' and '" + second +
+                                   "' have the same file number " + std::to_string(number));
 }
 
 }  // namespace
@@ -62,6 +72,8 @@ std::vector<std::string> dirList(std::string dir, int32_t n, LineSink& lines) {
         const int32_t number = fileNumber(entry->d_name + (length - minLength));
         if (number <= 0) continue;
         if (static_cast<std::size_t>(number) > paths.size()) paths.resize(number);
+        if (number <= n && !paths[number - 1].empty())
+            throw sameNumberError(paths[number - 1], dir + std::string(name), number);
         paths[number - 1] = dir;
         paths[number - 1] += name;
     }

@@ -8,6 +8,8 @@
 
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #include <emmintrin.h>
+
+#include "printable_text.h"
 #define TESS_INTEGER_WINDOWS 1
 #endif
 
@@ -94,19 +96,8 @@ std::string quoted(const char* begin, const char* end) {
     constexpr std::ptrdiff_t shown = 40;
     const bool cut = end - begin > shown;
     if (cut) end = begin + shown;
-    std::string text = "'";
-    for (const char* p = begin; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 32 && c <= 126) {
-            text += *p;
-            continue;
-        }
-        constexpr char kHex[] = "0123456789abcdef";
-        text += "\\x";
-        text += kHex[c >> 4];
-        text += kHex[c & 15];
-    }
-    return text + (cut ? "...'" : "'");
+    return "'" + printable(std::string_view(begin, static_cast<size_t>(end - begin)), true) +
+           (cut ? "...'" : "'");
 }
 
 [[noreturn]] void fail(int32_t index, const std::string& what) {

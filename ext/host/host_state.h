@@ -19,6 +19,11 @@ struct tess_host_array {
     size_t columns = 0;
     void* real = nullptr;  // rows * columns elements, calloc'd (NULL when empty)
     void* imag = nullptr;  // complex arrays only
+    // A large integer literal as GNU Octave 7 hands it over (mexhost::
+    // largeIntegerLiteral): mxGetScalar gives this value, the storage holds
+    // the integer's bits.
+    bool literal = false;
+    double literalValue = 0.0;
 };
 
 namespace mexhost {

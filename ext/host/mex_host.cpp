@@ -94,6 +94,16 @@ Array scalar(double value) {
     return doubleMatrix(1, 1, {value});
 }
 
+Array largeIntegerLiteral(long double value) {
+    Array a = doubleMatrix(1, 1);
+    const uint64_t bits = value < 0 ? static_cast<uint64_t>(static_cast<int64_t>(value))
+                                    : static_cast<uint64_t>(value);
+    std::memcpy(mxGetPr(a.get()), &bits, sizeof bits);
+    a->literal = true;
+    a->literalValue = static_cast<double>(value);
+    return a;
+}
+
 Array charArray(const std::string& text) {
     return checked(mxCreateString(text.c_str()));
 }

@@ -25,6 +25,11 @@ using Array = std::unique_ptr<mxArray, ArrayDeleter>;
 // std::invalid_argument on a size mismatch, std::bad_alloc when out of memory.
 Array doubleMatrix(size_t rows, size_t columns, const std::vector<double>& values = {});
 Array scalar(double value);
+// An integer literal of 2^53 or more as GNU Octave 7 passes it when typed
+// in the call itself: a 1 x 1 double array whose storage holds the 64-bit
+// integer's bits (two's complement for a negative one) while mxGetScalar
+// gives its value.
+Array largeIntegerLiteral(long double value);
 Array charArray(const std::string& text);
 // Arrays that the gateways must refuse: zero-filled, of the given shape.
 Array complexMatrix(size_t rows, size_t columns);

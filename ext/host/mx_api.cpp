@@ -120,6 +120,24 @@ mxLogical* mxGetLogicals(const mxArray* a) {
     return static_cast<mxLogical*>(a->real);
 }
 
+double mxGetScalar(const mxArray* a) {
+    if (!known(a) || a->rows * a->columns == 0) return 0.0;
+    if (a->literal) return a->literalValue;
+    switch (a->cls) {
+        case ClassId::Double:
+            return static_cast<const double*>(a->real)[0];
+        case ClassId::Single:
+            return static_cast<const float*>(a->real)[0];
+        case ClassId::Int32:
+            return static_cast<const int32_t*>(a->real)[0];
+        case ClassId::Logical:
+            return static_cast<const bool*>(a->real)[0];
+        case ClassId::Char:
+            return static_cast<const unsigned char*>(a->real)[0];
+    }
+    return 0.0;
+}
+
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize columns, mxComplexity flag) {
     return mexhost::newArray(ClassId::Double, rows, columns, flag == mxCOMPLEX, false);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "auto_gamma.h"
+#include "available_memory.h"
 #include "binary_streams.h"
 #include "factor_rows.h"
 #include "folder_calls.h"
@@ -28,6 +29,7 @@
 #include "kernel_functions.h"
 #include "memory_size.h"
 #include "pipeline_errors.h"
+#include "setting_rules.h"
 #include "setting_values.h"
 #include "simd_dispatch.h"
 #include "team_sync.h"
@@ -124,7 +126,40 @@ tess::IcdProgress columnHook(const std::optional<py::function>& progress, double
     };
 }
 
-// G (n x maxRank, Fortran order), P (0-based int64), rank, ratio.
+// gamma as every front end takes it (setting_rules.h): ValueError "gamma
+// must not be negative; got G".
+double checkedGamma(double gamma) {
+    if (const char* fault = tess::gammaFault(gamma))
+        throw py::value_error(std::string(fault) + "; got " +
+                              py::repr(py::float_(gamma)).cast<std::string>());
+    return gamma;
+}
+
+// The number of descriptor files as every front end takes it.
+int32_t checkedFileCount(int32_t files) {
+    if (const char* fault = tess::fileCountFault(files))
+        throw py::value_error("invalid value '" + std::to_string(files) + "' for files: " + fault);
+    return files;
+}
+
+// Refuses, before it is made, an allocation that the memory available
+// cannot hold: MemoryError "out of memory: cannot allocate the WHAT
+// (SHAPE): B bytes needed, A bytes available", as the extensions do.
+void requireMemory(const char* what, const std::string& shape, double bytes) {
+    const std::string shortfall = tess::memoryShortfall(what, shape, bytes);
+    if (shortfall.empty()) return;
+    PyErr_SetString(PyExc_MemoryError, ("out of memory: " + shortfall).c_str());
+    throw py::error_already_set();
+}
+
+// requireMemory for a rows x columns array of doubles.
+void requireDoubles(const char* what, int64_t rows, int64_t columns) {
+    requireMemory(what, std::to_string(rows) + " x " + std::to_string(columns) + " doubles",
+                  static_cast<double>(rows) * static_cast<double>(columns) * sizeof(double));
+}
+
+// G (n x min(maxRank, n), Fortran order: the factor never has more columns
+// than points), P (0-based int64), rank, ratio.
 template <class Kernel>
 py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank,
                  const std::string& rule, uint64_t seed,
@@ -133,6 +168,13 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
     const CallThreads callThreads(threads);
     if (maxRank < 0 || maxRank > INT32_MAX)
         throw py::value_error("max_rank must be from 0 to 2147483647");
+    maxRank = std::min<int64_t>(maxRank, X.n);
+    requireDoubles("factor G", X.n, maxRank);
+    // P, the position table and the factorisation's residual and diagonal.
+    constexpr size_t kPerPoint = sizeof(int64_t) + sizeof(int32_t) + 2 * sizeof(double);
+    requireMemory("working arrays",
+                  std::to_string(X.n) + " elements of " + std::to_string(kPerPoint) + " bytes",
+                  static_cast<double>(X.n) * kPerPoint);
     py::array_t<double, py::array::f_style> G(
         {static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(maxRank)});
     py::array_t<int64_t> P(X.n);
@@ -159,16 +201,16 @@ py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank,
                   const std::string& pivot, uint64_t seed, const Progress& progress, double every,
                   int threads) {
     const View X = view(Xa, "X");
-    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every,
-                  threads);
+    return factor(X, tess::Chi2Kernel{checkedGamma(gamma), X.m}, tol, maxRank, pivot, seed,
+                  progress, every, threads);
 }
 
 py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank,
                  const std::string& pivot, uint64_t seed, const Progress& progress, double every,
                  int threads) {
     const View X = view(Xa, "X");
-    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed, progress, every,
-                  threads);
+    return factor(X, tess::RbfKernel{checkedGamma(gamma), X.m}, tol, maxRank, pivot, seed, progress,
+                  every, threads);
 }
 
 py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank,
@@ -176,8 +218,8 @@ py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int
                   int threads) {
     const View X = view(Xa, "X");
     if (split < 0 || split > X.m) throw py::value_error("split must be from 0 to M");
-    return factor(X, tess::PairKernel{gamma, X.m, static_cast<int32_t>(split)}, tol, maxRank, pivot,
-                  seed, progress, every, threads);
+    return factor(X, tess::PairKernel{checkedGamma(gamma), X.m, static_cast<int32_t>(split)}, tol,
+                  maxRank, pivot, seed, progress, every, threads);
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
@@ -185,7 +227,9 @@ py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int
 py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gamma, int threads) {
     const View X = view(Xa, "X");
     const CallThreads callThreads(threads);
+    checkedGamma(gamma);
     if (!Ya) {
+        requireDoubles("Gram matrix K", X.n, X.n);
         py::array_t<double> K({static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(X.n)});
         double* k = K.mutable_data();
         {
@@ -196,6 +240,7 @@ py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gam
     }
     const View Y = view(*Ya, "Y");
     if (Y.m != X.m) throw py::value_error("X and Y must have the same number of columns");
+    requireDoubles("kernel matrix K", X.n, Y.n);
     py::array_t<double, py::array::f_style> K(
         {static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(Y.n)});
     double* k = K.mutable_data();
@@ -218,6 +263,8 @@ py::array chi2Features(const Points& Xa, const Points& pivotsA,
     if (pivots.m != X.m) throw py::value_error("X and the pivots must have the same columns");
     if (L.ndim() != 2 || L.shape(0) != pivots.n || L.shape(1) != pivots.n)
         throw py::value_error("the triangle must be r x r for r pivots");
+    checkedGamma(gamma);
+    requireDoubles("feature matrix", X.n, pivots.n);
     py::array_t<double, py::array::f_style> Z(
         {static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(pivots.n)});
     double* z = Z.mutable_data();
@@ -304,7 +351,7 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
     const CallThreads callThreads(threads);
     tess::PipelineSettings s;
     s.descriptorDir = dir;
-    s.fileCount = files;
+    s.fileCount = inputs.empty() ? checkedFileCount(files) : files;
     s.inputs = inputs;
     s.inputFormat = format;
     s.maxRank = rank;
@@ -312,8 +359,11 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
         setting("memory", memory, [](const std::string& t) { return tess::parseMemorySize(t); });
     s.autoGamma = gamma == "auto";  // chosen from the points, as tessbatch --gamma auto
     if (!s.autoGamma)
-        s.gamma =
-            setting("gamma", gamma, [](const std::string& t) { return tess::parseSingle(t); });
+        s.gamma = setting("gamma", gamma, [](const std::string& t) {
+            const float value = tess::parseSingle(t);
+            if (const char* fault = tess::gammaFault(value)) throw std::invalid_argument(fault);
+            return value;
+        });
     s.tolerance =
         setting("tol", tolerance, [](const std::string& t) { return tess::parseSingle(t); });
     s.pivot = pivotSettings(pivot, seed);
@@ -373,6 +423,7 @@ py::tuple binaryLayout(const std::string& path, const std::string& format, bool 
 
 py::array readDescriptors(const std::string& dir, int32_t files, int threads,
                           const py::function& callback) {
+    checkedFileCount(files);
     const CallThreads callThreads(threads);
     tess::DescriptorPoints points = withLines(callback, [&](const tesspy::LineCallback& sink) {
         return tesspy::readFolder(dir, files, sink);

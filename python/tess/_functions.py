@@ -99,14 +99,17 @@ def chi2_icd(
     """Pivoted incomplete Cholesky factor of the chi-squared kernel matrix
     exp(-gamma * sum((x - y)**2 / (x + y))) of the rows of X (n, M).
 
-    gamma is a number or "auto" (see auto_gamma); max_rank None means n.
-    Stops when the residual trace is not above tol, after max_rank columns,
-    or when every point is a pivot. pivot "greedy" takes the largest
+    gamma is a number or "auto" (see auto_gamma), not negative; max_rank
+    None means n, and G has min(max_rank, n) columns. Stops when the
+    residual trace is not above tol, after max_rank columns, or when every
+    point is a pivot. pivot "greedy" takes the largest
     residual first; "random" draws each pivot in proportion to the residuals
     from seed (0 to 2**64 - 1; the README gives the rule). Returns a Factor
     (G, P, rank, ratio), bit for bit tessfact(X.T, gamma, tol, max_rank,
-    'pivot', pivot, 'seed', seed) with P shifted to 0-based.
-    check_finite=False passes NaN and infinities on to the core.
+    'pivot', pivot, 'seed', seed) with P shifted to 0-based (its first
+    min(max_rank, n) columns). Raises MemoryError, naming the bytes needed
+    and available, before it allocates what the memory available cannot
+    hold. check_finite=False passes NaN and infinities on to the core.
     n_jobs: the threads of this call, as in scikit-learn: None the default
     (TESS_THREADS, OMP_NUM_THREADS or threadpoolctl's limit, else the
     processors that other programs leave free), -1 every processor this

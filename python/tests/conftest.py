@@ -67,6 +67,17 @@ def assert_same_bits(actual, expected):
         )
 
 
+def assert_same_factor(G, expected):
+    """G of the module (n x min(maxrank, n)) against an extension's or a
+    golden G (n x maxrank): the same bits in G's columns, and only zeros
+    (+0.0) in the columns beyond n that the module leaves out."""
+    n, r = G.shape
+    assert expected.shape[0] == n and r == min(expected.shape[1], n)
+    assert_same_bits(G, expected[:, :r])
+    beyond = np.ascontiguousarray(expected[:, r:], dtype=np.float64)
+    assert not beyond.view(np.uint64).any()
+
+
 def sift_like(n, m=128, seed=0):
     """n points of m integers 0..255, about half of them 0."""
     rng = np.random.default_rng(seed)

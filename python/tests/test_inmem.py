@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tess
-from conftest import assert_same_bits, golden_cases, read_golden, sift_like
+from conftest import assert_same_bits, assert_same_factor, golden_cases, read_golden, sift_like
 
 CALLS = {"chi2": tess.chi2_icd, "rbf": tess.rbf_icd, "pair": tess.pair_icd}
 
@@ -26,7 +26,7 @@ def factor_of(case, X=None):
 def test_golden_factorisations(name, kernel_path):
     case = read_golden(name)
     f = factor_of(case)
-    assert_same_bits(f.G, case["G"])
+    assert_same_factor(f.G, case["G"])
     assert f.G.flags.f_contiguous and f.P.dtype == np.int64
     np.testing.assert_array_equal(f.P + 1, case["P"])
     assert f.rank == case["rank"][0]
@@ -93,7 +93,7 @@ def test_factorisations_equal_the_extensions_on_the_transpose(host_extensions, e
     X = sift_like(300, 128, seed=len(scalars))
     G, P, rank, ratio = host_extensions.call(extension, 4, X, *scalars)
     f = call(X)
-    assert_same_bits(f.G, G)
+    assert_same_factor(f.G, G)
     np.testing.assert_array_equal(f.P + 1, P.ravel())
     assert f.rank == rank[0, 0]
     assert_same_bits(f.ratio, ratio[0, 0])

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import tess
-from conftest import GOLDEN, assert_same_bits, sift_like
+from conftest import GOLDEN, assert_same_bits, assert_same_factor, sift_like
 
 MASK = 2**64 - 1
 
@@ -85,7 +85,7 @@ def test_random_pivots_equal_the_extensions_and_the_rule(host_extensions, kernel
     X = duplicated_points()
     f = call(X, pivot="random", seed=seed)
     G, P, rank, ratio = host_extensions.call(extension, 4, X, *scalars, "pivot", "random", "seed", seed)
-    assert_same_bits(f.G, G)
+    assert_same_factor(f.G, G)
     np.testing.assert_array_equal(f.P + 1, P.ravel())
     assert f.rank == rank[0, 0]
     assert_same_bits(f.ratio, ratio[0, 0])

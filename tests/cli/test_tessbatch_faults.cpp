@@ -9,12 +9,16 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <sstream>
 
 #include "process_run.h"
@@ -39,6 +43,11 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The contents of P and G.
+struct Pair {
+    std::string P, G;
+};
 
 // Three files of four values, seven points.
 const Files kFiles = {
@@ -82,9 +91,21 @@ RunOptions withEnv(const std::string& setting) {
     o.env = {setting};
     return o;
 }
+// The test build of tessbatch, with the test point setting.
+RunOptions hookedWith(const std::vector<std::string>& settings) {
+    RunOptions o;
+    o.env = settings;
+    o.hooked = true;
+    return o;
+}
 RunOptions stdoutTo(const std::string& path) {
     RunOptions o;
     o.stdoutPath = path;
+    return o;
+}
+RunOptions fileSizeLimit(long bytes) {
+    RunOptions o;
+    o.fileSize = bytes;
     return o;
 }
 RunOptions closedStdout() {
@@ -107,7 +128,7 @@ TEST(TessbatchFaults, EachFaultLeavesTheEarlierResults) {
         {"SIGTERM while the temporary G exists",
          nullptr,
          {},
-         withEnv("TESS_TEST_SIGNAL_AT_TEMP=G_20"),
+         hookedWith({"TESS_TEST_POINT=temporary:G_20"}),
          128 + SIGTERM,
          "tessbatch: stopped by signal 15; temporary files removed"},
         {"a folder in place of a descriptor file",
@@ -119,6 +140,40 @@ TEST(TessbatchFaults, EachFaultLeavesTheEarlierResults) {
          {},
          1,
          "tessbatch: error: cannot open descriptor file 'lala/img002_sift_data': Is a directory"},
+        {"a FIFO in place of a descriptor file",
+         [](const Work& w) {
+             fs::remove(w.path / "lala/img002_sift_data");
+             mkfifo((w.path / "lala/img002_sift_data").c_str(), 0644);
+         },
+         {},
+         {},
+         1,
+         "tessbatch: error: cannot open descriptor file 'lala/img002_sift_data': it is a FIFO, "
+         "not a regular file"},
+        {"a link to /dev/zero in place of a descriptor file",
+         [](const Work& w) {
+             fs::remove(w.path / "lala/img003_sift_data");
+             fs::create_symlink("/dev/zero", w.path / "lala/img003_sift_data");
+         },
+         {},
+         {},
+         1,
+         "tessbatch: error: cannot open descriptor file 'lala/img003_sift_data': it is a "
+         "character device, not a regular file"},
+        {"two names for file number 1",
+         [](const Work& w) { writeFile(w.path / "lala/img1001_sift_data", "9 9 9 9\n"); },
+         {},
+         {},
+         1,
+         "tessbatch: error: descriptor files 'lala/img001_sift_data' and "
+         "'lala/img1001_sift_data' have the same file number 1"},
+        {"tabs between the values of the first line",
+         [](const Work& w) { writeFile(w.path / "lala/img001_sift_data", "1\t0\t2\t5\n"); },
+         {},
+         {},
+         1,
+         "tessbatch: error: lala/img001_sift_data:1: white space other than spaces between the "
+         "values ('\\x09'); the values of a line are separated by spaces only"},
         {"file 1 missing",
          [](const Work& w) { fs::remove(w.path / "lala/img001_sift_data"); },
          {},
@@ -184,6 +239,47 @@ TEST(TessbatchFaults, EachFaultLeavesTheEarlierResults) {
          {},
          2,
          "Try 'tessbatch --help' for more information."},
+        {"a write past the file size limit (ulimit -f)",
+         nullptr,
+         {"-q", "-r", "400"},
+         fileSizeLimit(4096),
+         1,
+         "tessbatch: error: cannot write result file 'output/G_20': File too large"},
+        {"--report into a missing folder",
+         nullptr,
+         {"-q", "--report", "nowhere/report.json"},
+         {},
+         1,
+         "tessbatch: error: cannot write result file 'nowhere/report.json': No such file or "
+         "directory"},
+        {"control bytes in the descriptor folder's name",
+         nullptr,
+         {"-d", "x\x1b[2Jy/"},
+         {},
+         1,
+         "tessbatch: error: cannot open descriptor directory 'x\\x1b[2Jy/': No such file or "
+         "directory"},
+        {"TESS_AVAILABLE_MEMORY empty",
+         nullptr,
+         {},
+         withEnv("TESS_AVAILABLE_MEMORY="),
+         1,
+         "tessbatch: error: invalid value '' for TESS_AVAILABLE_MEMORY: expected a whole number "
+         "of bytes"},
+        {"TESS_AVAILABLE_MEMORY not a number",
+         nullptr,
+         {},
+         withEnv("TESS_AVAILABLE_MEMORY=abc"),
+         1,
+         "tessbatch: error: invalid value 'abc' for TESS_AVAILABLE_MEMORY: expected a whole "
+         "number of bytes"},
+        {"TESS_AVAILABLE_MEMORY negative",
+         nullptr,
+         {},
+         withEnv("TESS_AVAILABLE_MEMORY=-5"),
+         1,
+         "tessbatch: error: invalid value '-5' for TESS_AVAILABLE_MEMORY: expected a whole "
+         "number of bytes"},
         {"less memory available than G needs",
          nullptr,
          {"-r", "50"},
@@ -200,6 +296,39 @@ TEST(TessbatchFaults, EachFaultLeavesTheEarlierResults) {
         EXPECT_EQ(lastLine(run.err), f.lastLine) << f.name << "\n" << run.err;
         work.expectEarlierResults(f.name);
     }
+}
+
+// A dangling symbolic link where the output folder goes: what is there is named.
+TEST(TessbatchFaults, DanglingLinkAsOutputFolder) {
+    const Work work;
+    fs::create_symlink("gone/away", work.path / "results");
+    const Outcome run = work.run({"-q", "-o", "results"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lastLine(run.err),
+              "tessbatch: error: cannot create output folder 'results': a dangling symbolic link "
+              "to 'gone/away' is there");
+    EXPECT_FALSE(fs::exists(work.path / "gone"));
+}
+
+// A budget above the memory available: the point cache is sized from what
+// is available, with one warning naming both figures, and the results are
+// the same bytes.
+TEST(TessbatchFaults, PointCacheCappedAtTheMemoryAvailable) {
+    const Work work;
+    const Outcome plain = work.run({"-q", "-m", "1", "-r", "10"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const Pair expected = {work.file("output/P_20"), work.file("output/G_20")};
+    EXPECT_TRUE(contains(plain.err, "total point : 7\n"));
+    const Outcome capped =
+        work.run({"-q", "-m", "1", "-r", "10"}, withEnv("TESS_AVAILABLE_MEMORY=700"));
+    ASSERT_EQ(capped.status, 0) << capped.err;
+    EXPECT_TRUE(contains(capped.err,
+                         "warning: the memory budget of 1000000000 bytes is more than the 700 "
+                         "bytes available; the point cache is sized from what is available\n"
+                         "total point : 3\n"))
+        << capped.err;
+    EXPECT_EQ(work.file("output/P_20"), expected.P);
+    EXPECT_EQ(work.file("output/G_20"), expected.G);
 }
 
 // The bad command lines say what is wrong before the hint.
@@ -300,8 +429,8 @@ TEST(TessbatchFaults, DiskFullWhileGIsWritten) {
 TEST(TessbatchFaults, TwoConcurrentRuns) {
     const Work work;
     RunOptions stopAtG;
-    stopAtG.env = {"TESS_TEST_SIGNAL_AT_TEMP=G_20", "TESS_TEST_SIGNAL=19"};
-    StartedProgram first(tessbatchPath(), {"-q"}, work.path, stopAtG);
+    stopAtG.env = {"TESS_TEST_POINT=temporary:G_20", "TESS_TEST_SIGNAL=19"};
+    StartedProgram first(hookedTessbatchPath(), {"-q"}, work.path, stopAtG);
     ASSERT_TRUE(first.waitStopped());
     const Outcome second = work.run({"-q"});
     EXPECT_EQ(second.status, 1);
@@ -396,6 +525,202 @@ TEST(TessbatchFaults, FactorAboveTheBudget) {
                          "warning: the factor G alone needs 2800 bytes, more than the memory "
                          "budget of 1000 bytes\n"))
         << run.err;
+}
+
+// The publication of P and G against signals and kills at its worst
+// instants: between the two renames, with threads running.
+
+// Eight files of 150 points of 16 values: enough work for four threads.
+Files largerFolder() {
+    Files files;
+    uint32_t state = 12345;
+    for (int f = 1; f <= 8; ++f) {
+        std::string text;
+        for (int line = 0; line < 150; ++line) {
+            for (int v = 0; v < 16; ++v) {
+                state = state * 1103515245u + 12345u;
+                text += std::to_string(state >> 27) + (v < 15 ? " " : "\n");
+            }
+        }
+        files.push_back({"img00" + std::to_string(f) + "_sift_data", text});
+    }
+    return files;
+}
+
+const Args kThreaded = {"-q", "-j", "4", "-r", "30"};
+
+// The results of an uninterrupted run, and the state of a folder after one
+// that was stopped: which pair it holds.
+Pair resultsOf(const Work& w) {
+    return {w.file("output/P_20"), w.file("output/G_20")};
+}
+void resetEarlier(const Work& w) {
+    for (const auto& entry : fs::directory_iterator(w.path / "output")) fs::remove(entry.path());
+    writeFile(w.path / "output/P_20", kOldP);
+    writeFile(w.path / "output/G_20", kOldG);
+}
+// "old", "new" or "mixed" for the pair on disk.
+std::string pairState(const Work& w, const Pair& fresh) {
+    const Pair now = resultsOf(w);
+    if (now.P == kOldP && now.G == kOldG) return "old";
+    if (now.P == fresh.P && now.G == fresh.G) return "new";
+    return "mixed";
+}
+
+// True while pid has not ended (it is not reaped).
+bool running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Starts tessbatch and sends it signal the moment `ready` holds (polled as
+// fast as it can be), then after `delayMicros` more; returns how it ended.
+Outcome signalWhen(const Work& w, const Args& args, int signal, const std::function<bool()>& ready,
+                   long delayMicros = 0) {
+    StartedProgram run(tessbatchPath(), args, w.path);
+    while (running(run.pid()) && !ready()) {
+    }
+    if (delayMicros > 0) usleep(static_cast<useconds_t>(delayMicros));
+    kill(run.pid(), signal);
+    return run.finish();
+}
+
+// The next run on the folder: it claims the result names (and so completes
+// an interrupted publication) and then fails on a missing descriptor folder,
+// so that what it leaves is the completed publication alone.
+Outcome claimOnly(const Work& w) {
+    return w.run({"-q", "-d", "missing/"});
+}
+
+// A stop signal the moment P's inode changes, with four threads: sent to
+// the process, it reaches one of the idle threads (the renaming thread
+// holds it back) and must wait for the second rename. At the test point
+// after P's rename the renaming thread waits a fifth of a second for it;
+// then the same again with the signal sent by this test as soon as P's
+// inode is seen to change.
+TEST(TessbatchPublication, StopSignalBetweenTheRenamesWaitsForTheSecond) {
+    const Work work(largerFolder());
+    ASSERT_EQ(work.run(kThreaded).status, 0);
+    const Pair fresh = resultsOf(work);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        resetEarlier(work);
+        const Outcome run =
+            work.run(kThreaded, hookedWith({"TESS_TEST_POINT=renamed:P_20",
+                                            "TESS_TEST_SIGNAL=" + std::to_string(signal),
+                                            "TESS_TEST_SIGNAL_PROCESS=1"}));
+        const std::string label = "signal " + std::to_string(signal) + "\n" + run.err;
+        EXPECT_EQ(run.status, 128 + signal) << label;
+        EXPECT_EQ(pairState(work, fresh), "new") << label;
+        EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"})) << label;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            resetEarlier(work);
+            const ino_t before = inodeOf(work.path / "output/P_20");
+            const Outcome polled = signalWhen(work, kThreaded, signal, [&] {
+                return inodeOf(work.path / "output/P_20") != before;
+            });
+            const std::string at = label + "attempt " + std::to_string(attempt) + "\n" + polled.err;
+            EXPECT_EQ(pairState(work, fresh), "new") << at;
+            EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"})) << at;
+        }
+    }
+}
+
+// SIGKILL between the renames (at the test point after P's): the next run
+// completes the publication from the intent record and says so; with G's
+// temporary gone, it says that G is stale; a run on other result names in
+// the same folder completes it as well.
+TEST(TessbatchPublication, KillBetweenTheRenamesIsCompletedByTheNextRun) {
+    const Work work;
+    ASSERT_EQ(work.run({"-q"}).status, 0);
+    const Pair fresh = resultsOf(work);
+    const RunOptions killAfterP =
+        hookedWith({"TESS_TEST_POINT=renamed:P_20", "TESS_TEST_SIGNAL=9"});
+
+    resetEarlier(work);
+    EXPECT_EQ(work.run({"-q"}, killAfterP).status, -1);
+    EXPECT_EQ(pairState(work, fresh), "mixed");
+    EXPECT_TRUE(fs::exists(work.path / "output/P_20.intent"));
+    std::string temporaryG;
+    for (const std::string& name : folderEntries(work.path / "output"))
+        if (name.rfind("G_20.tmp", 0) == 0) temporaryG = name;
+    ASSERT_FALSE(temporaryG.empty());
+    const Outcome next = claimOnly(work);
+    EXPECT_EQ(next.err.substr(0, next.err.find('\n')),
+              "tessbatch: completed an interrupted publication: renamed 'output/" + temporaryG +
+                  "' to 'output/G_20'");
+    EXPECT_EQ(pairState(work, fresh), "new");
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"}));
+
+    // A later run finds nothing more to do.
+    EXPECT_EQ(claimOnly(work).err.find("publication"), std::string::npos);
+
+    resetEarlier(work);
+    EXPECT_EQ(work.run({"-q"}, killAfterP).status, -1);
+    for (const std::string& name : folderEntries(work.path / "output"))
+        if (name.rfind("G_20.tmp", 0) == 0) fs::remove(work.path / "output" / name);
+    const Outcome stale = claimOnly(work);
+    EXPECT_EQ(stale.err.substr(0, stale.err.find('\n')),
+              "tessbatch: 'output/G_20' is stale: an interrupted publication replaced "
+              "'output/P_20' but the new file is lost; removed the record "
+              "'output/P_20.intent'");
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"}));
+
+    // A run on other result names in the folder (P_2, G_2) completes it too.
+    resetEarlier(work);
+    EXPECT_EQ(work.run({"-q"}, killAfterP).status, -1);
+    const Outcome other = work.run({"-q", "-n", "2", "-d", "missing/"});
+    EXPECT_EQ(other.err.rfind(
+                  "tessbatch: completed an interrupted publication: renamed 'output/G_20.tmp", 0),
+              0u)
+        << other.err;
+    EXPECT_EQ(pairState(work, fresh), "new");
+    EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"}));
+}
+
+// 100 SIGKILLs: 50 at random instants of a whole run, 50 aimed at the
+// publication (25 once the intent record appears, after a random delay of
+// up to half a millisecond, 25 the moment P's inode changes), four threads.
+// After the next run the folder holds the earlier pair or the new one,
+// nothing else, every time.
+TEST(TessbatchPublication, KillsAtRandomInstantsLeaveAMatchingPair) {
+    const Work work(largerFolder());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(work.run(kThreaded).status, 0);
+    const long runMicros = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::steady_clock::now() - started)
+                                                 .count());
+    const Pair fresh = resultsOf(work);
+    std::mt19937 random(20240601);
+    const fs::path record = work.path / "output/P_20.intent";
+    int mixedLeft = 0;
+    for (int kill = 0; kill < 100; ++kill) {
+        resetEarlier(work);
+        const ino_t before = inodeOf(work.path / "output/P_20");
+        std::function<bool()> ready = [] { return true; };
+        long delay = 0;
+        if (kill < 50) {
+            delay = std::uniform_int_distribution<long>(0, runMicros)(random);
+        } else if (kill < 75) {
+            ready = [&] { return fs::exists(record); };
+            delay = std::uniform_int_distribution<long>(0, 500)(random);
+        } else {
+            ready = [&] { return inodeOf(work.path / "output/P_20") != before; };
+        }
+        signalWhen(work, kThreaded, SIGKILL, ready, delay);
+        if (pairState(work, fresh) == "mixed") ++mixedLeft;
+        const Outcome next = claimOnly(work);
+        const std::string label = "kill " + std::to_string(kill) + "\n" + next.err;
+        EXPECT_NE(pairState(work, fresh), "mixed") << label;
+        EXPECT_EQ(folderEntries(work.path / "output"), (Args{"G_20", "P_20"})) << label;
+    }
+    // How often a kill landed between the renames (for the log only).
+    std::cout << "kills that left a mixed pair for the next run: " << mixedLeft << "\n";
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(Errors, ResultsThatDoNotFitInMemory) {
 }
 
 // Scalars of more than one element are refused with their identifier (not
-// read as their first element); gamma must be finite.
+// read as their first element); gamma must be finite and not negative.
 TEST(Errors, ScalarsOfOneElementAndFiniteGamma) {
     for (const Signature& s : all) {
         SCOPED_TRACE(s.name);
@@ -168,7 +168,53 @@ TEST(Errors, ScalarsOfOneElementAndFiniteGamma) {
             args[1] = mexhost::scalar(gamma);
             expectError(s, 1, args, "badGamma", {"gamma (argument 2) must be a finite number"});
         }
+        // A negative gamma, refused as tessbatch and the Python calls do.
+        std::vector<Array> args = validArguments(s);
+        args[1] = mexhost::scalar(-0.5);
+        expectError(s, 1, args, "badGamma",
+                    {"gamma (argument 2): gamma must not be negative; got -0.5"});
     }
+}
+
+// Integer literals of 2^53 or more as GNU Octave 7 passes them (the bits of
+// an integer where the double should be): every scalar reads as the value
+// typed, as through a variable.
+TEST(Errors, LargeIntegerLiteralsReadAsTyped) {
+    const long double values[] = {9007199254740992.0L, 18446744073709551615.0L,
+                                  -9007199254740993.0L, 36028797018963968.0L};
+    for (const Signature& s : all) {
+        for (int arg = 1; arg < s.inputs; ++arg) {
+            for (const long double value : values) {
+                SCOPED_TRACE(std::string(s.name) + " argument " + std::to_string(arg + 1) + " = " +
+                             std::to_string(static_cast<double>(value)));
+                std::vector<Array> typed = validArguments(s), held = validArguments(s);
+                typed[static_cast<size_t>(arg)] = mexhost::largeIntegerLiteral(value);
+                held[static_cast<size_t>(arg)] = mexhost::scalar(static_cast<double>(value));
+                const int nlhs = s.maxOutputs;
+                const mexhost::CallResult a = extension(s.name).call(nlhs, pointers(typed));
+                const mexhost::CallResult b = extension(s.name).call(nlhs, pointers(held));
+                EXPECT_EQ(a.raised, b.raised);
+                EXPECT_EQ(a.errorId, b.errorId);
+                EXPECT_EQ(a.errorMessage, b.errorMessage);
+                ASSERT_EQ(a.outputs.size(), b.outputs.size());
+                for (size_t k = 0; k < a.outputs.size() && !a.raised; ++k)
+                    EXPECT_EQ(mexhost::values(a.outputs[k].get()),
+                              mexhost::values(b.outputs[k].get()))
+                        << "output " << k + 1;
+            }
+        }
+    }
+}
+
+// A malformed TESS_AVAILABLE_MEMORY is an error, as a bad TESS_THREADS is.
+TEST(Errors, MalformedAvailableMemory) {
+    for (const char* setting : {"", "abc", "-5"}) {
+        SCOPED_TRACE(setting);
+        setenv("TESS_AVAILABLE_MEMORY", setting, 1);
+        expectError(all[3], 1, validArguments(all[3]), "badAvailableMemory",
+                    {std::string("invalid value '") + setting + "' for TESS_AVAILABLE_MEMORY"});
+    }
+    unsetenv("TESS_AVAILABLE_MEMORY");
 }
 
 // Less memory available than the results need: refused before anything is

@@ -31,7 +31,7 @@ for name = fieldnames (valid)'
       tess_expect_bad_call (name, 1, [name ":" ids{arg}], bad{:});
     endfor
   endfor
-  for value = [NaN, Inf, -Inf]
+  for value = [NaN, Inf, -Inf, -0.5]
     bad = args;
     bad{2} = value;
     tess_expect_bad_call (name, 1, [name ":badGamma"], bad{:});

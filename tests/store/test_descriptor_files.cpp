@@ -2,6 +2,8 @@
 // the state the streams are left in.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "descriptor_files.h"
 #include "store_fixture.h"
 
@@ -18,6 +20,57 @@ TEST(FeatureSize, CountsSpaceRunsAfterNonSpaces) {
         {"    ", 1},    {"1 \t 2", 3},   {"1 2 3\r", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(featureSizeOf(c.line), c.size) << '"' << c.line << '"';
+}
+
+// Tabs and other white space than spaces between the values of the first
+// line are refused (the feature-size rule would count one value); before
+// the first value and after the last they are left alone.
+TEST(FeatureSize, OtherWhiteSpaceBetweenValuesIsRefused) {
+    struct Case {
+        const char* line;
+        const char* shown;  // the byte named, "" when the line is accepted
+    } const cases[] = {
+        {"1 2 3", ""},     {"1 2 3\r", ""},       {"\t1 2 3", ""},     {"1 2 3 \t", ""},
+        {"", ""},          {"1\t2\t3", "\\x09"},  {"1 2\r3", "\\x0d"}, {"1 \v 2", "\\x0b"},
+        {"1\f2", "\\x0c"}, {"  1 \t2 ", "\\x09"},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string("\"") + c.line + '"';
+        if (*c.shown == '\0') {
+            EXPECT_NO_THROW(checkSeparators("f", c.line)) << label;
+            continue;
+        }
+        try {
+            checkSeparators("f", c.line);
+            ADD_FAILURE() << label << " was accepted";
+        } catch (const DescriptorFileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("f:1: white space other than spaces between the values ('") +
+                          c.shown + "'); the values of a line are separated by spaces only")
+                << label;
+            EXPECT_EQ(e.line(), 1);
+        }
+    }
+}
+
+// What is not a regular file is named without opening it: a FIFO would
+// block the open, a device would never end.
+TEST(OpenFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
+    TempDir tmp;
+    const std::string fifo = tmp.dir() + "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const auto& [path, kind] : std::vector<std::pair<std::string, std::string>>{
+             {fifo, "a FIFO"}, {"/dev/zero", "a character device"}}) {
+        DescriptorFile file;
+        file.path = path;
+        try {
+            openDescriptorFile(file);
+            ADD_FAILURE() << path << " was opened";
+        } catch (const DescriptorFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot open descriptor file '" + path + "': it is " +
+                                                 kind + ", not a regular file");
+        }
+    }
 }
 
 TEST(CountLines, CountsMessagesAndRewinds) {

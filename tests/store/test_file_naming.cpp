@@ -88,23 +88,29 @@ TEST(DirList, NameRules) {
     EXPECT_EQ(out.out(), linesOf(expected));
 }
 
-TEST(DirList, LaterDuplicateWinsAndNoSeparatorIsAdded) {
+// Two names for one file number would lose one of the files: refused,
+// naming both, before anything is written; above n they are never read.
+TEST(DirList, DuplicateNumbersAreRefusedAndNoSeparatorIsAdded) {
     TempDir tmp;
     fs::create_directory(tmp.path() / "lala");
-    const std::vector<std::string> names = {"a012_sift_data", "b012_sift_data", "c012_sift_data"};
-    for (const std::string& name : names) tmp.write("lala/" + name, "1\n");
-    // The winner is whichever the listing returns last.
-    std::string last;
-    for (const fs::directory_entry& e : fs::directory_iterator(tmp.path() / "lala")) {
-        last = e.path().filename().string();
-    }
-
+    for (const std::string name : {"b012_sift_data", "a012_sift_data", "img0001_sift_data"})
+        tmp.write("lala/" + name, "1\n");
     const std::string dir = (tmp.path() / "lala").string();  // no closing "/"
     RecordedLines out;
-    const std::vector<std::string> paths = dirList(dir, 12, out);
-    ASSERT_EQ(paths.size(), 12u);
-    EXPECT_EQ(paths[11], dir + last);
-    EXPECT_EQ(std::count(paths.begin(), paths.end(), ""), 11);
+    try {
+        dirList(dir, 12, out);
+        ADD_FAILURE() << "two names for file 12 were taken";
+    } catch (const DescriptorFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "descriptor files '" + dir + "a012_sift_data' and '" +
+                                             dir + "b012_sift_data' have the same file number 12");
+    }
+    EXPECT_EQ(out.out(), "");
+    const std::vector<std::string> paths = dirList(dir, 11, out);
+    ASSERT_EQ(paths.size(), 11u);
+    EXPECT_EQ(paths[0], dir + "img0001_sift_data");
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), ""), 10);
+    tmp.write("lala/img1001_sift_data", "1\n");
+    EXPECT_THROW(dirList(dir, 1, out), DescriptorFileError);
 }
 
 TEST(DirList, DirectoryThatCannotBeOpened) {

@@ -44,6 +44,11 @@ int startChild(const std::string& program, const std::vector<std::string>& args,
                 hard};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
         }
+        if (options.fileSize >= 0) {
+            const rlim_t size = static_cast<rlim_t>(options.fileSize);
+            const rlimit limit{size, size};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
         for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
         if (options.user >= 0 && (setgid(options.user) != 0 || setuid(options.user) != 0))
             _exit(126);
@@ -95,11 +100,16 @@ Outcome StartedProgram::finish() {
 
 Outcome runTessbatch(const std::vector<std::string>& args, const fs::path& workDir,
                      const RunOptions& options) {
-    return runProgram(TESSBATCH_PATH, args, workDir, options);
+    return runProgram(options.hooked ? HOOKED_TESSBATCH_PATH : TESSBATCH_PATH, args, workDir,
+                      options);
 }
 
 std::string tessbatchPath() {
     return TESSBATCH_PATH;
+}
+
+std::string hookedTessbatchPath() {
+    return HOOKED_TESSBATCH_PATH;
 }
 
 }  // namespace tess::test

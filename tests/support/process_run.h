@@ -23,6 +23,8 @@ struct RunOptions {
     int user = -1;                 // run as this user id (and its group), -1: as we are
     long openFiles = -1;           // soft and hard limits of open files (-1: as they are)
     long openFilesSoft = -1;       // a lower soft limit than openFiles (-1: the same)
+    long fileSize = -1;            // the file size limit in bytes (ulimit -f; -1: as it is)
+    bool hooked = false;           // runTessbatch: the test build (hookedTessbatchPath)
 };
 
 // Runs program with args (argv[1]...) in workDir, standard input closed
@@ -54,5 +56,9 @@ class StartedProgram {
 Outcome runTessbatch(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                      const RunOptions& options = {});
 std::string tessbatchPath();
+// The test build of tessbatch with the test points of the result writers
+// (TESS_TEST_POINT, tests/support/test_points.cpp; the test depends on the
+// tessbatch_hooked target).
+std::string hookedTessbatchPath();
 
 }  // namespace tess::test

@@ -4,6 +4,8 @@
 // open, no partial or temporary result file, and earlier results intact.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -70,6 +72,14 @@ struct EarlierResults {
     }
 };
 
+// A char row vector holding head, a NUL character and tail.
+Array textWithNul(const std::string& head, const std::string& tail) {
+    const std::string all = head + std::string(1, '\0') + tail;
+    Array a = mexhost::numericMatrix(mexhost::ClassId::Char, 1, all.size());
+    std::memcpy(mexhost::storage(a.get()), all.data(), all.size());
+    return a;
+}
+
 TEST(DescErrors, ArgumentsOfTheWrongKind) {
     struct Case {
         int position;  // 1-based
@@ -82,6 +92,10 @@ TEST(DescErrors, ArgumentsOfTheWrongKind) {
         {1, [] { return mexhost::numericMatrix(mexhost::ClassId::Char, 2, 3); }, "badName",
          "2 x 3 char"},
         {1, [] { return text("../elsewhere"); }, "badName", "must not contain '/'"},
+        {1, [] { return textWithNul("bike", "x"); }, "badName",
+         "must not contain a NUL character; got 'bike\\x00x'"},
+        {2, [] { return textWithNul("lala", "/"); }, "badDirectory",
+         "must not contain a NUL character; got 'lala\\x00/'"},
         {2, [] { return mexhost::numericMatrix(mexhost::ClassId::Int32, 1, 1); }, "badDirectory",
          "not int32"},
         {3, [] { return mexhost::doubleMatrix(0, 0); }, "badFileCount", "empty"},
@@ -91,11 +105,14 @@ TEST(DescErrors, ArgumentsOfTheWrongKind) {
         {3, [] { return number(0.49); }, "badFileCount", "from 1 to 2147483647"},
         {3, [] { return number(nan); }, "badFileCount", "nan"},
         {3, [] { return number(2147483647.5); }, "badFileCount", "2147483647.5"},
+        // File numbers have three digits, as for tessbatch --files.
+        {3, [] { return number(1000); }, "badFileCount", "from 1 to 999; got 1000"},
         {4, [] { return number(-1.5); }, "badBudget", "from 0"},
         {4, [] { return mexhost::complexMatrix(1, 1); }, "badBudget", "complex"},
         {5, [] { return number(-2); }, "badMaxRank", "-2"},
         {5, [] { return number(3e9); }, "badMaxRank", "3000000000"},
         {6, [] { return number(nan); }, "badGamma", "NaN"},
+        {6, [] { return number(-0.5); }, "badGamma", "gamma must not be negative; got -0.5"},
         {6, [] { return mexhost::numericMatrix(mexhost::ClassId::Single, 1, 1); }, "badGamma",
          "single"},
     };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desc_support.h"
+#include "interrupted_publication.h"
 #include "result_files.h"
 
 namespace tess::test {
@@ -253,6 +254,54 @@ TEST(DescResults, KernelDirectoryFromTheEnvironment) {
         EXPECT_EQ(readIfPresent(built.rank).has_value(), !k.moved);
     }
     removeResults(built);
+}
+
+// A call killed between the renames of its results: the next call on the
+// same results completes the publication before anything else, and says so
+// on standard error, even when it then fails itself.
+TEST(DescResults, TheNextCallCompletesAnInterruptedPublication) {
+    // A kernel directory of its own: a call of another test on the shared one
+    // would complete the publication first.
+    const TempDir kernel;
+    const std::string dir = kernel.dir();
+    const Results files{dir + "P_1_interrupted", dir + "G_1_interrupted", dir + "m_1_interrupted"};
+    const std::vector<std::string> fresh = {"1 2 ", "0.5 0.25 ", "2"};
+    ASSERT_TRUE(leaveInterruptedPublication({files.pivot, files.factor, files.rank}, fresh, 1));
+    std::vector<std::string> temporaries;
+    for (const std::string& target : {files.factor, files.rank})
+        for (const auto& e : std::filesystem::directory_iterator(kernel.path()))
+            if (e.path().string().rfind(target + ".tmp", 0) == 0)
+                temporaries.push_back(e.path().string());
+    ASSERT_EQ(temporaries.size(), 2u);
+    setenv("TESS_KERNEL_DIR", dir.c_str(), 1);
+    const DescCall c = call("tessdesc", callArgs("interrupted", "/nonexistent/", {1}));
+    unsetenv("TESS_KERNEL_DIR");
+    EXPECT_EQ(c.host.errorId, "tessdesc:cannotListDirectory");
+    EXPECT_EQ(c.err, "tessdesc: completed an interrupted publication: renamed '" + temporaries[0] +
+                         "' to '" + files.factor + "', '" + temporaries[1] + "' to '" + files.rank +
+                         "'\n");
+    EXPECT_EQ(readIfPresent(files.pivot), fresh[0]);
+    EXPECT_EQ(readIfPresent(files.factor), fresh[1]);
+    EXPECT_EQ(readIfPresent(files.rank), fresh[2]);
+    EXPECT_EQ(leftovers(files).size(), 3u);
+}
+
+// Control bytes of TESS_KERNEL_DIR reach the message as \xNN, never as
+// they are.
+TEST(DescResults, ControlBytesOfTheKernelDirectoryAreShownAsHex) {
+    const TempDir descriptors;
+    writeDescriptors(descriptors, {4}, 3);
+    setenv("TESS_KERNEL_DIR", "/nonexistent\x1b[2J/", 1);
+    const DescCall c = call("tessdesc", callArgs("escaped", descriptors.dir(), {1}));
+    unsetenv("TESS_KERNEL_DIR");
+    ASSERT_TRUE(c.host.raised);
+    EXPECT_EQ(c.host.errorId, "tessdesc:cannotWriteResult");
+    EXPECT_EQ(c.host.errorMessage.substr(0, c.host.errorMessage.find(';')),
+              "cannot write result file '/nonexistent\\x1b[2J/P_1_escaped': No such file or "
+              "directory");
+    // The hint that follows names the folder the same way.
+    EXPECT_NE(c.host.errorMessage.find("the kernel directory '/nonexistent\\x1b[2J/'"),
+              std::string::npos);
 }
 
 }  // namespace

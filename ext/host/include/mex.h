@@ -52,6 +52,11 @@ TESS_HOST_API double* mxGetPr(const mxArray* a);
  * NULL for arrays of any other class. */
 typedef unsigned char mxLogical;
 TESS_HOST_API mxLogical* mxGetLogicals(const mxArray* a);
+/* The first element of a numeric, logical or char array as a double (0.0
+ * when empty): the value the host holds, which for an integer literal of
+ * 2^53 or more passed as it is (GNU Octave 7) differs from the bits that
+ * mxGetPr shows. */
+TESS_HOST_API double mxGetScalar(const mxArray* a);
 
 /* A new rows x columns double matrix, every element 0.0. NULL when memory
  * runs out. Owned by the caller until stored in a result slot. */

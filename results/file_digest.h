@@ -1,5 +1,5 @@
 // The size and SHA-256 of a file, so that result files can be checked later
-// (sha256sum FILE gives the same digest).
+// or told apart from others later (sha256sum FILE gives the same digest).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@ namespace tess {
 struct FileDigest {
     int64_t bytes = 0;
     std::string sha256;  // 64 lower-case hexadecimal digits
+    bool operator==(const FileDigest& o) const { return bytes == o.bytes && sha256 == o.sha256; }
 };
 
 // Reads the file at path once, 1 MB at a time (one buffer, allocated once).
