@@ -22,7 +22,8 @@ float parseSingle(std::string_view text);
 // "text" or "npy"; anything else throws std::invalid_argument.
 ResultFormat parseFormat(std::string_view text);
 
-// "greedy" or "random"; anything else throws std::invalid_argument.
+// "greedy" or "random"; anything else (the in-memory "accelerated" too)
+// throws std::invalid_argument.
 PivotKind parsePivotKind(std::string_view text);
 
 // A decimal integer from 0 to 2^64 - 1 (no sign, no spaces). Throws

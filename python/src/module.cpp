@@ -59,20 +59,25 @@ py::array_t<T> adopt(std::vector<T>&& values, std::vector<py::ssize_t> shape, bo
     return py::array_t<T>(std::move(shape), std::move(strides), owner->data(), base);
 }
 
-// The pivot rule named "greedy" or "random" with its seed.
-tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
+// The pivot rule named "greedy" or "random" (or, in memory, "accelerated")
+// with its seed.
+tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed, bool inMemory = false) {
     tess::PivotSettings pivot;
-    if (!tess::pivotKindNamed(rule, &pivot.kind))
+    if (!tess::pivotKindNamed(rule, &pivot.kind) ||
+        (!inMemory && pivot.kind == tess::PivotKind::Accelerated))
         throw py::value_error("pivot must be 'greedy' or 'random', got '" + rule + "'");
     pivot.seed = seed;
     return pivot;
 }
 
-// G (n x maxRank, Fortran order), P (0-based int64), rank, ratio.
+// G (n x maxRank, Fortran order), P (0-based int64), rank, ratio, and the
+// pivot rule's rounds (IcdResult). proposals > 0 fixes the accelerated
+// rule's proposals a round (tests and measurements).
 template <class Kernel>
 py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank,
-                 const std::string& rule, uint64_t seed) {
-    const tess::PivotSettings pivot = pivotSettings(rule, seed);
+                 const std::string& rule, uint64_t seed, int32_t proposals) {
+    tess::PivotSettings pivot = pivotSettings(rule, seed, true);
+    pivot.proposals = proposals;
     if (maxRank < 0 || maxRank > INT32_MAX)
         throw py::value_error("max_rank must be from 0 to 2147483647");
     py::array_t<double, py::array::f_style> G(
@@ -89,27 +94,27 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
                             order.data(), pivot);
         std::copy(order.begin(), order.end(), p);
     }
-    return py::make_tuple(std::move(G), std::move(P), r.rank, r.ratio);
+    return py::make_tuple(std::move(G), std::move(P), r.rank, r.ratio, r.rounds);
 }
 
 py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed) {
+                  const std::string& pivot, uint64_t seed, int32_t proposals) {
     const View X = view(Xa, "X");
-    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed);
+    return factor(X, tess::Chi2Kernel{gamma, X.m}, tol, maxRank, pivot, seed, proposals);
 }
 
 py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank,
-                 const std::string& pivot, uint64_t seed) {
+                 const std::string& pivot, uint64_t seed, int32_t proposals) {
     const View X = view(Xa, "X");
-    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed);
+    return factor(X, tess::RbfKernel{gamma, X.m}, tol, maxRank, pivot, seed, proposals);
 }
 
 py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank,
-                  const std::string& pivot, uint64_t seed) {
+                  const std::string& pivot, uint64_t seed, int32_t proposals) {
     const View X = view(Xa, "X");
     if (split < 0 || split > X.m) throw py::value_error("split must be from 0 to M");
     return factor(X, tess::PairKernel{gamma, X.m, static_cast<int32_t>(split)}, tol, maxRank, pivot,
-                  seed);
+                  seed, proposals);
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
@@ -250,11 +255,11 @@ py::array readDescriptors(const std::string& dir, int32_t files, const py::funct
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of tess; call it through the package tess.";
     m.def("chi2_icd", &chi2Icd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
-          py::arg("pivot"), py::arg("seed"));
+          py::arg("pivot"), py::arg("seed"), py::arg("proposals") = 0);
     m.def("rbf_icd", &rbfIcd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
-          py::arg("pivot"), py::arg("seed"));
+          py::arg("pivot"), py::arg("seed"), py::arg("proposals") = 0);
     m.def("pair_icd", &pairIcd, py::arg("X"), py::arg("split"), py::arg("gamma"), py::arg("tol"),
-          py::arg("max_rank"), py::arg("pivot"), py::arg("seed"));
+          py::arg("max_rank"), py::arg("pivot"), py::arg("seed"), py::arg("proposals") = 0);
     m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"));
     m.def("chi2_features", &chi2Features, py::arg("X"), py::arg("pivots"), py::arg("L"),
           py::arg("gamma"));

@@ -45,8 +45,9 @@ def _max_rank(X, max_rank):
 def _factor(run, X, gamma, tol, max_rank, pivot, seed):
     """run(X, gamma, tol, max_rank, pivot, seed) on converted points X, as a Factor."""
     pivot, seed = arguments.pivot_rule(pivot, seed)
+    # The core's fifth value, the pivot rule's rounds, is for the benchmarks.
     return Factor(
-        *run(X, _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank), pivot, seed)
+        *run(X, _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank), pivot, seed)[:4]
     )
 
 
@@ -72,7 +73,9 @@ def chi2_icd(X, gamma, tol=0.0, max_rank=None, *, pivot="greedy", seed=0, check_
     Stops when the residual trace is not above tol, after max_rank columns,
     or when every point is a pivot. pivot "greedy" takes the largest
     residual first; "random" draws each pivot in proportion to the residuals
-    from seed (0 to 2**64 - 1; the README gives the rule). Returns a Factor
+    from seed (0 to 2**64 - 1; the README gives the rule); "accelerated"
+    draws them in rounds of proposals accepted by rejection, with the same
+    distribution in far fewer rounds (docs/pivot-rules.md). Returns a Factor
     (G, P, rank, ratio), bit for bit tessfact(X.T, gamma, tol, max_rank,
     'pivot', pivot, 'seed', seed) with P shifted to 0-based.
     check_finite=False passes NaN and infinities on to the core.
@@ -177,7 +180,7 @@ def factor_folder(
         memory = repr(memory)
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
-    pivot, seed = arguments.pivot_rule(pivot, seed)
+    pivot, seed = arguments.pivot_rule(pivot, seed, arguments.FOLDER_PIVOT_RULES)
     return FolderFactor(
         *_core.factor_folder(
             _folder(folder),

@@ -1,0 +1,149 @@
+// The accelerated random pivot rule (pivot/accelerated_pivot.h) as a pivot
+// rule of the in-memory loop (icd_loop.h), and the choice among the three
+// rules that the in-memory factorisations make from PivotSettings.
+//
+// The loop asks the rule for each pivot in turn, right before its step. The
+// rule keeps the pivots that its last round accepted and hands them out in
+// the order accepted; when it holds none it starts round r (0, 1, ...):
+// with the proposals placed over the loop's residuals of the positions not
+// yet pivots, the block
+//   H(i, l) = kKernelDiagonal when p_i and p_l are the same position,
+//             kernel(point at p_l, point at p_i) otherwise,
+//             less G(p_i, t) * G(p_l, t) for t = 0 .. k-1 in that order
+// (its diagonal is then the residuals' own bits), and the accepted proposals
+// as pending pivots. The loop then computes each pending pivot's column with
+// the path's step, exactly as for any other rule. A pending pivot whose
+// residual is no longer above 0.0 when its turn comes (rounding can make it
+// so where the block said otherwise) is passed over; a round with no
+// residual above 0.0 or an infinite sum takes the greedy pivot as its only
+// one. So the pivots, and every bit of G, depend on the data, the seed and
+// the proposals' count alone: not on the path or the threads.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "accelerated_pivot.h"
+#include "icd_loop.h"
+#include "kernel_functions.h"
+#include "pivot_settings.h"
+
+namespace tess {
+
+template <class Kernel>
+class AcceleratedPivot {
+  public:
+    // The rule over the factorisation of the n points of X by kernel into G
+    // (n rows, column-major) with the positions' points in order, up to
+    // maxrank columns. *rounds counts the rounds started. Reads G and order
+    // when asked for a pivot, never writes them.
+    AcceleratedPivot(const Kernel& kernel, const double* X, const double* G, const int32_t* order,
+                     int32_t n, int32_t maxrank, const PivotSettings& pivot, int32_t* rounds)
+        : kernel_(&kernel),
+          X_(X),
+          G_(G),
+          order_(order),
+          n_(n),
+          maxrank_(maxrank),
+          seed_(pivot.seed),
+          fixed_(pivot.proposals),
+          rounds_(rounds) {}
+
+    // The pivot of step begin among positions [begin, end), end = n. The loop
+    // swaps positions begin and the result next, so a pending pivot at begin
+    // moves with its point. Allocates a round's block and lists.
+    int32_t operator()(const double* residual, int32_t begin, int32_t end, double trace) {
+        int32_t p = nextPending(residual);
+        if (p < 0) {
+            if (!startRound(residual, begin, end))
+                return GreedyPivot{}(residual, begin, end, trace);
+            p = nextPending(residual);
+            if (p < 0) return GreedyPivot{}(residual, begin, end, trace);
+        }
+        for (size_t i = next_; i < pending_.size(); ++i)
+            if (pending_[i] == begin) pending_[i] = p;
+        return p;
+    }
+
+  private:
+    int32_t nextPending(const double* residual) {
+        while (next_ < pending_.size()) {
+            const int32_t p = pending_[next_++];
+            if (residual[p] > 0.0) return p;
+        }
+        return -1;
+    }
+
+    // Round *rounds_ over positions [begin, end); false when there is
+    // nothing to draw from (the round then takes the greedy pivot).
+    bool startRound(const double* residual, int32_t begin, int32_t end) {
+        const int32_t round = (*rounds_)++;
+        pending_.clear();
+        next_ = 0;
+        const double S = acceleratedSum(residual + begin, end - begin);
+        if (!(S > 0.0) || !std::isfinite(S)) return false;
+        const int32_t b = acceleratedProposals(maxrank_ - begin, end - begin, fixed_);
+        ProposalPlacement placement(seed_, round, b, S);
+        placement.feed(residual + begin, end - begin, begin);
+        const std::vector<int64_t>& position = placement.positions();
+        std::vector<double> d(static_cast<size_t>(b));
+        for (int32_t i = 0; i < b; ++i) d[i] = residual[position[i]];
+        std::vector<double> H(static_cast<size_t>(b) * static_cast<size_t>(b));
+        fillBlock(position, begin, b, H.data());
+        for (int32_t i : acceptProposals(H.data(), b, position.data(), d.data(), seed_, round))
+            pending_.push_back(static_cast<int32_t>(position[i]));
+        return true;
+    }
+
+    // The lower triangle of the block H of the proposals at position, with
+    // k = begin finished columns.
+    void fillBlock(const std::vector<int64_t>& position, int32_t k, int32_t b, double* H) const {
+        const int64_t N = n_;
+        for (int32_t l = 0; l < b; ++l) {
+            const int64_t pl = position[l];
+            const double* xl = pointAt(X_, kernel_->m, order_[pl]);
+            for (int32_t i = l; i < b; ++i) {
+                const int64_t pi = position[i];
+                double v = pi == pl ? kKernelDiagonal
+                                    : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
+                for (int32_t t = 0; t < k; ++t) v = v - G_[t * N + pi] * G_[t * N + pl];
+                H[static_cast<int64_t>(l) * b + i] = v;
+            }
+        }
+    }
+
+    const Kernel* kernel_;
+    const double* X_;
+    const double* G_;
+    const int32_t* order_;
+    int32_t n_;
+    int32_t maxrank_;
+    uint64_t seed_;
+    int32_t fixed_;
+    int32_t* rounds_;
+    std::vector<int32_t> pending_;  // the last round's pivots, positions as they are now
+    size_t next_ = 0;               // the first pending pivot not yet handed out
+};
+
+// factor(rule) with the rule that pivot names for the in-memory loop over
+// the n points of X into G with order (as withPivotRule, plus the
+// accelerated rule), with the result's rounds set: the accelerated rule's
+// rounds, one a column for the others.
+template <class Kernel, class Factor>
+IcdResult withIcdPivotRule(const PivotSettings& pivot, const Kernel& kernel, const double* X,
+                           int32_t n, int32_t maxrank, const double* G, const int32_t* order,
+                           Factor&& factor) {
+    if (pivot.kind == PivotKind::Accelerated) {
+        int32_t rounds = 0;
+        IcdResult r =
+            factor(AcceleratedPivot<Kernel>(kernel, X, G, order, n, maxrank, pivot, &rounds));
+        r.rounds = rounds;
+        return r;
+    }
+    IcdResult r = withPivotRule(pivot, factor);
+    r.rounds = r.rank;
+    return r;
+}
+
+}  // namespace tess

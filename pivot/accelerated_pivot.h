@@ -1,0 +1,166 @@
+// The accelerated random pivot rule (accelerated randomly pivoted Cholesky,
+// Epperly, Tropp and Webber, "Embrace rejection", arXiv 2410.03969): the
+// pivots come in rounds. A round draws b proposals in proportion to the
+// residuals (with replacement), forms the proposals' own residual block (no
+// pass over the points) and accepts each proposal by rejection sampling;
+// the accepted pivots then have the distribution of the one-at-a-time
+// random rule, and their columns are computed in the order accepted, each
+// exactly as the one-at-a-time loop computes it. Written once for every
+// engine: the caller holds the residuals (in double, or single precision
+// widened to double) and forms the block its own way. The arithmetic below
+// is the whole definition, so that any language can reproduce a round:
+//
+// Draws. Round r (0, 1, ... in the order the rounds are drawn) of seed s
+// has the key  K = SplitMix64 output for the state s + (r + 1) * 0x9E3779B97F4A7C15
+// (mod 2^64), and draw number c of the round is
+//   z = SplitMix64 output for the state K + (c + 1) * 0x9E3779B97F4A7C15,
+//   u = (z >> 11) * 2^-53, a double in [0, 1) (exact).
+// Proposal i (0-based) of the round takes c = 2i, its acceptance c = 2i + 1.
+//
+// Proposals. Over the positions [begin, end) not yet pivots,
+//   S = the sum, from 0.0 in double and in position order, of the residuals
+//       above 0.0 (0.0, negative and NaN residuals are never proposed);
+//   when S is not above 0.0 or not finite there is no round (the caller's
+//   greedy rule decides);
+//   t_i = u_i * S (one multiplication), and proposal i is the first position
+//   whose running sum (the sum of S stopped after it) is strictly above
+//   t_i, among the positions with a residual above 0.0, or the last such
+//   position when no running sum is (as random_pivot.h places its draw);
+//   d_i = the residual of proposal i.
+//
+// Block. H (b x b, column-major, only entries (i, l) with i >= l read or
+// written) is the proposals' residual block: H(i, l) = K(p_i, p_l) less the
+// products of their rows of the factor, in the caller's arithmetic; its
+// diagonal should be the residuals d_i themselves, so that the first
+// proposal is always accepted.
+//
+// Acceptance. For i = 0, 1, ..., b - 1 in that order: proposal i is
+// rejected when its position equals that of a proposal accepted before it
+// in the round; otherwise it is accepted when
+//   a_i < H(i, i) / d_i     (a_i the acceptance draw, one division;
+//                            false for a NaN)
+// and then, with p = H(i, i), for every l > i and every row q >= l:
+//   H(q, l) = H(q, l) - H(q, i) * (H(l, i) / p)
+// (each entry one subtraction of one product whose right factor is one
+// division), the Schur complement of the accepted proposal in the block.
+// The accepted positions, in the order accepted, are the round's pivots.
+//
+// Proposals a round. b = min(remaining rank, remaining points,
+// kAcceleratedMostProposals) unless a caller asks for a fixed count: on
+// real SIFT descriptors the whole remaining rank at once needed 2 rounds at
+// ranks 100, 300 and 1000 and a tenth of the rank 10 to 12, at the same
+// error (docs/pivot-rules.md).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "random_pivot.h"
+
+namespace tess {
+
+// The most proposals in a round: the block is b x b doubles (8 MB here).
+constexpr int32_t kAcceleratedMostProposals = 1024;
+
+// Proposals in a round that may compute `remaining` more columns among
+// `points` positions not yet pivots, or `fixed` when it is above 0 (a
+// caller's own count, for tests and measurements). At least 1 when
+// remaining and points are.
+inline int32_t acceleratedProposals(int32_t remaining, int32_t points, int32_t fixed) {
+    const int32_t b = fixed > 0 ? fixed : std::min(remaining, kAcceleratedMostProposals);
+    return std::max(1, std::min(b, points));
+}
+
+// Draw number c of round r for seed: the unit u defined above.
+inline double acceleratedDraw(uint64_t seed, int32_t round, int64_t c) {
+    const uint64_t key =
+        splitMix64Mix(seed + (static_cast<uint64_t>(round) + 1) * kSplitMix64Increment);
+    const uint64_t z = splitMix64Mix(key + (static_cast<uint64_t>(c) + 1) * kSplitMix64Increment);
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+// The proposals of a round placed over residuals met in position order,
+// possibly in several pieces (an engine that holds its residuals in parts
+// feeds them in order). Allocates 2 b entries.
+class ProposalPlacement {
+  public:
+    // Targets t_i = u_i * S of round `round` for the positions' sum S
+    // (above 0.0 and finite: see acceleratedSum).
+    ProposalPlacement(uint64_t seed, int32_t round, int32_t b, double S) : position_(b, -1) {
+        targets_.reserve(static_cast<size_t>(b));
+        for (int32_t i = 0; i < b; ++i)
+            targets_.emplace_back(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i)) * S, i);
+        // The running sums never decrease, so targets in increasing order
+        // are met in one sweep; equal targets take the same position.
+        std::sort(targets_.begin(), targets_.end());
+    }
+
+    // Meets residual[0 .. count) as the positions first, first + 1, ...
+    // that follow the ones fed before. Reads residual once.
+    void feed(const double* residual, int64_t count, int64_t first) {
+        for (int64_t j = 0; j < count && next_ < targets_.size(); ++j) {
+            if (!(residual[j] > 0.0)) continue;
+            running_ = running_ + residual[j];
+            last_ = first + j;
+            while (next_ < targets_.size() && running_ > targets_[next_].first)
+                position_[static_cast<size_t>(targets_[next_++].second)] = last_;
+        }
+        // Once every target is met the rest need not be read: last_ only
+        // serves targets that no running sum exceeds.
+    }
+
+    // The proposals' positions, in draw order, once every residual is fed:
+    // a target that no running sum exceeded takes the last positive position.
+    const std::vector<int64_t>& positions() {
+        while (next_ < targets_.size())
+            position_[static_cast<size_t>(targets_[next_++].second)] = last_;
+        return position_;
+    }
+
+  private:
+    std::vector<std::pair<double, int32_t>> targets_;  // (t_i, i), increasing
+    std::vector<int64_t> position_;
+    size_t next_ = 0;
+    double running_ = 0.0;
+    int64_t last_ = -1;
+};
+
+// S of residual[0 .. count): the residuals above 0.0 summed from 0.0 in
+// position order. A round may be drawn only when it is above 0.0 and finite.
+inline double acceleratedSum(const double* residual, int64_t count) {
+    double S = 0.0;
+    for (int64_t j = 0; j < count; ++j)
+        if (residual[j] > 0.0) S = S + residual[j];
+    return S;
+}
+
+// The rejection step of round `round`: proposals 0..b-1 at position[i] with
+// residuals d[i] at their draw and block H (b x b, column-major, lower
+// triangle), as defined above. Writes H's lower triangle (the Schur
+// complements); returns the indices of the accepted proposals in the order
+// accepted. Allocates the result.
+inline std::vector<int32_t> acceptProposals(double* H, int32_t b, const int64_t* position,
+                                            const double* d, uint64_t seed, int32_t round) {
+    const int64_t B = b;
+    std::vector<int32_t> accepted;
+    for (int32_t i = 0; i < b; ++i) {
+        bool repeated = false;
+        for (int32_t a : accepted) repeated = repeated || position[a] == position[i];
+        if (repeated) continue;
+        const double p = H[i * B + i];
+        if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i])) continue;
+        accepted.push_back(i);
+        const double* hi = H + i * B;
+        for (int32_t l = i + 1; l < b; ++l) {
+            const double c = hi[l] / p;
+            double* hl = H + l * B;
+            for (int32_t q = l; q < b; ++q) hl[q] = hl[q] - hi[q] * c;
+        }
+    }
+    return accepted;
+}
+
+}  // namespace tess
