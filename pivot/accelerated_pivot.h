@@ -45,11 +45,14 @@
 // division), the Schur complement of the accepted proposal in the block.
 // The accepted positions, in the order accepted, are the round's pivots.
 //
-// Proposals a round. b = min(remaining rank, remaining points,
-// kAcceleratedMostProposals) unless a caller asks for a fixed count: on
-// real SIFT descriptors the whole remaining rank at once needed 2 rounds at
-// ranks 100, 300 and 1000 and a tenth of the rank 10 to 12, at the same
-// error (docs/pivot-rules.md).
+// Proposals a round. With q columns still to compute (the maximum rank less
+// the columns done) and P positions not yet pivots,
+//   b = min(q + ceil(q / 2), P, kAcceleratedMostProposals)
+// unless a caller asks for a fixed count. About two thirds of the proposals
+// are accepted on real SIFT descriptors, so a round of one and a half times
+// the rank still to do usually finishes it: 2 rounds at ranks 100, 300 and
+// 1000, where the remaining rank alone took 3 or 4 and a tenth of the rank
+// (the paper's choice) 10 to 12, at the same error (docs/pivot-rules.md).
 #pragma once
 
 #include <algorithm>
@@ -62,16 +65,20 @@
 
 namespace tess {
 
-// The most proposals in a round: the block is b x b doubles (8 MB here).
+// The most proposals in a round: the block is b x b doubles (8 MB here), and
+// the rejection step's work grows as b^3 / 6 (2e8 operations here), small
+// next to the columns of the pivots it accepts on any set of points where a
+// factor of that rank is worth having.
 constexpr int32_t kAcceleratedMostProposals = 1024;
 
-// Proposals in a round that may compute `remaining` more columns among
-// `points` positions not yet pivots, or `fixed` when it is above 0 (a
-// caller's own count, for tests and measurements). At least 1 when
-// remaining and points are.
+// b of a round that may compute `remaining` more columns among `points`
+// positions not yet pivots, or `fixed` when it is above 0 (a caller's own
+// count, for tests and measurements), never above points. At least 1.
 inline int32_t acceleratedProposals(int32_t remaining, int32_t points, int32_t fixed) {
-    const int32_t b = fixed > 0 ? fixed : std::min(remaining, kAcceleratedMostProposals);
-    return std::max(1, std::min(b, points));
+    const int64_t q = std::max(remaining, 1);
+    const int64_t b =
+        fixed > 0 ? fixed : std::min<int64_t>(q + (q + 1) / 2, kAcceleratedMostProposals);
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(b, points)));
 }
 
 // Draw number c of round r for seed: the unit u defined above.

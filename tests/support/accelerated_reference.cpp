@@ -25,8 +25,10 @@ AcceleratedReference referenceAccelerated(const std::function<double(int32_t, in
         for (int32_t j = k; j < n; ++j)
             if (residual[j] > 0.0) S += residual[j];
         if (!(S > 0.0) || std::isinf(S)) return;
-        int32_t b = fixed > 0 ? fixed : std::min(maxrank - k, 1024);
-        b = std::max(1, std::min(b, n - k));
+        // One and a half times the columns still to do, rounded up.
+        const int64_t q = maxrank - k;
+        int64_t b = fixed > 0 ? fixed : std::min<int64_t>(q + (q + 1) / 2, 1024);
+        b = std::max<int64_t>(1, std::min<int64_t>(b, n - k));
         // The round's key is the (round + 1)-th output from seed; its draws
         // the outputs from the key, proposal and acceptance in turn.
         SplitMix64 keys(seed);
