@@ -81,9 +81,12 @@ class AcceleratedPivot {
         const int32_t round = (*rounds_)++;
         pending_.clear();
         next_ = 0;
+        const int32_t proposed = proposed_, accepted = static_cast<int32_t>(accepted_);
+        proposed_ = accepted_ = 0;
         const double S = acceleratedSum(residual + begin, end - begin);
         if (!(S > 0.0) || !std::isfinite(S)) return false;
-        const int32_t b = acceleratedProposals(maxrank_ - begin, end - begin, fixed_);
+        const int32_t b =
+            acceleratedProposals(maxrank_ - begin, end - begin, fixed_, proposed, accepted);
         ProposalPlacement placement(seed_, round, b, S);
         placement.feed(residual + begin, end - begin, begin);
         const std::vector<int64_t>& position = placement.positions();
@@ -93,6 +96,8 @@ class AcceleratedPivot {
         fillBlock(position, begin, b, H.data());
         for (int32_t i : acceptProposals(H.data(), b, position.data(), d.data(), seed_, round))
             pending_.push_back(static_cast<int32_t>(position[i]));
+        proposed_ = b;
+        accepted_ = pending_.size();
         return true;
     }
 
@@ -124,6 +129,8 @@ class AcceleratedPivot {
     int32_t* rounds_;
     std::vector<int32_t> pending_;  // the last round's pivots, positions as they are now
     size_t next_ = 0;               // the first pending pivot not yet handed out
+    int32_t proposed_ = 0;          // the last round's proposals (0: no draw)
+    size_t accepted_ = 0;           // and how many it accepted
 };
 
 // factor(rule) with the rule that pivot names for the in-memory loop over

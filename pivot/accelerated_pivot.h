@@ -47,12 +47,18 @@
 //
 // Proposals a round. With q columns still to compute (the maximum rank less
 // the columns done) and P positions not yet pivots,
-//   b = min(q + ceil(q / 2), P, kAcceleratedMostProposals)
-// unless a caller asks for a fixed count. About two thirds of the proposals
-// are accepted on real SIFT descriptors, so a round of one and a half times
-// the rank still to do usually finishes it: 2 rounds at ranks 100, 300 and
-// 1000, where the remaining rank alone took 3 or 4 and a tenth of the rank
-// (the paper's choice) 10 to 12, at the same error (docs/pivot-rules.md).
+//   b = min(ceil(3 q / 2), 1024, P)            for the first round, and after
+//                                              a round with no draw;
+//   b = min(ceil(3 q b' / (2 a')), 1024, P)    after a round that drew b'
+//                                              proposals and accepted a';
+// at least 1; or a count that the caller fixes. That is one and a half times
+// the rank still to do over the last acceptance rate: on real SIFT
+// descriptors about two thirds of the proposals are accepted and 2 rounds
+// finish ranks 100, 300 and 1000, where the remaining rank alone took 3 or 4
+// and a tenth of the rank (the paper's choice) 10 to 12, at the same error;
+// on the SIFT-like sample, whose rate falls from round to round, the last
+// rate keeps rank 1000 at 3 rounds where a fixed one and a half took 4
+// (docs/pivot-rules.md).
 #pragma once
 
 #include <algorithm>
@@ -72,12 +78,18 @@ namespace tess {
 constexpr int32_t kAcceleratedMostProposals = 1024;
 
 // b of a round that may compute `remaining` more columns among `points`
-// positions not yet pivots, or `fixed` when it is above 0 (a caller's own
-// count, for tests and measurements), never above points. At least 1.
-inline int32_t acceleratedProposals(int32_t remaining, int32_t points, int32_t fixed) {
+// positions not yet pivots, after a round that drew `proposed` proposals
+// and accepted `accepted` of them (0 and 0 for none: the first round, or
+// one that had nothing to draw from); `fixed` when it is above 0 (a
+// caller's own count, for tests and measurements). Never above points, at
+// least 1.
+inline int32_t acceleratedProposals(int32_t remaining, int32_t points, int32_t fixed,
+                                    int32_t proposed, int32_t accepted) {
     const int64_t q = std::max(remaining, 1);
-    const int64_t b =
-        fixed > 0 ? fixed : std::min<int64_t>(q + (q + 1) / 2, kAcceleratedMostProposals);
+    int64_t b = q + (q + 1) / 2;
+    if (accepted > 0) b = (3 * q * proposed + 2 * int64_t{accepted} - 1) / (2 * int64_t{accepted});
+    b = std::min<int64_t>(b, kAcceleratedMostProposals);
+    if (fixed > 0) b = fixed;
     return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(b, points)));
 }
 

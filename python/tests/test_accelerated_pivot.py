@@ -69,8 +69,12 @@ def greedy(residual, k):
     return p
 
 
-def draw_round(kernel, G, order, residual, k, max_rank, seed, round_, proposals):
-    """The accepted positions of round round_ over positions k.. (or [])."""
+def draw_round(kernel, G, order, residual, k, max_rank, seed, round_, proposals, last):
+    """The accepted positions of round round_ over positions k.. (or []);
+    last holds the last drawn round's proposals and acceptances (0, 0: none)
+    and is updated."""
+    proposed, accepted_before = last
+    last[:] = [0, 0]
     n = len(residual)
     positive = [j for j in range(k, n) if residual[j] > 0.0]
     S = 0.0
@@ -79,8 +83,8 @@ def draw_round(kernel, G, order, residual, k, max_rank, seed, round_, proposals)
     if not S > 0.0 or S == math.inf:
         return []
     q = max_rank - k
-    b = proposals if proposals > 0 else min(q + (q + 1) // 2, MOST_PROPOSALS)
-    b = max(1, min(b, n - k))
+    b = -(-3 * q // 2) if accepted_before == 0 else -(-3 * q * proposed // (2 * accepted_before))
+    b = max(1, min(proposals if proposals > 0 else min(b, MOST_PROPOSALS), n - k))
     position = []
     for i in range(b):
         t, running, chosen = unit(seed, round_, 2 * i) * S, 0.0, positive[-1]
@@ -109,6 +113,7 @@ def draw_round(kernel, G, order, residual, k, max_rank, seed, round_, proposals)
         for l in range(i + 1, b):
             c = H[l, i] / p
             H[l:, l] = H[l:, l] - H[l:, i] * c
+    last[:] = [b, len(accepted)]
     return accepted
 
 
@@ -118,7 +123,7 @@ def reference(kernel, n, tol, max_rank, seed, proposals=0):
     order = list(range(n))
     residual = [1.0] * n
     T = float(n)
-    R, k, rounds, pending = T, 0, 0, []
+    R, k, rounds, pending, last = T, 0, 0, [], [0, 0]
 
     def pop():
         while pending:
@@ -130,7 +135,7 @@ def reference(kernel, n, tol, max_rank, seed, proposals=0):
     while R > tol and k < max_rank and k < n:
         p = pop()
         if p is None:
-            pending[:] = draw_round(kernel, G, order, residual, k, max_rank, seed, rounds, proposals)
+            pending[:] = draw_round(kernel, G, order, residual, k, max_rank, seed, rounds, proposals, last)
             rounds += 1
             p = pop()
             if p is None:

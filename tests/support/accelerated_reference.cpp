@@ -4,6 +4,11 @@
 #include <cmath>
 
 namespace tess::test {
+namespace {
+
+constexpr double kMostProposals = 1024.0;
+
+}  // namespace
 
 AcceleratedReference referenceAccelerated(const std::function<double(int32_t, int32_t)>& kernel,
                                           int32_t n, double tol, int32_t maxrank, uint64_t seed,
@@ -18,17 +23,25 @@ AcceleratedReference referenceAccelerated(const std::function<double(int32_t, in
         }
         return -1;
     };
+    // The last drawn round's proposals and acceptances (0, 0: none).
+    double lastProposed = 0.0, lastAccepted = 0.0;
     // Round `round` over positions [k, n): its accepted positions in pending.
     auto draw = [&](const ReferenceFactor& f, const std::vector<double>& residual, int32_t k,
                     int32_t round) {
+        const double proposedBefore = lastProposed, acceptedBefore = lastAccepted;
+        lastProposed = lastAccepted = 0.0;
         double S = 0.0;
         for (int32_t j = k; j < n; ++j)
             if (residual[j] > 0.0) S += residual[j];
         if (!(S > 0.0) || std::isinf(S)) return;
-        // One and a half times the columns still to do, rounded up.
-        const int64_t q = maxrank - k;
-        int64_t b = fixed > 0 ? fixed : std::min<int64_t>(q + (q + 1) / 2, 1024);
-        b = std::max<int64_t>(1, std::min<int64_t>(b, n - k));
+        // One and a half times the columns still to do, over the last
+        // round's acceptance rate, rounded up (exact in double here).
+        const double q = maxrank - k;
+        double want = std::ceil(1.5 * q);
+        if (acceptedBefore > 0.0)
+            want = std::ceil(3.0 * q * proposedBefore / (2.0 * acceptedBefore));
+        want = fixed > 0 ? fixed : std::min(want, kMostProposals);
+        const int32_t b = static_cast<int32_t>(std::max(1.0, std::min(want, double(n - k))));
         // The round's key is the (round + 1)-th output from seed; its draws
         // the outputs from the key, proposal and acceptance in turn.
         SplitMix64 keys(seed);
@@ -66,6 +79,8 @@ AcceleratedReference referenceAccelerated(const std::function<double(int32_t, in
         }
         out.proposals += b;
         out.accepted += static_cast<int64_t>(accepted.size());
+        lastProposed = b;
+        lastAccepted = static_cast<double>(accepted.size());
         for (int32_t a : accepted) pending.push_back(position[a]);
     };
     out.factor = referenceLoop(
