@@ -39,9 +39,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     tol : float, stop when the residual trace is not above tol.
     pivot : "greedy" (the largest residual first) or "random" (each pivot
         drawn in proportion to the residuals, reproducible from seed;
-        usually the better approximation at a given rank on real data) or
-        "accelerated" (the random rule's distribution, drawn in rounds).
-    seed : int from 0 to 2**64 - 1, for the random pivot rules.
+        usually the better approximation at a given rank on real data).
+    seed : int from 0 to 2**64 - 1, for the random pivot rule.
 
     Values must be non-negative (histograms, descriptors).
 
