@@ -36,8 +36,8 @@ class AcceleratedPivot {
   public:
     // The rule over the factorisation of the n points of X by kernel into G
     // (n rows, column-major) with the positions' points in order, up to
-    // maxrank columns. *rounds counts the rounds started. Reads G and order
-    // when asked for a pivot, never writes them.
+    // maxrank columns. *rounds receives the rounds started. Reads G and
+    // order when asked for a pivot, never writes them.
     AcceleratedPivot(const Kernel& kernel, const double* X, const double* G, const int32_t* order,
                      int32_t n, int32_t maxrank, const PivotSettings& pivot, int32_t* rounds)
         : kernel_(&kernel),
@@ -46,63 +46,31 @@ class AcceleratedPivot {
           order_(order),
           n_(n),
           maxrank_(maxrank),
-          seed_(pivot.seed),
-          fixed_(pivot.proposals),
-          rounds_(rounds) {}
+          rounds_(rounds),
+          state_(pivot.seed, pivot.proposals) {}
 
     // The pivot of step begin among positions [begin, end), end = n. The loop
-    // swaps positions begin and the result next, so a pending pivot at begin
-    // moves with its point. Allocates a round's block and lists.
+    // swaps positions begin and the result next. Allocates a round's block
+    // and lists.
     int32_t operator()(const double* residual, int32_t begin, int32_t end, double trace) {
-        int32_t p = nextPending(residual);
+        int64_t p = state_.nextPivot(residual);
         if (p < 0) {
-            if (!startRound(residual, begin, end))
-                return GreedyPivot{}(residual, begin, end, trace);
-            p = nextPending(residual);
+            const bool drawn =
+                state_.startRound(residual, begin, end - begin, maxrank_ - begin,
+                                  [&](const std::vector<int64_t>& position, int32_t b, double* H) {
+                                      fillBlock(position, begin, b, H);
+                                  });
+            *rounds_ = state_.rounds();
+            if (drawn) p = state_.nextPivot(residual);
             if (p < 0) return GreedyPivot{}(residual, begin, end, trace);
         }
-        for (size_t i = next_; i < pending_.size(); ++i)
-            if (pending_[i] == begin) pending_[i] = p;
-        return p;
+        state_.moved(begin, p);
+        return static_cast<int32_t>(p);
     }
 
   private:
-    int32_t nextPending(const double* residual) {
-        while (next_ < pending_.size()) {
-            const int32_t p = pending_[next_++];
-            if (residual[p] > 0.0) return p;
-        }
-        return -1;
-    }
-
-    // Round *rounds_ over positions [begin, end); false when there is
-    // nothing to draw from (the round then takes the greedy pivot).
-    bool startRound(const double* residual, int32_t begin, int32_t end) {
-        const int32_t round = (*rounds_)++;
-        pending_.clear();
-        next_ = 0;
-        const int32_t proposed = proposed_, accepted = static_cast<int32_t>(accepted_);
-        proposed_ = accepted_ = 0;
-        const double S = acceleratedSum(residual + begin, end - begin);
-        if (!(S > 0.0) || !std::isfinite(S)) return false;
-        const int32_t b =
-            acceleratedProposals(maxrank_ - begin, end - begin, fixed_, proposed, accepted);
-        ProposalPlacement placement(seed_, round, b, S);
-        placement.feed(residual + begin, end - begin, begin);
-        const std::vector<int64_t>& position = placement.positions();
-        std::vector<double> d(static_cast<size_t>(b));
-        for (int32_t i = 0; i < b; ++i) d[i] = residual[position[i]];
-        std::vector<double> H(static_cast<size_t>(b) * static_cast<size_t>(b));
-        fillBlock(position, begin, b, H.data());
-        for (int32_t i : acceptProposals(H.data(), b, position.data(), d.data(), seed_, round))
-            pending_.push_back(static_cast<int32_t>(position[i]));
-        proposed_ = b;
-        accepted_ = pending_.size();
-        return true;
-    }
-
     // The lower triangle of the block H of the proposals at position, with
-    // k = begin finished columns.
+    // k finished columns.
     void fillBlock(const std::vector<int64_t>& position, int32_t k, int32_t b, double* H) const {
         const int64_t N = n_;
         for (int32_t l = 0; l < b; ++l) {
@@ -124,13 +92,8 @@ class AcceleratedPivot {
     const int32_t* order_;
     int32_t n_;
     int32_t maxrank_;
-    uint64_t seed_;
-    int32_t fixed_;
     int32_t* rounds_;
-    std::vector<int32_t> pending_;  // the last round's pivots, positions as they are now
-    size_t next_ = 0;               // the first pending pivot not yet handed out
-    int32_t proposed_ = 0;          // the last round's proposals (0: no draw)
-    size_t accepted_ = 0;           // and how many it accepted
+    AcceleratedRounds state_;
 };
 
 // factor(rule) with the rule that pivot names for the in-memory loop over

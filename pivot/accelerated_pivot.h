@@ -147,10 +147,12 @@ class ProposalPlacement {
     int64_t last_ = -1;
 };
 
-// S of residual[0 .. count): the residuals above 0.0 summed from 0.0 in
-// position order. A round may be drawn only when it is above 0.0 and finite.
-inline double acceleratedSum(const double* residual, int64_t count) {
-    double S = 0.0;
+// S of residual[0 .. count): the residuals above 0.0 added in position
+// order to `start` (0.0 for the first piece; the sum of the pieces before
+// for a later one). A round may be drawn only when S is above 0.0 and
+// finite.
+inline double acceleratedSum(const double* residual, int64_t count, double start = 0.0) {
+    double S = start;
     for (int64_t j = 0; j < count; ++j)
         if (residual[j] > 0.0) S = S + residual[j];
     return S;
@@ -181,5 +183,83 @@ inline std::vector<int32_t> acceptProposals(double* H, int32_t b, const int64_t*
     }
     return accepted;
 }
+
+// The rounds of one factorisation: the round count, the last round's
+// accepted pivots still to hand out, and its counts for the next round's b.
+// An engine asks nextPivot before each step; when it returns -1 the engine
+// starts a round over the residuals of the positions not yet pivots with
+// startRound, forming the proposals' block its own way, then asks again
+// (and takes its greedy pivot when there is still none). It reports every
+// swap that moves a point with moved(). Positions are the engine's own
+// (64-bit).
+class AcceleratedRounds {
+  public:
+    AcceleratedRounds(uint64_t seed, int32_t fixed) : seed_(seed), fixed_(fixed) {}
+
+    // The next pending pivot whose residual (residual[position]) is above
+    // 0.0, or -1; those that are not are passed over. Allocates nothing.
+    int64_t nextPivot(const double* residual) {
+        while (next_ < pending_.size()) {
+            const int64_t p = pending_[next_++];
+            if (residual[p] > 0.0) return p;
+        }
+        return -1;
+    }
+
+    // The engine swaps positions a and b: a pending pivot at either moves.
+    void moved(int64_t a, int64_t b) {
+        for (size_t i = next_; i < pending_.size(); ++i) {
+            if (pending_[i] == a)
+                pending_[i] = b;
+            else if (pending_[i] == b)
+                pending_[i] = a;
+        }
+    }
+
+    // Starts the next round over residual[first .. first + count) (the
+    // positions not yet pivots, in position order) with `remaining` columns
+    // still to do: places the proposals, calls
+    //   formBlock(const std::vector<int64_t>& position, int32_t b, double* H)
+    // to fill the lower triangle of their b x b residual block (column-major),
+    // and keeps the accepted ones as pending pivots. Returns false when the
+    // round has nothing to draw from (S not above 0.0 or not finite). The
+    // round counts either way. Allocates the block and the lists.
+    template <class FormBlock>
+    bool startRound(const double* residual, int64_t first, int64_t count, int32_t remaining,
+                    FormBlock&& formBlock) {
+        const int32_t round = rounds_++;
+        pending_.clear();
+        next_ = 0;
+        const int32_t proposed = proposed_, accepted = accepted_;
+        proposed_ = accepted_ = 0;
+        const double S = acceleratedSum(residual + first, count);
+        if (!(S > 0.0) || !std::isfinite(S)) return false;
+        const int32_t points = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+        const int32_t b = acceleratedProposals(remaining, points, fixed_, proposed, accepted);
+        ProposalPlacement placement(seed_, round, b, S);
+        placement.feed(residual + first, count, first);
+        const std::vector<int64_t>& position = placement.positions();
+        std::vector<double> d(static_cast<size_t>(b));
+        for (int32_t i = 0; i < b; ++i) d[i] = residual[position[i]];
+        std::vector<double> H(static_cast<size_t>(b) * static_cast<size_t>(b));
+        formBlock(position, b, H.data());
+        for (int32_t i : acceptProposals(H.data(), b, position.data(), d.data(), seed_, round))
+            pending_.push_back(position[i]);
+        proposed_ = b;
+        accepted_ = static_cast<int32_t>(pending_.size());
+        return true;
+    }
+
+    int32_t rounds() const { return rounds_; }
+
+  private:
+    uint64_t seed_;
+    int32_t fixed_;                 // proposals a round; 0: acceleratedProposals' own
+    int32_t rounds_ = 0;            // rounds started
+    std::vector<int64_t> pending_;  // the last round's pivots, positions as they are now
+    size_t next_ = 0;               // the first pending pivot not yet handed out
+    int32_t proposed_ = 0;          // the last round's proposals (0: no draw)
+    int32_t accepted_ = 0;          // and how many it accepted
+};
 
 }  // namespace tess

@@ -39,8 +39,8 @@ TEST(AcceleratedPivot, DrawsAreSequentialOutputsFromTheRoundKey) {
         }
 }
 
-// Every proposal where the random rule's draw puts its unit, whether the
-// residuals come in one piece or in several.
+// Every proposal where the random rule's draw puts its unit, and the same
+// sum, whether the residuals come in one piece or in several.
 TEST(AcceleratedPivot, PlacementIsThePrefixSumDraw) {
     const std::vector<std::vector<double>> tables = {
         {1.0, 1.0, 1.0, 1.0, 1.0},
@@ -58,8 +58,12 @@ TEST(AcceleratedPivot, PlacementIsThePrefixSumDraw) {
                 SCOPED_TRACE(testing::Message() << "table " << c << " seed " << seed);
                 const int32_t b = 25;
                 tess::ProposalPlacement placement(seed, 3, b, S);
-                for (int64_t j = 0; j < n; j += piece)
+                double pieces = 0.0;
+                for (int64_t j = 0; j < n; j += piece) {
                     placement.feed(r.data() + j, std::min(piece, n - j), j);
+                    pieces = tess::acceleratedSum(r.data() + j, std::min(piece, n - j), pieces);
+                }
+                ASSERT_TRUE(sameBits(pieces, S));
                 const std::vector<int64_t>& got = placement.positions();
                 for (int32_t i = 0; i < b; ++i)
                     ASSERT_EQ(got[i], referenceDraw(r, 0, tess::acceleratedDraw(seed, 3, 2 * i)));
