@@ -6,12 +6,12 @@
 // rule keeps the pivots that its last round accepted and hands them out in
 // the order accepted; when it holds none it starts round r (0, 1, ...):
 // with the proposals placed over the loop's residuals of the positions not
-// yet pivots, the block
+// yet pivots, the block below the diagonal
 //   H(i, l) = kKernelDiagonal when p_i and p_l are the same position,
 //             kernel(point at p_l, point at p_i) otherwise,
 //             less G(p_i, t) * G(p_l, t) for t = 0 .. k-1 in that order
-// (its diagonal is then the residuals' own bits), and the accepted proposals
-// as pending pivots. The loop then computes each pending pivot's column with
+// (in the columns of the accepted proposals only), and the accepted
+// proposals as pending pivots. The loop then computes each pending pivot's column with
 // the path's step, exactly as for any other rule. A pending pivot whose
 // residual is no longer above 0.0 when its turn comes (rounding can make it
 // so where the block said otherwise) is passed over; a round with no
@@ -57,9 +57,8 @@ class AcceleratedPivot {
         if (p < 0) {
             const bool drawn =
                 state_.startRound(residual, begin, end - begin, maxrank_ - begin,
-                                  [&](const std::vector<int64_t>& position, int32_t b, double* H) {
-                                      fillBlock(position, begin, b, H);
-                                  });
+                                  [&](const std::vector<int64_t>& position, int32_t l,
+                                      double* out) { blockColumn(position, begin, l, out); });
             *rounds_ = state_.rounds();
             if (drawn) p = state_.nextPivot(residual);
             if (p < 0) return GreedyPivot{}(residual, begin, end, trace);
@@ -69,20 +68,19 @@ class AcceleratedPivot {
     }
 
   private:
-    // The lower triangle of the block H of the proposals at position, with
-    // k finished columns.
-    void fillBlock(const std::vector<int64_t>& position, int32_t k, int32_t b, double* H) const {
+    // Column l of the block of the proposals at position below the
+    // diagonal, with k finished columns: out[i] for i = l + 1 .. b - 1.
+    void blockColumn(const std::vector<int64_t>& position, int32_t k, int32_t l,
+                     double* out) const {
         const int64_t N = n_;
-        for (int32_t l = 0; l < b; ++l) {
-            const int64_t pl = position[l];
-            const double* xl = pointAt(X_, kernel_->m, order_[pl]);
-            for (int32_t i = l; i < b; ++i) {
-                const int64_t pi = position[i];
-                double v = pi == pl ? kKernelDiagonal
-                                    : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
-                for (int32_t t = 0; t < k; ++t) v = v - G_[t * N + pi] * G_[t * N + pl];
-                H[static_cast<int64_t>(l) * b + i] = v;
-            }
+        const int64_t pl = position[l];
+        const double* xl = pointAt(X_, kernel_->m, order_[pl]);
+        for (size_t i = static_cast<size_t>(l) + 1; i < position.size(); ++i) {
+            const int64_t pi = position[i];
+            double v =
+                pi == pl ? kKernelDiagonal : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
+            for (int32_t t = 0; t < k; ++t) v = v - G_[t * N + pi] * G_[t * N + pl];
+            out[i] = v;
         }
     }
 

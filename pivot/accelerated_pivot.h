@@ -28,22 +28,26 @@
 //   position when no running sum is (as random_pivot.h places its draw);
 //   d_i = the residual of proposal i.
 //
-// Block. H (b x b, column-major, only entries (i, l) with i >= l read or
-// written) is the proposals' residual block: H(i, l) = K(p_i, p_l) less the
-// products of their rows of the factor, in the caller's arithmetic; its
-// diagonal should be the residuals d_i themselves, so that the first
-// proposal is always accepted.
+// Block. H (b x b, only entries (i, l) with i >= l) is the proposals'
+// residual block: H(i, i) = d_i, and below the diagonal H(i, l) = K(p_i, p_l)
+// less the products of their rows of the factor, in the caller's arithmetic
+// (the caller computes only the entries the rejection step reads).
 //
-// Acceptance. For i = 0, 1, ..., b - 1 in that order: proposal i is
-// rejected when its position equals that of a proposal accepted before it
-// in the round; otherwise it is accepted when
+// Acceptance. For i = 0, 1, ..., b - 1 in that order, until `limit`
+// proposals are accepted (the columns still to compute; later ones could
+// not be used): proposal i is rejected when its position equals that of a
+// proposal accepted before it in the round; otherwise it is accepted when
 //   a_i < H(i, i) / d_i     (a_i the acceptance draw, one division;
 //                            false for a NaN)
 // and then, with p = H(i, i), for every l > i and every row q >= l:
 //   H(q, l) = H(q, l) - H(q, i) * (H(l, i) / p)
 // (each entry one subtraction of one product whose right factor is one
 // division), the Schur complement of the accepted proposal in the block.
-// The accepted positions, in the order accepted, are the round's pivots.
+// The first proposal is always accepted (H(0, 0) / d_0 = 1). The accepted
+// positions, in the order accepted, are the round's pivots. (The step is
+// computed column by column: an entry takes the subtractions of the
+// accepted columns before it in the same order, so the bits are those of
+// the updates above, and a rejected proposal costs only its diagonal.)
 //
 // Proposals a round. With q columns still to compute (the maximum rank less
 // the columns done) and P positions not yet pivots,
@@ -158,30 +162,50 @@ inline double acceleratedSum(const double* residual, int64_t count, double start
     return S;
 }
 
-// The rejection step of round `round`: proposals 0..b-1 at position[i] with
-// residuals d[i] at their draw and block H (b x b, column-major, lower
-// triangle), as defined above. Writes H's lower triangle (the Schur
-// complements); returns the indices of the accepted proposals in the order
-// accepted. Allocates the result.
-inline std::vector<int32_t> acceptProposals(double* H, int32_t b, const int64_t* position,
-                                            const double* d, uint64_t seed, int32_t round) {
-    const int64_t B = b;
+// What the rejection step of a round gives: the accepted proposals' indices
+// in the order accepted, and how many proposals it examined (b, or fewer
+// when it reached its limit).
+struct Acceptance {
     std::vector<int32_t> accepted;
-    for (int32_t i = 0; i < b; ++i) {
+    int32_t examined = 0;
+};
+
+// The rejection step of round `round` as defined above: proposals 0..b-1 at
+// position[i] with residuals d[i] at their draw, at most limit accepted.
+// column(l, out) writes the block's entries H(q, l) below the diagonal,
+// out[q] for q = l + 1 .. b - 1 (before any subtraction); it is called for
+// the accepted proposals only, in order. Allocates a column of b doubles
+// for each accepted proposal.
+template <class Column>
+Acceptance acceptProposals(int32_t b, const int64_t* position, const double* d, uint64_t seed,
+                           int32_t round, int32_t limit, Column&& column) {
+    const size_t B = static_cast<size_t>(b);
+    Acceptance out;
+    std::vector<double> columns;  // accepted column a at a * B: rows past its proposal
+    std::vector<double> pivots;   // H(i, i) of each accepted proposal i
+    for (int32_t i = 0; i < b && static_cast<int32_t>(out.accepted.size()) < limit; ++i) {
+        out.examined = i + 1;
         bool repeated = false;
-        for (int32_t a : accepted) repeated = repeated || position[a] == position[i];
+        for (int32_t a : out.accepted) repeated = repeated || position[a] == position[i];
         if (repeated) continue;
-        const double p = H[i * B + i];
-        if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i])) continue;
-        accepted.push_back(i);
-        const double* hi = H + i * B;
-        for (int32_t l = i + 1; l < b; ++l) {
-            const double c = hi[l] / p;
-            double* hl = H + l * B;
-            for (int32_t q = l; q < b; ++q) hl[q] = hl[q] - hi[q] * c;
+        double p = d[i];
+        for (size_t a = 0; a < pivots.size(); ++a) {
+            const double h = columns[a * B + i];
+            p = p - h * (h / pivots[a]);
         }
+        if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i])) continue;
+        columns.resize(columns.size() + B);
+        double* col = columns.data() + pivots.size() * B;
+        column(i, col);
+        for (size_t a = 0; a < pivots.size(); ++a) {
+            const double* ca = columns.data() + a * B;
+            const double c = ca[i] / pivots[a];
+            for (int32_t q = i + 1; q < b; ++q) col[q] = col[q] - ca[q] * c;
+        }
+        out.accepted.push_back(i);
+        pivots.push_back(p);
     }
-    return accepted;
+    return out;
 }
 
 // The rounds of one factorisation: the round count, the last round's
@@ -218,15 +242,15 @@ class AcceleratedRounds {
 
     // Starts the next round over residual[first .. first + count) (the
     // positions not yet pivots, in position order) with `remaining` columns
-    // still to do: places the proposals, calls
-    //   formBlock(const std::vector<int64_t>& position, int32_t b, double* H)
-    // to fill the lower triangle of their b x b residual block (column-major),
-    // and keeps the accepted ones as pending pivots. Returns false when the
-    // round has nothing to draw from (S not above 0.0 or not finite). The
-    // round counts either way. Allocates the block and the lists.
-    template <class FormBlock>
+    // still to do: places the proposals, runs the rejection step with
+    //   column(const std::vector<int64_t>& position, int32_t l, double* out)
+    // writing the block's column l below the diagonal (acceptProposals),
+    // and keeps the accepted proposals as pending pivots. Returns false when
+    // the round has nothing to draw from (S not above 0.0 or not finite).
+    // The round counts either way. Allocates the accepted columns and lists.
+    template <class Column>
     bool startRound(const double* residual, int64_t first, int64_t count, int32_t remaining,
-                    FormBlock&& formBlock) {
+                    Column&& column) {
         const int32_t round = rounds_++;
         pending_.clear();
         next_ = 0;
@@ -241,11 +265,11 @@ class AcceleratedRounds {
         const std::vector<int64_t>& position = placement.positions();
         std::vector<double> d(static_cast<size_t>(b));
         for (int32_t i = 0; i < b; ++i) d[i] = residual[position[i]];
-        std::vector<double> H(static_cast<size_t>(b) * static_cast<size_t>(b));
-        formBlock(position, b, H.data());
-        for (int32_t i : acceptProposals(H.data(), b, position.data(), d.data(), seed_, round))
-            pending_.push_back(position[i]);
-        proposed_ = b;
+        const Acceptance a =
+            acceptProposals(b, position.data(), d.data(), seed_, round, std::max(remaining, 1),
+                            [&](int32_t l, double* out) { column(position, l, out); });
+        for (int32_t i : a.accepted) pending_.push_back(position[i]);
+        proposed_ = a.examined;
         accepted_ = static_cast<int32_t>(pending_.size());
         return true;
     }

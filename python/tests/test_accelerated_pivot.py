@@ -101,9 +101,12 @@ def draw_round(kernel, G, order, residual, k, max_rank, seed, round_, proposals,
             v = 1.0 if pi == pl else kernel(order[pl], order[pi])
             for t in range(k):
                 v = v - G[pi, t] * G[pl, t]
-            H[i, l] = v
-    accepted = []
+            H[i, l] = residual[pi] if i == l else v
+    accepted, examined = [], 0
     for i in range(b):
+        if len(accepted) == q:
+            break
+        examined = i + 1
         if position[i] in accepted:
             continue
         p = H[i, i]
@@ -113,7 +116,7 @@ def draw_round(kernel, G, order, residual, k, max_rank, seed, round_, proposals,
         for l in range(i + 1, b):
             c = H[l, i] / p
             H[l:, l] = H[l:, l] - H[l:, i] * c
-    last[:] = [b, len(accepted)]
+    last[:] = [examined, len(accepted)]
     return accepted
 
 

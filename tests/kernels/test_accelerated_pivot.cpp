@@ -72,26 +72,39 @@ TEST(AcceleratedPivot, PlacementIsThePrefixSumDraw) {
 }
 
 // An identity block (no two proposals share anything) accepts every
-// distinct proposal; a block of ones (all the same point) the first alone;
-// a repeated position never twice.
+// distinct proposal, up to the limit; a block whose entries all equal the
+// residuals (all the same point) the first alone; a repeated position never
+// twice. Only accepted proposals' columns are asked for.
 TEST(AcceleratedPivot, RejectionFollowsTheBlock) {
     const int32_t b = 6;
     const std::vector<int64_t> distinct = {4, 9, 1, 7, 3, 8};
     const std::vector<int64_t> repeats = {4, 9, 4, 7, 9, 8};
     const std::vector<double> d(b, 0.5);
-    for (uint64_t seed : kSeeds) {
-        std::vector<double> H(b * b, 0.0);
-        for (int32_t i = 0; i < b; ++i) H[i * b + i] = 0.5;
-        std::vector<double> H2 = H;
-        EXPECT_EQ(tess::acceptProposals(H.data(), b, distinct.data(), d.data(), seed, 0),
-                  (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
-        EXPECT_EQ(tess::acceptProposals(H2.data(), b, repeats.data(), d.data(), seed, 0),
-                  (std::vector<int32_t>{0, 1, 3, 5}));
-        std::vector<double> ones(b * b, 0.5);
-        EXPECT_EQ(tess::acceptProposals(ones.data(), b, distinct.data(), d.data(), seed, 0),
-                  (std::vector<int32_t>{0}));
-        for (int32_t i = 1; i < b; ++i) EXPECT_EQ(ones[i * b + i], 0.0);
-    }
+    struct Case {
+        const std::vector<int64_t>* position;
+        double offDiagonal;
+        int32_t limit;
+        std::vector<int32_t> accepted;
+        int32_t examined;
+    };
+    const std::vector<Case> cases = {
+        {&distinct, 0.0, b, {0, 1, 2, 3, 4, 5}, 6},
+        {&distinct, 0.0, 3, {0, 1, 2}, 3},
+        {&repeats, 0.0, b, {0, 1, 3, 5}, 6},
+        {&distinct, 0.5, b, {0}, 6},
+    };
+    for (uint64_t seed : kSeeds)
+        for (const Case& c : cases) {
+            std::vector<int32_t> asked;
+            const tess::Acceptance got = tess::acceptProposals(
+                b, c.position->data(), d.data(), seed, 0, c.limit, [&](int32_t l, double* out) {
+                    asked.push_back(l);
+                    for (int32_t q = l + 1; q < b; ++q) out[q] = c.offDiagonal;
+                });
+            EXPECT_EQ(got.accepted, c.accepted);
+            EXPECT_EQ(got.examined, c.examined);
+            EXPECT_EQ(asked, c.accepted);
+        }
 }
 
 using Factor = RuleRun;

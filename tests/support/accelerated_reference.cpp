@@ -56,17 +56,20 @@ AcceleratedReference referenceAccelerated(const std::function<double(int32_t, in
         }
         const size_t N = static_cast<size_t>(n);
         auto G = [&](int32_t i, int32_t t) { return f.G[static_cast<size_t>(t) * N + i]; };
-        // H[q][l], q >= l: the proposals' residual block.
+        // H[q][l], q >= l: the proposals' residual block, the residuals on
+        // its diagonal, updated whole after each acceptance.
         std::vector<std::vector<double>> H(b, std::vector<double>(b, 0.0));
         for (int32_t q = 0; q < b; ++q)
             for (int32_t l = 0; l <= q; ++l) {
                 const int32_t pq = position[q], pl = position[l];
                 double v = pq == pl ? 1.0 : kernel(f.order[pl], f.order[pq]);
                 for (int32_t t = 0; t < k; ++t) v = v - G(pq, t) * G(pl, t);
-                H[q][l] = v;
+                H[q][l] = q == l ? residual[pq] : v;
             }
         std::vector<int32_t> accepted;
-        for (int32_t i = 0; i < b; ++i) {
+        int32_t examined = 0;
+        for (int32_t i = 0; i < b && static_cast<int32_t>(accepted.size()) < maxrank - k; ++i) {
+            examined = i + 1;
             bool seen = false;
             for (int32_t a : accepted) seen = seen || position[a] == position[i];
             if (seen || !(accept[i] < H[i][i] / residual[position[i]])) continue;
@@ -77,9 +80,9 @@ AcceleratedReference referenceAccelerated(const std::function<double(int32_t, in
                 for (int32_t q = l; q < b; ++q) H[q][l] = H[q][l] - H[q][i] * c;
             }
         }
-        out.proposals += b;
+        out.proposals += examined;
         out.accepted += static_cast<int64_t>(accepted.size());
-        lastProposed = b;
+        lastProposed = examined;
         lastAccepted = static_cast<double>(accepted.size());
         for (int32_t a : accepted) pending.push_back(position[a]);
     };

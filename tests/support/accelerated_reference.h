@@ -16,7 +16,7 @@ namespace tess::test {
 struct AcceleratedReference {
     ReferenceFactor factor;
     int32_t rounds = 0;     // rounds started
-    int64_t proposals = 0;  // proposals drawn, over every round
+    int64_t proposals = 0;  // proposals examined, over every round
     int64_t accepted = 0;   // proposals accepted, over every round
 };
 
