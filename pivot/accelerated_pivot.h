@@ -59,7 +59,7 @@
 // the rank still to do over the last acceptance rate: on real SIFT
 // descriptors about two thirds of the proposals are accepted and 2 rounds
 // finish ranks 100, 300 and 1000, where the remaining rank alone took 3 or 4
-// and a tenth of the rank (the paper's choice) 10 to 12, at the same error;
+// and a tenth of the rank (the paper's choice) 10 or 11, at the same error;
 // on the SIFT-like sample, whose rate falls from round to round, the last
 // rate keeps rank 1000 at 3 rounds where a fixed one and a half took 4
 // (docs/pivot-rules.md).
