@@ -14,6 +14,13 @@ scikit-learn's Nystroem(kernel="chi2") (random_state 0, 1, 2), with
           point, which its trace needs anyway).
 Target on the real descriptors at ranks 100 and 300: the random rule's
 mean error within 10 % of Nystroem's and at least 15 % below greedy's.
+
+Then the accelerated rule against the random rule at ranks 100, 300 and
+1000 (seeds 0, 1, 2): rounds (the pivot rule's rounds of proposals, the
+in-memory counterpart of passes over the points; one a column for the
+random rule, as the core reports them), the mean error on the same subset,
+and the factorisation's time. Targets: at most 3 rounds at every rank, the
+mean error within 3 % of the random rule's.
 Prints BENCH lines (see scripts/bench_table.py).
 
 Usage: bench_pivot.py [--quick] NAME=FOLDER...
@@ -25,6 +32,7 @@ import numpy as np
 from sklearn.kernel_approximation import Nystroem
 
 import tess
+from tess import _core
 from bench_lines import emit, note, timed, relative_error
 
 SUBSET = 2000
@@ -34,10 +42,22 @@ SEEDS = (0, 1, 2)
 def icd(X, gamma, rank, subset, K, **pivot):
     """(error, trace / n, seconds) of tess.chi2_icd."""
     seconds, f = timed(lambda: tess.chi2_icd(X, gamma, 0.0, rank, check_finite=False, **pivot))
-    rows = np.empty_like(f.P)
-    rows[f.P] = np.arange(len(f.P))
-    Z = f.G[rows[subset], : f.rank]
-    return relative_error(K, Z), f.ratio, seconds
+    return relative_error(K, subset_rows(f.G, f.P, f.rank, subset)), f.ratio, seconds
+
+
+def subset_rows(G, P, rank, subset):
+    """The factor's rows of the subset's points, its first rank columns."""
+    rows = np.empty_like(P)
+    rows[P] = np.arange(len(P))
+    return G[rows[subset], :rank]
+
+
+def fixed_subset(X):
+    """(n, the fixed subset, gamma, the subset's kernel matrix) of X."""
+    n = len(X)
+    subset = np.sort(np.random.default_rng(1).choice(n, SUBSET, replace=False))
+    gamma = tess.auto_gamma(X, check_finite=False)
+    return n, subset, gamma, tess.chi2_gram(X[subset], gamma=gamma, check_finite=False)
 
 
 def nystroem(X, gamma, rank, subset, K, seed):
@@ -48,10 +68,7 @@ def nystroem(X, gamma, rank, subset, K, seed):
 
 
 def compare(name, X, ranks):
-    n = len(X)
-    subset = np.sort(np.random.default_rng(1).choice(n, SUBSET, replace=False))
-    gamma = tess.auto_gamma(X, check_finite=False)
-    K = tess.chi2_gram(X[subset], gamma=gamma, check_finite=False)
+    n, subset, gamma, K = fixed_subset(X)
     for rank in ranks:
         label = f"{name} n={n} rank {rank}"
         results = {
@@ -78,6 +95,33 @@ def compare(name, X, ranks):
         )
 
 
+def rule_run(X, gamma, rank, subset, K, pivot, seed):
+    """(error, rounds, seconds) of the in-memory factor by a random rule; the
+    core's fifth value is the rule's rounds."""
+    seconds, (G, P, r, _, rounds) = timed(lambda: _core.chi2_icd(X, gamma, 0.0, rank, pivot, seed))
+    return relative_error(K, subset_rows(G, P, r, subset)), rounds, seconds
+
+
+def compare_accelerated(name, X, ranks):
+    n, subset, gamma, K = fixed_subset(X)
+    for rank in ranks:
+        label = f"{name} n={n} rank {rank}"
+        runs = {rule: [rule_run(X, gamma, rank, subset, K, rule, s) for s in SEEDS] for rule in ("random", "accelerated")}
+        for rule, results in runs.items():
+            method = f"tess {rule} (3 seeds)"
+            emit(f"error on {SUBSET} points, {label}", method + " mean", "rel.err", statistics.mean(r[0] for r in results))
+            emit(f"rounds, {label}", method + " most", "rounds", max(r[1] for r in results))
+            emit(f"factor time, {label}", method + " mean", "s", statistics.mean(r[2] for r in results))
+        random, accelerated = (statistics.mean(r[0] for r in runs[rule]) for rule in ("random", "accelerated"))
+        rounds = [r[1] for r in runs["accelerated"]]
+        times = [statistics.mean(r[2] for r in runs[rule]) for rule in ("random", "accelerated")]
+        note(
+            f"{label}: accelerated mean error {accelerated:.4g} = {accelerated / random:.3f} x random's "
+            f"{random:.4g} (target <= 1.03); rounds {rounds} against {rank} (target <= 3); "
+            f"time {times[1]:.3g} s against {times[0]:.3g} s"
+        )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true")
@@ -90,6 +134,7 @@ def main():
         if args.quick:
             X = X[:4000]
         compare(name, X, [50, 100] if args.quick else [50, 100, 300])
+        compare_accelerated(name, X, [100, 300] if args.quick else [100, 300, 1000])
     note("error and trace/n rows: lower is better, as measured; spread = max - min over the 3 seeds")
 
 

@@ -18,8 +18,9 @@ tess::PivotKind pivotKind(const Call& call, int arg) {
     const std::string name = textArgument(call, arg, "pivot rule", "badPivot");
     tess::PivotKind kind = tess::PivotKind::Greedy;
     if (!tess::pivotKindNamed(name, &kind))
-        badArgument("badPivot", "pivot rule '%s' (argument %d) must be 'greedy' or 'random'", arg,
-                    name);
+        badArgument("badPivot",
+                    "pivot rule '%s' (argument %d) must be 'greedy', 'random' or 'accelerated'",
+                    arg, name);
     return kind;
 }
 

@@ -21,9 +21,9 @@ struct FactorInputs {
 };
 
 // Reads and checks inputs 1 to 4, and the name-value options from argument
-// optionsFrom (0-based) on: 'pivot' with 'greedy' or 'random', 'seed' with a
-// whole number from 0 to 2^53, a later one overriding an earlier; names and
-// rules exact, in lower case. Throws GatewayError naming the argument:
+// optionsFrom (0-based) on: 'pivot' with 'greedy', 'random' or 'accelerated',
+// 'seed' with a whole number from 0 to 2^53, a later one overriding an
+// earlier; names and rules exact, in lower case. Throws GatewayError naming the argument:
 // badOption (a name that is not text or not an option, a name without a
 // value), badPivot, badSeed, or the mnemonic of an input.
 FactorInputs factorInputs(const Call& call, int optionsFrom);

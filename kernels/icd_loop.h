@@ -40,6 +40,7 @@ namespace tess {
 struct IcdResult {
     int32_t rank = 0;    // columns computed
     double ratio = 0.0;  // final residual trace / initial trace
+    int32_t rounds = 0;  // the pivot rule's rounds (accelerated_rule.h); else rank
 };
 
 // The best pivot found in a range of positions: the strictly largest
@@ -144,8 +145,9 @@ constexpr int32_t kLeastRowsEach = 1024;
 // point is a pivot. The first pivot is pivotRule(residual, 0, n, T) (every
 // residual 1.0: position 0 for the greedy rule), the next one
 // pivotRule(residual, k + 1, n, R) after step k, R the residual trace of the
-// positions below k in position order; the residuals move with their points
-// on a swap. Returns the rank and R / T.
+// positions below k in position order; the rule is asked only when a step
+// follows. The residuals move with their points on a swap. Returns the rank
+// and R / T.
 // The rows of each step are split in blocks among teamSize(n, kLeastRowsEach)
 // threads (thread_count.h) in one team that lives across the steps; the swap,
 // the trace and the pivot choice run on one thread between barriers, so every
@@ -177,8 +179,7 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
         G[k * N + k] = std::sqrt(residual[k]);
     };
 
-    const int32_t first = pivotRule(residual.data(), 0, n, T);
-    if (running()) startStep(first);
+    if (running()) startStep(pivotRule(residual.data(), 0, n, T));
     const int threads = teamSize(n, kLeastRowsEach);
     runTeam(threads, [&](const ThreadTeam& team) {
         // Every thread reads R and k only between the barriers of serial(),
@@ -189,10 +190,9 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
             });
             team.serial([&] {
                 R = residualTrace(residual.data(), k + 1, n);
-                const int32_t p = pivotRule(residual.data(), k + 1, n, R);
                 ++k;
                 if (progress && !progress(k, R)) stopped = true;
-                if (running()) startStep(p);
+                if (running()) startStep(pivotRule(residual.data(), k, n, R));
             });
         }
     });

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "accelerated_rule.h"
 #include "icd_loop.h"
 #include "kernel_functions.h"
 
@@ -61,7 +62,7 @@ template <class Kernel>
 IcdResult icdFactorPlain(const Kernel& kernel, const double* X, int32_t n, double tol,
                          int32_t maxrank, double* G, int32_t* order,
                          const PivotSettings& pivot = {}, const IcdProgress& progress = {}) {
-    return withPivotRule(pivot, [&](auto rule) {
+    return withIcdPivotRule(pivot, kernel, X, n, maxrank, G, order, [&](auto rule) {
         return icdLoop(IcdStep<Kernel, PlainIcdPath>{kernel, X}, n, tol, maxrank, G, order, rule,
                        progress);
     });

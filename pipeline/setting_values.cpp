@@ -33,7 +33,10 @@ float parseSingle(std::string_view text) {
 
 PivotKind parsePivotKind(std::string_view text) {
     PivotKind kind = PivotKind::Greedy;
-    if (!pivotKindNamed(text, &kind)) throw std::invalid_argument("expected greedy or random");
+    // The accelerated rule is in memory only: the out-of-core loop does not
+    // draw rounds yet.
+    if (!pivotKindNamed(text, &kind) || kind == PivotKind::Accelerated)
+        throw std::invalid_argument("expected greedy or random");
     return kind;
 }
 

@@ -9,15 +9,19 @@ namespace tess {
 enum class PivotKind {
     Greedy,  // the largest residual first (the default)
     Random,  // drawn in proportion to the residuals (random_pivot.h)
+    // drawn in rounds of proposals accepted by rejection (accelerated_pivot.h);
+    // in memory only for now
+    Accelerated,
 };
 
 struct PivotSettings {
     PivotKind kind = PivotKind::Greedy;
-    uint64_t seed = 0;  // the random rule's draws depend on it and on nothing else
+    uint64_t seed = 0;      // the random rules' draws depend on it and on nothing else
+    int32_t proposals = 0;  // the accelerated rule's proposals a round; 0: its default
 };
 
-// "greedy" or "random" as the rule in *kind; returns false (kind untouched)
-// for any other text. Exact, lower case. Allocates nothing.
+// "greedy", "random" or "accelerated" as the rule in *kind; returns false
+// (kind untouched) for any other text. Exact, lower case. Allocates nothing.
 inline bool pivotKindNamed(std::string_view name, PivotKind* kind) {
     if (name == "greedy") {
         *kind = PivotKind::Greedy;
@@ -25,6 +29,10 @@ inline bool pivotKindNamed(std::string_view name, PivotKind* kind) {
     }
     if (name == "random") {
         *kind = PivotKind::Random;
+        return true;
+    }
+    if (name == "accelerated") {
+        *kind = PivotKind::Accelerated;
         return true;
     }
     return false;

@@ -73,7 +73,8 @@ if [ -f "$build/python/tess/__init__.py" ] && [ -x /usr/bin/python3 ]; then
     OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 TESS_THREADS=1 PYTHONPATH="$build/python" \
     /usr/bin/python3 "$root/bench/bench_python.py" --runs "$ref_runs" "${quick[@]}" \
     "SIFT-like=$work/sample" "real SIFT=$work/sift" >> "$results"
-  # The pivot rules (greedy, random) against Nystroem on the same folders.
+  # The pivot rules (greedy, random) against Nystroem on the same folders, then
+  # the accelerated rule against the random one.
   echo "running bench_pivot ..." >&2
   env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
     OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 TESS_THREADS=1 PYTHONPATH="$build/python" \

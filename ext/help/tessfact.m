@@ -21,9 +21,17 @@
 %   All four arguments are required; there are no defaults. At least one
 %   result is returned, at most four.
 %
+%   [...] = tessfact(..., 'pivot', RULE, 'seed', S) chooses the pivots by
+%   RULE: 'greedy' (the largest residual first, the default), 'random' (each
+%   drawn in proportion to the residuals) or 'accelerated' (the random rule's
+%   distribution, drawn in a few rounds of proposals accepted by rejection);
+%   S, a whole number from 0 to 2^53 (default 0), fixes the random rules'
+%   draws. docs/pivot-rules.md compares the rules.
+%
 %   Errors (identifier tessfact:NAME): notEnoughInputs, tooManyInputs,
 %   tooManyOutputs, badData (X is not a real, full double matrix), badGamma,
-%   badTolerance, badMaxRank (NaN or negative), outOfMemory.
+%   badTolerance, badMaxRank (NaN or negative), badOption, badPivot, badSeed,
+%   outOfMemory.
 %
 %   Example:
 %     X = rand(128, 500) * 255;            % 500 points of 128 features

@@ -16,9 +16,13 @@
 %   G, P, rank, ratio as for TESSFACT: K(P, P) ~ G * G', P 1-based (1 x N),
 %   the reached rank, and the final residual trace divided by N.
 %
+%   Options 'pivot' ('greedy', 'random' or 'accelerated') and 'seed' as for
+%   TESSFACT.
+%
 %   All five arguments are required. Errors (tesspair:NAME): notEnoughInputs,
 %   tooManyInputs, tooManyOutputs, badData, badGamma, badTolerance,
-%   badMaxRank, badSplit (outside 0..M), outOfMemory.
+%   badMaxRank, badSplit (outside 0..M), badOption, badPivot, badSeed,
+%   outOfMemory.
 %
 %   Example:
 %     X = [rand(64, 300); rand(64, 300)] * 255;   % two 64-feature blocks

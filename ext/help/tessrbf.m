@@ -10,9 +10,12 @@
 %   G, P, rank, ratio as for TESSFACT: K(P, P) ~ G * G', P 1-based (1 x N),
 %   the reached rank, and the final residual trace divided by N.
 %
+%   Options 'pivot' ('greedy', 'random' or 'accelerated') and 'seed' as for
+%   TESSFACT.
+%
 %   All four arguments are required. Errors (tessrbf:NAME): notEnoughInputs,
 %   tooManyInputs, tooManyOutputs, badData, badGamma, badTolerance,
-%   badMaxRank, outOfMemory.
+%   badMaxRank, badOption, badPivot, badSeed, outOfMemory.
 %
 %   Example:
 %     X = randn(10, 1000);

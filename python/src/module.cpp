@@ -85,10 +85,12 @@ class CallThreads {
     tess::ThreadCountScope scope_;
 };
 
-// The pivot rule named "greedy" or "random" with its seed.
-tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
+// The pivot rule named "greedy" or "random" (or, in memory, "accelerated")
+// with its seed.
+tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed, bool inMemory = false) {
     tess::PivotSettings pivot;
-    if (!tess::pivotKindNamed(rule, &pivot.kind))
+    if (!tess::pivotKindNamed(rule, &pivot.kind) ||
+        (!inMemory && pivot.kind == tess::PivotKind::Accelerated))
         throw py::value_error("pivot must be 'greedy' or 'random', got '" + rule + "'");
     pivot.seed = seed;
     return pivot;
@@ -159,12 +161,16 @@ void requireDoubles(const char* what, int64_t rows, int64_t columns) {
 }
 
 // G (n x min(maxRank, n), Fortran order: the factor never has more columns
-// than points), P (0-based int64), rank, ratio.
+// than points), P (0-based int64), rank, ratio, and the pivot rule's rounds
+// (IcdResult). proposals > 0 fixes the accelerated rule's proposals a round
+// (tests and measurements).
 template <class Kernel>
 py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRank,
                  const std::string& rule, uint64_t seed,
-                 const std::optional<py::function>& progress, double every, int threads) {
-    const tess::PivotSettings pivot = pivotSettings(rule, seed);
+                 const std::optional<py::function>& progress, double every, int threads,
+                 int32_t proposals) {
+    tess::PivotSettings pivot = pivotSettings(rule, seed, true);
+    pivot.proposals = proposals;
     const CallThreads callThreads(threads);
     if (maxRank < 0 || maxRank > INT32_MAX)
         throw py::value_error("max_rank must be from 0 to 2147483647");
@@ -192,34 +198,34 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
         std::copy(order.begin(), order.end(), p);
     }
     if (raised) throw std::move(*raised);
-    return py::make_tuple(std::move(G), std::move(P), r.rank, r.ratio);
+    return py::make_tuple(std::move(G), std::move(P), r.rank, r.ratio, r.rounds);
 }
 
 using Progress = std::optional<py::function>;
 
 py::tuple chi2Icd(const Points& Xa, double gamma, double tol, int64_t maxRank,
                   const std::string& pivot, uint64_t seed, const Progress& progress, double every,
-                  int threads) {
+                  int threads, int32_t proposals) {
     const View X = view(Xa, "X");
     return factor(X, tess::Chi2Kernel{checkedGamma(gamma), X.m}, tol, maxRank, pivot, seed,
-                  progress, every, threads);
+                  progress, every, threads, proposals);
 }
 
 py::tuple rbfIcd(const Points& Xa, double gamma, double tol, int64_t maxRank,
                  const std::string& pivot, uint64_t seed, const Progress& progress, double every,
-                 int threads) {
+                 int threads, int32_t proposals) {
     const View X = view(Xa, "X");
     return factor(X, tess::RbfKernel{checkedGamma(gamma), X.m}, tol, maxRank, pivot, seed, progress,
-                  every, threads);
+                  every, threads, proposals);
 }
 
 py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int64_t maxRank,
                   const std::string& pivot, uint64_t seed, const Progress& progress, double every,
-                  int threads) {
+                  int threads, int32_t proposals) {
     const View X = view(Xa, "X");
     if (split < 0 || split > X.m) throw py::value_error("split must be from 0 to M");
     return factor(X, tess::PairKernel{checkedGamma(gamma), X.m, static_cast<int32_t>(split)}, tol,
-                  maxRank, pivot, seed, progress, every, threads);
+                  maxRank, pivot, seed, progress, every, threads, proposals);
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
@@ -437,13 +443,13 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of tess; call it through the package tess.";
     m.def("chi2_icd", &chi2Icd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
           py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
-          py::arg("progress_every") = 0.05, py::arg("threads") = 0);
+          py::arg("progress_every") = 0.05, py::arg("threads") = 0, py::arg("proposals") = 0);
     m.def("rbf_icd", &rbfIcd, py::arg("X"), py::arg("gamma"), py::arg("tol"), py::arg("max_rank"),
           py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
-          py::arg("progress_every") = 0.05, py::arg("threads") = 0);
+          py::arg("progress_every") = 0.05, py::arg("threads") = 0, py::arg("proposals") = 0);
     m.def("pair_icd", &pairIcd, py::arg("X"), py::arg("split"), py::arg("gamma"), py::arg("tol"),
           py::arg("max_rank"), py::arg("pivot"), py::arg("seed"), py::arg("progress") = py::none(),
-          py::arg("progress_every") = 0.05, py::arg("threads") = 0);
+          py::arg("progress_every") = 0.05, py::arg("threads") = 0, py::arg("proposals") = 0);
     m.def("chi2_gram", &chi2Gram, py::arg("X"), py::arg("Y"), py::arg("gamma"),
           py::arg("threads") = 0);
     m.def("chi2_features", &chi2Features, py::arg("X"), py::arg("pivots"), py::arg("L"),

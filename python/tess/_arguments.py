@@ -94,17 +94,18 @@ def n_jobs(value):
     return number
 
 
-PIVOT_RULES = ("greedy", "random")
+PIVOT_RULES = ("greedy", "random", "accelerated")
+FOLDER_PIVOT_RULES = ("greedy", "random")  # the out-of-core pipeline's
 
 
-def pivot_rule(pivot, seed, seed_name="seed"):
-    """(pivot, seed) checked: pivot "greedy" or "random" (ValueError, or
-    TypeError for a non-string), seed an integer from 0 to 2**64 - 1 (its
-    errors name it seed_name)."""
-    if not isinstance(pivot, str):
-        raise TypeError(f"pivot must be 'greedy' or 'random', got {pivot!r}")
-    if pivot not in PIVOT_RULES:
-        raise ValueError(f"pivot must be 'greedy' or 'random', got {pivot!r}")
+def pivot_rule(pivot, seed, seed_name="seed", rules=PIVOT_RULES):
+    """(pivot, seed) checked: pivot one of rules (ValueError, or TypeError
+    for a non-string), seed an integer from 0 to 2**64 - 1 (its errors name
+    it seed_name)."""
+    if not isinstance(pivot, str) or pivot not in rules:
+        names = ", ".join(repr(r) for r in rules[:-1]) + " or " + repr(rules[-1])
+        error = ValueError if isinstance(pivot, str) else TypeError
+        raise error(f"pivot must be {names}, got {pivot!r}")
     return pivot, count(seed, seed_name, 0, 2**64 - 1)
 
 

@@ -47,11 +47,14 @@ def _factor(run, X, gamma, tol, max_rank, pivot, seed, verbose=False, progress=N
     threads = arguments.n_jobs(n_jobs)
     gamma, tol, max_rank = _gamma(X, gamma), arguments.not_nan(tol, "tol"), _max_rank(X, max_rank)
     sink = _progress.line_sink(verbose, progress)
+    # The core's fifth value, the pivot rule's rounds, is for the benchmarks.
     if sink is None:
-        return Factor(*run(X, gamma, tol, max_rank, pivot, seed, threads=threads))
+        return Factor(*run(X, gamma, tol, max_rank, pivot, seed, threads=threads)[:4])
     columns = _progress.ColumnProgress(sink, X.shape[0], X.shape[1], min(max_rank, X.shape[0]))
     try:
-        factor = Factor(*run(X, gamma, tol, max_rank, pivot, seed, progress=columns, threads=threads))
+        factor = Factor(
+            *run(X, gamma, tol, max_rank, pivot, seed, progress=columns, threads=threads)[:4]
+        )
     except BaseException:
         columns.close()
         raise
@@ -104,7 +107,9 @@ def chi2_icd(
     residual trace is not above tol, after max_rank columns, or when every
     point is a pivot. pivot "greedy" takes the largest
     residual first; "random" draws each pivot in proportion to the residuals
-    from seed (0 to 2**64 - 1; the README gives the rule). Returns a Factor
+    from seed (0 to 2**64 - 1; the README gives the rule); "accelerated"
+    draws them in rounds of proposals accepted by rejection, with the same
+    distribution in far fewer rounds (docs/pivot-rules.md). Returns a Factor
     (G, P, rank, ratio), bit for bit tessfact(X.T, gamma, tol, max_rank,
     'pivot', pivot, 'seed', seed) with P shifted to 0-based (its first
     min(max_rank, n) columns). Raises MemoryError, naming the bytes needed
@@ -250,7 +255,7 @@ def factor_folder(
         memory = repr(memory)
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
-    pivot, seed = arguments.pivot_rule(pivot, seed)
+    pivot, seed = arguments.pivot_rule(pivot, seed, rules=arguments.FOLDER_PIVOT_RULES)
     threads = arguments.n_jobs(n_jobs)
     return FolderFactor(
         *_core.factor_folder(
@@ -319,7 +324,7 @@ def factor_files(
         memory = repr(memory)
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
-    pivot, seed = arguments.pivot_rule(pivot, seed)
+    pivot, seed = arguments.pivot_rule(pivot, seed, rules=arguments.FOLDER_PIVOT_RULES)
     return FolderFactor(
         *_core.factor_files(
             paths,

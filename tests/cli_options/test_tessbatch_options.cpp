@@ -243,6 +243,8 @@ TEST(TessbatchOptions, PivotRuleAndSeed) {
     const std::vector<std::pair<Args, std::string>> bad = {
         {{"--pivot", "best"}, "invalid value 'best' for --pivot: expected greedy or random"},
         {{"--pivot=Random"}, "invalid value 'Random' for --pivot: expected greedy or random"},
+        {{"--pivot", "accelerated"},
+         "invalid value 'accelerated' for --pivot: expected greedy or random"},
         {{"--pivot"}, "option --pivot needs a value"},
         {{"--seed", "-1"}, "invalid value '-1' for --seed: " + seedRange},
         {{"--seed", "1.5"}, "invalid value '1.5' for --seed: " + seedRange},

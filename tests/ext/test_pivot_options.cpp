@@ -1,6 +1,7 @@
 // The 'pivot' and 'seed' options of the factorising extensions: the random
-// rule against the reference loop (pivot_reference.h) with each kernel
-// written from its definition, bit for bit; the greedy rule named or not,
+// and accelerated rules against the reference loops (pivot_reference.h,
+// accelerated_reference.h) with each kernel written from its definition, bit
+// for bit; the greedy rule named or not,
 // with the same bits as a call without options; and the option errors.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "accelerated_reference.h"
 #include "ext_support.h"
 #include "pivot_reference.h"
 
@@ -93,6 +95,29 @@ TEST(PivotOptions, RandomMatchesTheReference) {
     }
 }
 
+TEST(PivotOptions, AcceleratedMatchesTheReference) {
+    for (const Extension& e : extensions) {
+        for (uint64_t seed : {0, 3, 1 << 30}) {
+            const std::string what = std::string(e.name) + " seed " + std::to_string(seed);
+            const Factor got =
+                factor(e.name, call(e, {txt("seed"), num(seed), txt("pivot"), txt("accelerated")}));
+            const AcceleratedReference want = referenceAccelerated(
+                [&](int32_t a, int32_t b) { return e.kernel(X.point(a), X.point(b)); }, X.n,
+                e.inputs[1], static_cast<int32_t>(e.inputs[2]), seed, 0);
+            EXPECT_EQ(got.rank, want.factor.rank) << what;
+            EXPECT_TRUE(sameBits(got.ratio, want.factor.ratio)) << what;
+            std::vector<double> P;
+            for (int32_t i : want.factor.order) P.push_back(i + 1.0);
+            EXPECT_EQ(got.P, P) << what;
+            EXPECT_TRUE(sameBits(got.G, want.factor.G)) << what;
+        }
+        const Factor seed0 = factor(e.name, call(e, {txt("pivot"), txt("accelerated")}));
+        expectSame(factor(e.name, call(e, {txt("pivot"), txt("accelerated"), txt("seed"), num(0)})),
+                   seed0, e.name);
+        EXPECT_NE(factor(e.name, call(e, {txt("pivot"), txt("random")})).P, seed0.P) << e.name;
+    }
+}
+
 TEST(PivotOptions, GreedyIsTheCallWithoutOptions) {
     for (const Extension& e : extensions) {
         const Factor plain = factor(e.name, call(e, {}));
@@ -123,7 +148,7 @@ TEST(PivotOptions, BadOptions) {
          "option name (argument N+2) must be text"},
         {{txt("pivot"), txt("best")},
          "badPivot",
-         "pivot rule 'best' (argument N+1) must be 'greedy' or 'random'"},
+         "pivot rule 'best' (argument N+1) must be 'greedy', 'random' or 'accelerated'"},
         {{txt("pivot"), num(1)}, "badPivot", "pivot rule (argument N+1) must be text"},
         {{txt("seed"), num(-1)},
          "badSeed",

@@ -18,6 +18,7 @@
 #include "icd_plain.h"
 #include "kernel_fixtures.h"
 #include "pivot_reference.h"
+#include "pivot_rule_runs.h"
 #include "random_pivot.h"
 
 namespace tess::test {
@@ -98,30 +99,12 @@ TEST(RandomPivot, FrequenciesFollowTheResiduals) {
     EXPECT_NEAR(count[4] / double(draws), 4.0 / 8.0, 0.01);
 }
 
-struct RandomRun {
-    std::vector<double> G;
-    std::vector<int32_t> order;
-    tess::IcdResult result;
-};
+using RandomRun = RuleRun;
 
 template <class Kernel>
 RandomRun runPath(Path path, const Kernel& kernel, const Points& P, double tol, int32_t maxrank,
                   uint64_t seed) {
-    const tess::PivotSettings random{tess::PivotKind::Random, seed};
-    RandomRun f;
-    f.G.assign(static_cast<size_t>(P.n) * static_cast<size_t>(maxrank), 0.0);
-    f.order.assign(static_cast<size_t>(P.n), -1);
-    const double* X = P.data();
-    if (path == Path::Avx2)
-        f.result =
-            tess::avx2::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(), random);
-    else if (path == Path::Avx512)
-        f.result = tess::avx512::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(),
-                                           random);
-    else
-        f.result =
-            tess::icdFactor(kernel, X, P.n, tol, maxrank, f.G.data(), f.order.data(), random);
-    return f;
+    return runRule(path, kernel, P, tol, maxrank, {tess::PivotKind::Random, seed});
 }
 
 class RandomPivotPaths : public ::testing::TestWithParam<Path> {
@@ -149,15 +132,8 @@ class RandomPivotPaths : public ::testing::TestWithParam<Path> {
 };
 
 TEST_P(RandomPivotPaths, MatchesTheReferenceLoop) {
-    uint64_t dataSeed = 40;
-    for (const auto& [mix, m, n] : {std::tuple{Mix::Sift, 16, 300},
-                                    {Mix::Duplicates, 13, 60},
-                                    {Mix::Real, 5, 41},
-                                    {Mix::Special, 6, 30},
-                                    {Mix::Sift, 3, 1}}) {
-        SCOPED_TRACE(mixName(mix));
-        const Points P = makePoints(mix, m, n, dataSeed++);
-        const double gamma = 1.0 / meanChi2Distance(P, 50);
+    forEachRuleCase(40, [&](const Points& P, double gamma) {
+        const int32_t m = P.m, n = P.n;
         for (uint64_t seed : kSeeds) {
             // To the end past the zero and negative residuals; on maxrank;
             // on the tolerance.
@@ -167,7 +143,7 @@ TEST_P(RandomPivotPaths, MatchesTheReferenceLoop) {
             check(tess::RbfKernel{gamma / 64.0, m}, P, -1.0, n, seed);
             check(tess::PairKernel{gamma, m, m / 2}, P, 0.0, n, seed);
         }
-    }
+    });
 }
 
 // G G' equals the kernel on the pivot columns, to rounding.
@@ -178,17 +154,7 @@ TEST_P(RandomPivotPaths, ReproducesTheKernelOnThePivotColumns) {
     for (uint64_t seed : kSeeds) {
         const RandomRun f = runPath(GetParam(), chi2, P, 0.0, rank, seed);
         ASSERT_EQ(f.result.rank, rank);
-        double worst = 0.0;
-        for (int32_t i = 0; i < P.n; ++i)
-            for (int32_t j = 0; j < rank; ++j) {
-                double s = 0.0;
-                for (int32_t t = 0; t < rank; ++t)
-                    s += f.G[static_cast<size_t>(t) * P.n + i] *
-                         f.G[static_cast<size_t>(t) * P.n + j];
-                const double k = i == j ? 1.0 : chi2(P.point(f.order[i]), P.point(f.order[j]));
-                worst = std::max(worst, std::abs(s - k));
-            }
-        EXPECT_LT(worst, 1e-10) << "seed " << seed;
+        EXPECT_LT(worstOnPivotColumns(f, chi2, P, rank), 1e-10) << "seed " << seed;
     }
 }
 

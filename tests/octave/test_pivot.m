@@ -2,8 +2,9 @@
 ## in-process build's bits; its pivots follow the random rule replayed in
 ## plain Octave (tess_random_pivots) for several seeds, with duplicate points
 ## and a negative tolerance (zero and negative residuals); G * G' equals the
-## kernel on the pivot columns; a bad option raises the same error in both
-## builds.
+## kernel on the pivot columns, for the accelerated rule too, whose pivots
+## depend on the seed and differ from the random rule's; a bad option raises
+## the same error in both builds.
 
 ## SplitMix64 from 0 starts 0xE220A8397B1DCDAF, 0x6E789E6AA1B965F4.
 state = [0 0 0 0];
@@ -38,6 +39,22 @@ for c = 1:rows (calls)
     err = max (max (abs (G * G(1:rank, :)' - K(P, pivots))));
     assert (err < 1e-10, sprintf ("%s seed %d: G * G' off the kernel by %g", name, seed, err));
   endfor
+  for seed = [0, 3, 2^53]
+    out = tess_both_builds (name, 4, args{:}, "pivot", "accelerated", "seed", seed);
+    [G, P, rank] = out{:};
+    pivots = P(1:rank);
+    err = max (max (abs (G * G(1:rank, :)' - K(P, pivots))));
+    assert (err < 1e-10, sprintf ("%s accelerated seed %d: G * G' off the kernel by %g", name,
+                                  seed, err));
+    assert (numel (unique (pivots)), rank);
+    random = tess_call (name, 2, args{:}, "pivot", "random", "seed", seed){2};
+    assert (! isequal (random(1:rank), pivots));
+    if (seed == 0)
+      assert (tess_same_bits (tess_call (name, 2, args{:}, "pivot", "accelerated"){2}, P));
+      other = tess_call (name, 2, args{:}, "pivot", "accelerated", "seed", 1){2};
+      assert (! isequal (other(1:rank), pivots));
+    endif
+  endfor
   ## Greedy by name is the call without options; the seed alone changes nothing.
   plain = tess_both_builds (name, 4, args{:});
   for options = {{"pivot", "greedy"}, {"seed", 5}}
@@ -54,6 +71,7 @@ for c = 1:rows (calls)
     {"pivot"}, "badOption"
     {"seed", 1, 2}, "badOption"
     {"pivot", "best"}, "badPivot"
+    {"pivot", "Accelerated"}, "badPivot"
     {"pivot", 1}, "badPivot"
     {"seed", -1}, "badSeed"
     {"seed", 0.5}, "badSeed"

@@ -49,6 +49,18 @@ int32_t referenceGreedy(const std::vector<double>& residual, int32_t k) {
 
 ReferenceFactor referenceFactor(const std::function<double(int32_t, int32_t)>& kernel, int32_t n,
                                 double tol, int32_t maxrank, const uint64_t* seed) {
+    SplitMix64 draws(seed ? *seed : 0);
+    return referenceLoop(
+        kernel, n, tol, maxrank,
+        [&](const ReferenceFactor&, const std::vector<double>& residual, int32_t k) {
+            if (!seed) return referenceGreedy(residual, k);
+            const int32_t drawn = referenceDraw(residual, k, draws.nextUnit());
+            return drawn < 0 ? referenceGreedy(residual, k) : drawn;
+        });
+}
+
+ReferenceFactor referenceLoop(const std::function<double(int32_t, int32_t)>& kernel, int32_t n,
+                              double tol, int32_t maxrank, const ReferenceRule& choose) {
     ReferenceFactor f;
     const size_t N = static_cast<size_t>(n);
     f.G.assign(N * static_cast<size_t>(maxrank), 0.0);
@@ -56,18 +68,12 @@ ReferenceFactor referenceFactor(const std::function<double(int32_t, int32_t)>& k
     f.order.resize(N);
     for (int32_t i = 0; i < n; ++i) f.order[i] = i;
     std::vector<double> residual(N, 1.0);
-    SplitMix64 draws(seed ? *seed : 0);
-    auto choose = [&](int32_t k) {
-        if (!seed) return referenceGreedy(residual, k);
-        const int32_t drawn = referenceDraw(residual, k, draws.nextUnit());
-        return drawn < 0 ? referenceGreedy(residual, k) : drawn;
-    };
 
     const double T = static_cast<double>(n);
     double R = T;
     int32_t k = 0;
-    int32_t p = choose(0);
     while (R > tol && k < maxrank && k < n) {
+        const int32_t p = choose(f, residual, k);
         std::swap(f.order[k], f.order[p]);
         std::swap(residual[k], residual[p]);
         for (int32_t t = 0; t < k; ++t) std::swap(G(k, t), G(p, t));
@@ -82,7 +88,6 @@ ReferenceFactor referenceFactor(const std::function<double(int32_t, int32_t)>& k
             residual[j] = r;
             R = R + r;
         }
-        p = choose(k + 1);
         ++k;
     }
     f.rank = k;

@@ -45,4 +45,14 @@ struct ReferenceFactor {
 ReferenceFactor referenceFactor(const std::function<double(int32_t, int32_t)>& kernel, int32_t n,
                                 double tol, int32_t maxrank, const uint64_t* seed);
 
+// A pivot rule of referenceLoop: the position of step k's pivot among
+// [k, n), given the factor so far (columns 0..k-1, order) and the residuals
+// in position order. Asked only when a step follows.
+using ReferenceRule = std::function<int32_t(const ReferenceFactor& f,
+                                            const std::vector<double>& residual, int32_t k)>;
+
+// The loop of referenceFactor with any pivot rule.
+ReferenceFactor referenceLoop(const std::function<double(int32_t, int32_t)>& kernel, int32_t n,
+                              double tol, int32_t maxrank, const ReferenceRule& choose);
+
 }  // namespace tess::test

@@ -1,0 +1,289 @@
+// The accelerated random pivot rule (accelerated randomly pivoted Cholesky,
+// Epperly, Tropp and Webber, "Embrace rejection", arXiv 2410.03969): the
+// pivots come in rounds. A round draws b proposals in proportion to the
+// residuals (with replacement), forms the proposals' own residual block (no
+// pass over the points) and accepts each proposal by rejection sampling;
+// the accepted pivots then have the distribution of the one-at-a-time
+// random rule, and their columns are computed in the order accepted, each
+// exactly as the one-at-a-time loop computes it. Written once for every
+// engine: the caller holds the residuals (in double, or single precision
+// widened to double) and forms the block its own way. The arithmetic below
+// is the whole definition, so that any language can reproduce a round:
+//
+// Draws. Round r (0, 1, ... in the order the rounds are drawn) of seed s
+// has the key  K = SplitMix64 output for the state s + (r + 1) * 0x9E3779B97F4A7C15
+// (mod 2^64), and draw number c of the round is
+//   z = SplitMix64 output for the state K + (c + 1) * 0x9E3779B97F4A7C15,
+//   u = (z >> 11) * 2^-53, a double in [0, 1) (exact).
+// Proposal i (0-based) of the round takes c = 2i, its acceptance c = 2i + 1.
+//
+// Proposals. Over the positions [begin, end) not yet pivots,
+//   S = the sum, from 0.0 in double and in position order, of the residuals
+//       above 0.0 (0.0, negative and NaN residuals are never proposed);
+//   when S is not above 0.0 or not finite there is no round (the caller's
+//   greedy rule decides);
+//   t_i = u_i * S (one multiplication), and proposal i is the first position
+//   whose running sum (the sum of S stopped after it) is strictly above
+//   t_i, among the positions with a residual above 0.0, or the last such
+//   position when no running sum is (as random_pivot.h places its draw);
+//   d_i = the residual of proposal i.
+//
+// Block. H (b x b, only entries (i, l) with i >= l) is the proposals'
+// residual block: H(i, i) = d_i, and below the diagonal H(i, l) = K(p_i, p_l)
+// less the products of their rows of the factor, in the caller's arithmetic
+// (the caller computes only the entries the rejection step reads).
+//
+// Acceptance. For i = 0, 1, ..., b - 1 in that order, until `limit`
+// proposals are accepted (the columns still to compute; later ones could
+// not be used): proposal i is rejected when its position equals that of a
+// proposal accepted before it in the round; otherwise it is accepted when
+//   a_i < H(i, i) / d_i     (a_i the acceptance draw, one division;
+//                            false for a NaN)
+// and then, with p = H(i, i), for every l > i and every row q >= l:
+//   H(q, l) = H(q, l) - H(q, i) * (H(l, i) / p)
+// (each entry one subtraction of one product whose right factor is one
+// division), the Schur complement of the accepted proposal in the block.
+// The first proposal is always accepted (H(0, 0) / d_0 = 1). The accepted
+// positions, in the order accepted, are the round's pivots. (The step is
+// computed column by column: an entry takes the subtractions of the
+// accepted columns before it in the same order, so the bits are those of
+// the updates above, and a rejected proposal costs only its diagonal.)
+//
+// Proposals a round. With q columns still to compute (the maximum rank less
+// the columns done) and P positions not yet pivots,
+//   b = min(ceil(3 q / 2), 1024, P)            for the first round, and after
+//                                              a round with no draw;
+//   b = min(ceil(3 q b' / (2 a')), 1024, P)    after a round that drew b'
+//                                              proposals and accepted a';
+// at least 1; or a count that the caller fixes. That is one and a half times
+// the rank still to do over the last acceptance rate: on real SIFT
+// descriptors about two thirds of the proposals are accepted and 2 rounds
+// finish ranks 100, 300 and 1000, where the remaining rank alone took 3 or 4
+// and a tenth of the rank (the paper's choice) 10 or 11, at the same error;
+// on the SIFT-like sample, whose rate falls from round to round, the last
+// rate keeps rank 1000 at 3 rounds where a fixed one and a half took 4
+// (docs/pivot-rules.md).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "random_pivot.h"
+
+namespace tess {
+
+// The most proposals in a round: the block is b x b doubles (8 MB here), and
+// the rejection step's work grows as b^3 / 6 (2e8 operations here), small
+// next to the columns of the pivots it accepts on any set of points where a
+// factor of that rank is worth having.
+constexpr int32_t kAcceleratedMostProposals = 1024;
+
+// b of a round that may compute `remaining` more columns among `points`
+// positions not yet pivots, after a round that drew `proposed` proposals
+// and accepted `accepted` of them (0 and 0 for none: the first round, or
+// one that had nothing to draw from); `fixed` when it is above 0 (a
+// caller's own count, for tests and measurements). Never above points, at
+// least 1.
+inline int32_t acceleratedProposals(int32_t remaining, int32_t points, int32_t fixed,
+                                    int32_t proposed, int32_t accepted) {
+    const int64_t q = std::max(remaining, 1);
+    int64_t b = q + (q + 1) / 2;
+    if (accepted > 0) b = (3 * q * proposed + 2 * int64_t{accepted} - 1) / (2 * int64_t{accepted});
+    b = std::min<int64_t>(b, kAcceleratedMostProposals);
+    if (fixed > 0) b = fixed;
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(b, points)));
+}
+
+// Draw number c of round r for seed: the unit u defined above.
+inline double acceleratedDraw(uint64_t seed, int32_t round, int64_t c) {
+    const uint64_t key =
+        splitMix64Mix(seed + (static_cast<uint64_t>(round) + 1) * kSplitMix64Increment);
+    const uint64_t z = splitMix64Mix(key + (static_cast<uint64_t>(c) + 1) * kSplitMix64Increment);
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+// The proposals of a round placed over residuals met in position order,
+// possibly in several pieces (an engine that holds its residuals in parts
+// feeds them in order). Allocates 2 b entries.
+class ProposalPlacement {
+  public:
+    // Targets t_i = u_i * S of round `round` for the positions' sum S
+    // (above 0.0 and finite: see acceleratedSum).
+    ProposalPlacement(uint64_t seed, int32_t round, int32_t b, double S) : position_(b, -1) {
+        targets_.reserve(static_cast<size_t>(b));
+        for (int32_t i = 0; i < b; ++i)
+            targets_.emplace_back(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i)) * S, i);
+        // The running sums never decrease, so targets in increasing order
+        // are met in one sweep; equal targets take the same position.
+        std::sort(targets_.begin(), targets_.end());
+    }
+
+    // Meets residual[0 .. count) as the positions first, first + 1, ...
+    // that follow the ones fed before. Reads residual once.
+    void feed(const double* residual, int64_t count, int64_t first) {
+        for (int64_t j = 0; j < count && next_ < targets_.size(); ++j) {
+            if (!(residual[j] > 0.0)) continue;
+            running_ = running_ + residual[j];
+            last_ = first + j;
+            while (next_ < targets_.size() && running_ > targets_[next_].first)
+                position_[static_cast<size_t>(targets_[next_++].second)] = last_;
+        }
+        // Once every target is met the rest need not be read: last_ only
+        // serves targets that no running sum exceeds.
+    }
+
+    // The proposals' positions, in draw order, once every residual is fed:
+    // a target that no running sum exceeded takes the last positive position.
+    const std::vector<int64_t>& positions() {
+        while (next_ < targets_.size())
+            position_[static_cast<size_t>(targets_[next_++].second)] = last_;
+        return position_;
+    }
+
+  private:
+    std::vector<std::pair<double, int32_t>> targets_;  // (t_i, i), increasing
+    std::vector<int64_t> position_;
+    size_t next_ = 0;
+    double running_ = 0.0;
+    int64_t last_ = -1;
+};
+
+// S of residual[0 .. count): the residuals above 0.0 added in position
+// order to `start` (0.0 for the first piece; the sum of the pieces before
+// for a later one). A round may be drawn only when S is above 0.0 and
+// finite.
+inline double acceleratedSum(const double* residual, int64_t count, double start = 0.0) {
+    double S = start;
+    for (int64_t j = 0; j < count; ++j)
+        if (residual[j] > 0.0) S = S + residual[j];
+    return S;
+}
+
+// What the rejection step of a round gives: the accepted proposals' indices
+// in the order accepted, and how many proposals it examined (b, or fewer
+// when it reached its limit).
+struct Acceptance {
+    std::vector<int32_t> accepted;
+    int32_t examined = 0;
+};
+
+// The rejection step of round `round` as defined above: proposals 0..b-1 at
+// position[i] with residuals d[i] at their draw, at most limit accepted.
+// column(l, out) writes the block's entries H(q, l) below the diagonal,
+// out[q] for q = l + 1 .. b - 1 (before any subtraction); it is called for
+// the accepted proposals only, in order. Allocates a column of b doubles
+// for each accepted proposal.
+template <class Column>
+Acceptance acceptProposals(int32_t b, const int64_t* position, const double* d, uint64_t seed,
+                           int32_t round, int32_t limit, Column&& column) {
+    const size_t B = static_cast<size_t>(b);
+    Acceptance out;
+    std::vector<double> columns;  // accepted column a at a * B: rows past its proposal
+    std::vector<double> pivots;   // H(i, i) of each accepted proposal i
+    for (int32_t i = 0; i < b && static_cast<int32_t>(out.accepted.size()) < limit; ++i) {
+        out.examined = i + 1;
+        bool repeated = false;
+        for (int32_t a : out.accepted) repeated = repeated || position[a] == position[i];
+        if (repeated) continue;
+        double p = d[i];
+        for (size_t a = 0; a < pivots.size(); ++a) {
+            const double h = columns[a * B + i];
+            p = p - h * (h / pivots[a]);
+        }
+        if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i])) continue;
+        columns.resize(columns.size() + B);
+        double* col = columns.data() + pivots.size() * B;
+        column(i, col);
+        for (size_t a = 0; a < pivots.size(); ++a) {
+            const double* ca = columns.data() + a * B;
+            const double c = ca[i] / pivots[a];
+            for (int32_t q = i + 1; q < b; ++q) col[q] = col[q] - ca[q] * c;
+        }
+        out.accepted.push_back(i);
+        pivots.push_back(p);
+    }
+    return out;
+}
+
+// The rounds of one factorisation: the round count, the last round's
+// accepted pivots still to hand out, and its counts for the next round's b.
+// An engine asks nextPivot before each step; when it returns -1 the engine
+// starts a round over the residuals of the positions not yet pivots with
+// startRound, forming the proposals' block its own way, then asks again
+// (and takes its greedy pivot when there is still none). It reports every
+// swap that moves a point with moved(). Positions are the engine's own
+// (64-bit).
+class AcceleratedRounds {
+  public:
+    AcceleratedRounds(uint64_t seed, int32_t fixed) : seed_(seed), fixed_(fixed) {}
+
+    // The next pending pivot whose residual (residual[position]) is above
+    // 0.0, or -1; those that are not are passed over. Allocates nothing.
+    int64_t nextPivot(const double* residual) {
+        while (next_ < pending_.size()) {
+            const int64_t p = pending_[next_++];
+            if (residual[p] > 0.0) return p;
+        }
+        return -1;
+    }
+
+    // The engine swaps positions a and b: a pending pivot at either moves.
+    void moved(int64_t a, int64_t b) {
+        for (size_t i = next_; i < pending_.size(); ++i) {
+            if (pending_[i] == a)
+                pending_[i] = b;
+            else if (pending_[i] == b)
+                pending_[i] = a;
+        }
+    }
+
+    // Starts the next round over residual[first .. first + count) (the
+    // positions not yet pivots, in position order) with `remaining` columns
+    // still to do: places the proposals, runs the rejection step with
+    //   column(const std::vector<int64_t>& position, int32_t l, double* out)
+    // writing the block's column l below the diagonal (acceptProposals),
+    // and keeps the accepted proposals as pending pivots. Returns false when
+    // the round has nothing to draw from (S not above 0.0 or not finite).
+    // The round counts either way. Allocates the accepted columns and lists.
+    template <class Column>
+    bool startRound(const double* residual, int64_t first, int64_t count, int32_t remaining,
+                    Column&& column) {
+        const int32_t round = rounds_++;
+        pending_.clear();
+        next_ = 0;
+        const int32_t proposed = proposed_, accepted = accepted_;
+        proposed_ = accepted_ = 0;
+        const double S = acceleratedSum(residual + first, count);
+        if (!(S > 0.0) || !std::isfinite(S)) return false;
+        const int32_t points = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+        const int32_t b = acceleratedProposals(remaining, points, fixed_, proposed, accepted);
+        ProposalPlacement placement(seed_, round, b, S);
+        placement.feed(residual + first, count, first);
+        const std::vector<int64_t>& position = placement.positions();
+        std::vector<double> d(static_cast<size_t>(b));
+        for (int32_t i = 0; i < b; ++i) d[i] = residual[position[i]];
+        const Acceptance a =
+            acceptProposals(b, position.data(), d.data(), seed_, round, std::max(remaining, 1),
+                            [&](int32_t l, double* out) { column(position, l, out); });
+        for (int32_t i : a.accepted) pending_.push_back(position[i]);
+        proposed_ = a.examined;
+        accepted_ = static_cast<int32_t>(pending_.size());
+        return true;
+    }
+
+    int32_t rounds() const { return rounds_; }
+
+  private:
+    uint64_t seed_;
+    int32_t fixed_;                 // proposals a round; 0: acceleratedProposals' own
+    int32_t rounds_ = 0;            // rounds started
+    std::vector<int64_t> pending_;  // the last round's pivots, positions as they are now
+    size_t next_ = 0;               // the first pending pivot not yet handed out
+    int32_t proposed_ = 0;          // the last round's proposals (0: no draw)
+    int32_t accepted_ = 0;          // and how many it accepted
+};
+
+}  // namespace tess
