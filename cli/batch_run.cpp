@@ -29,6 +29,7 @@
 #include "result_set.h"
 #include "run_recorder.h"
 #include "run_report.h"
+#include "simd_dispatch.h"
 #include "thread_count.h"
 
 namespace tess {
@@ -219,6 +220,7 @@ ReportSettings reportSettings(const BatchSettings& s, int32_t ranks) {
     r.autoGamma = s.autoGamma;
     r.tolerance = s.tolerance;
     r.threads = threadCount();
+    r.simdPath = activeSimdPathName();
     r.output = s.outputDir;
     r.format = s.format == ResultFormat::Npy ? "npy" : "text";
     r.ranks = ranks;

@@ -136,6 +136,7 @@ std::string reportJson(const ReportSettings& s, const DescriptorFactor& f,
     settings["gamma_auto"] = s.autoGamma;
     settings["tolerance"] = single(s.tolerance);
     settings["threads"] = s.threads;
+    settings["simd_path"] = s.simdPath;
     settings["output"] = textValue(s.output);
     settings["format"] = textValue(s.format);
 

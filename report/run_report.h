@@ -20,6 +20,7 @@ struct ReportSettings {
     bool autoGamma = false;
     float tolerance = 0.0f;
     int32_t threads = 1;  // the threads the run may compute with (threadCount())
+    std::string simdPath;  // the instruction-set path the run took (activeSimdPathName())
     std::string output;
     std::string format;  // "text" or "npy"
     int32_t ranks = 1;   // the ranks the run was split over
@@ -29,7 +30,7 @@ struct ReportSettings {
 
 // The report as JSON text ending with a newline:
 //   settings {folder, files, rank, budget_gigabytes, gamma (as used, chosen
-//     or given), gamma_auto, tolerance, threads, output, format},
+//     or given), gamma_auto, tolerance, threads, simd_path, output, format},
 //   n, M, K (cached points), reached_rank,
 //   residual_trace [the trace after r columns, r = 0 .. reached_rank],
 //   residual_ratio (the last trace / n),

@@ -76,6 +76,8 @@ def check_golden_fields(work):
         got = json.load(f)
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden_report.json")) as f:
         want = json.load(f)
+    # Added since the golden report: the instruction-set path the run took.
+    check(got["settings"].pop("simd_path") in ("plain", "avx2", "avx512"), "settings.simd_path")
     same_fields(got, want)
 
 
@@ -132,6 +134,7 @@ def main():
         for key, value in want.items():
             check(settings[key] == value, "settings.%s = %r" % (key, settings[key]))
         check(np.float32(settings["gamma"]) == gamma, "settings.gamma %r" % settings["gamma"])
+        check(settings["simd_path"] in ("plain", "avx2", "avx512"), "settings.simd_path")
         check((report["n"], report["M"], report["K"]) == (n, M, n), "n, M, K")
         check(report["reached_rank"] == RANK, "reached_rank")
         trace = report["residual_trace"]
