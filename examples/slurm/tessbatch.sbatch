@@ -26,14 +26,19 @@ OUTPUT=${OUTPUT:-/shared/out}          # P_<FILES>, G_<FILES>: shared, written o
 TESSBATCH=${TESSBATCH:-tessbatch}
 # Threads of each rank: the cores Slurm gives the task.
 THREADS=${THREADS:-${SLURM_CPUS_PER_TASK:-$(nproc)}}
-# Node-local scratch: the job's own folder on each node's local disk.
-LOCAL=${LOCAL:-${SLURM_TMPDIR:-${TMPDIR:-/tmp}}/tess-${SLURM_JOB_ID:-$$}}
+# Node-local scratch: a folder on each node's local disk. Its name stays the
+# same from one job to the next, so that a resubmitted job reads the same
+# paths (a checkpoint names the input files it was written for).
+LOCAL=${LOCAL:-${TMPDIR:-/tmp}/tess-${SLURM_JOB_NAME:-tessbatch}-$FILES}
 
-# Resuming: a checkpoint option of tessbatch is being built. Once it is
-# there, name the checkpoint here (on the shared file system) and resubmit
-# the same script after a failure to continue from the last checkpoint:
-# RESUME=(--checkpoint "$OUTPUT/checkpoint")
-RESUME=()
+# Checkpoints on the shared file system (one file a rank, CHECKPOINT.r), every
+# 20 minutes: a job that fails or runs out of time is resubmitted as it is
+# and goes on from the last one, to the bytes of a job that never stopped.
+CHECKPOINT=${CHECKPOINT:-$OUTPUT/checkpoint}
+RESUME=(--checkpoint "$CHECKPOINT" --checkpoint-every "${CHECKPOINT_EVERY:-20m}")
+if [ -e "$CHECKPOINT" ] || [ -e "$CHECKPOINT.0" ]; then
+  RESUME+=(--resume "$CHECKPOINT")
+fi
 
 # Commands that run once on every node of the job (once here outside Slurm).
 if [ -n "${SLURM_JOB_ID:-}" ]; then
@@ -53,7 +58,8 @@ trap cleanup EXIT
 # Every rank lists and opens every file and reads its own ones again in
 # every column past its cache: from the local disk, not the shared one.
 "${each_node[@]}" mkdir -p "$LOCAL/sift"
-"${each_node[@]}" cp -r "${SIFT_DIR%/}/." "$LOCAL/sift/"
+# (-p: the files keep their times, which a checkpoint checks.)
+"${each_node[@]}" cp -rp "${SIFT_DIR%/}/." "$LOCAL/sift/"
 
 export TESS_THREADS="$THREADS"
 "${ranks[@]}" "$TESSBATCH" --dir "$LOCAL/sift/" --files "$FILES" --rank "$RANK" \
