@@ -5,9 +5,9 @@
 // The rows are taken in blocks: every earlier column is applied to one block
 // of the new column and of the residuals before the next block, so the block
 // stays in the L1 cache while the earlier columns stream past it once, and
-// the elimination and the residuals share that one pass. Within a row the
-// entry loses its products in column order and the residual its squares in
-// column order, exactly as in the plain loops; only independent rows are
+// the residual, carried from the column before, loses the new entry's square
+// in the same pass. Within a row the entry loses its products in column
+// order, exactly as in the plain loops; only independent rows are
 // interleaved.
 #include "avx2_column_update.h"
 
@@ -29,25 +29,21 @@ TESS_AVX2_INLINE __m256d residualStep(__m256d r, __m256d x) {
 }
 
 // Rows [jb, je) (a multiple of 4 long) take the terms of the Count earlier
-// columns prev[0..Count-1], in that order: col[j] loses g[c] * prev[c][j],
-// residual[j] loses prev[c][j]^2.
+// columns prev[0..Count-1], in that order: col[j] loses g[c] * prev[c][j].
 template <int Count>
-TESS_AVX2_INLINE void applyColumns(double* col, double* residual, const double* const* prev,
-                                   const double* g, int32_t jb, int32_t je) {
+TESS_AVX2_INLINE void applyColumns(double* col, const double* const* prev, const double* g,
+                                   int32_t jb, int32_t je) {
     __m256d gv[Count];
 #pragma GCC unroll 8
     for (int c = 0; c < Count; ++c) gv[c] = _mm256_set1_pd(g[c]);
     for (int32_t j = jb; j < je; j += 4) {
         __m256d v = _mm256_loadu_pd(col + j);
-        __m256d r = _mm256_loadu_pd(residual + j);
 #pragma GCC unroll 8
         for (int c = 0; c < Count; ++c) {
             const __m256d x = _mm256_loadu_pd(prev[c] + j);
             v = _mm256_sub_pd(v, _mm256_mul_pd(gv[c], x));
-            r = residualStep(r, x);
         }
         _mm256_storeu_pd(col + j, v);
-        _mm256_storeu_pd(residual + j, r);
     }
 }
 
@@ -55,15 +51,13 @@ TESS_AVX2_INLINE void applyColumns(double* col, double* residual, const double* 
 TESS_AVX2_INLINE void updateRow(const double* G, int64_t n, int32_t k, int32_t i, double* col,
                                 double* residual) {
     double v = col[i];
-    double r = 1.0;
     for (int32_t t = 0; t < k; ++t) {
         const double* prev = G + t * n;
         v = v - prev[k] * prev[i];
-        r = static_cast<double>(static_cast<float>(r - prev[i] * prev[i]));
     }
     v = v / col[k];
     col[i] = v;
-    residual[i] = static_cast<double>(static_cast<float>(r - v * v));
+    residual[i] = static_cast<double>(static_cast<float>(residual[i] - v * v));
 }
 
 }  // namespace
@@ -72,11 +66,9 @@ TESS_AVX2 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int3
                             double* residual) {
     double* col = G + k * n;
     const __m256d gkk = _mm256_set1_pd(col[k]);
-    const __m256d one = _mm256_set1_pd(1.0);
     const int32_t vectorEnd = begin + (end - begin) / 4 * 4;
     for (int32_t jb = begin; jb < vectorEnd; jb += kRowBlock) {
         const int32_t je = std::min(vectorEnd, jb + kRowBlock);
-        for (int32_t j = jb; j < je; j += 4) _mm256_storeu_pd(residual + j, one);
         int32_t t = 0;
         for (; t + 4 <= k; t += 4) {
             const double* prev[4];
@@ -85,14 +77,14 @@ TESS_AVX2 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int3
                 prev[c] = G + (t + c) * n;
                 g[c] = prev[c][k];
             }
-            applyColumns<4>(col, residual, prev, g, jb, je);
+            applyColumns<4>(col, prev, g, jb, je);
         }
         for (; t < k; ++t) {
             const double* prev[1] = {G + t * n};
             const double g[1] = {prev[0][k]};
-            applyColumns<1>(col, residual, prev, g, jb, je);
+            applyColumns<1>(col, prev, g, jb, je);
         }
-        // Scaling, then the residual's last term with the scaled entry.
+        // Scaling, then the residual carried by the scaled entry's square.
         for (int32_t j = jb; j < je; j += 4) {
             const __m256d v = _mm256_div_pd(_mm256_loadu_pd(col + j), gkk);
             _mm256_storeu_pd(col + j, v);

@@ -1,7 +1,7 @@
 // AVX-512 column update, shaped as the AVX2 one (avx2_column_update.cpp):
 // blocks of rows that stay in the L1 cache while the earlier columns stream
-// past once, the elimination and the residuals sharing that pass, each row
-// losing its products and squares in column order. The rows past the last
+// past once, each row losing its products in column order, the residual
+// carried from the column before losing the new entry's square. The rows past the last
 // full vector go through masked vectors: the same operations on fewer lanes.
 #include "avx512_column_update.h"
 
@@ -24,32 +24,29 @@ TESS_AVX512_INLINE __m512d narrowed(__m512d r, __m512d x) {
 
 // Rows j .. j + 7 (those of `lanes` when not Full) take the terms of the
 // Count earlier columns prev[0..Count-1] in that order: col[j] loses
-// g[c] * prev[c][j], residual[j] prev[c][j]^2.
+// g[c] * prev[c][j].
 template <int Count, bool Full>
-TESS_AVX512_INLINE void applyAt(double* col, double* residual, const double* const* prev,
-                                const __m512d* gv, int32_t j, __mmask8 lanes) {
+TESS_AVX512_INLINE void applyAt(double* col, const double* const* prev, const __m512d* gv,
+                                int32_t j, __mmask8 lanes) {
     __m512d v = loadLanes<Full>(col + j, lanes);
-    __m512d r = loadLanes<Full>(residual + j, lanes);
 #pragma GCC unroll 8
     for (int c = 0; c < Count; ++c) {
         const __m512d x = loadLanes<Full>(prev[c] + j, lanes);
         v = _mm512_sub_pd(v, _mm512_mul_pd(gv[c], x));
-        r = narrowed(r, x);
     }
     storeLanes<Full>(col + j, lanes, v);
-    storeLanes<Full>(residual + j, lanes, r);
 }
 
 // The same for the rows [jb, je).
 template <int Count>
-TESS_AVX512_INLINE void applyColumns(double* col, double* residual, const double* const* prev,
-                                     const double* g, int32_t jb, int32_t je) {
+TESS_AVX512_INLINE void applyColumns(double* col, const double* const* prev, const double* g,
+                                     int32_t jb, int32_t je) {
     __m512d gv[Count];
 #pragma GCC unroll 8
     for (int c = 0; c < Count; ++c) gv[c] = _mm512_set1_pd(g[c]);
     int32_t j = jb;
-    for (; j + 8 <= je; j += 8) applyAt<Count, true>(col, residual, prev, gv, j, 0xFF);
-    if (j < je) applyAt<Count, false>(col, residual, prev, gv, j, firstLanes(je - j));
+    for (; j + 8 <= je; j += 8) applyAt<Count, true>(col, prev, gv, j, 0xFF);
+    if (j < je) applyAt<Count, false>(col, prev, gv, j, firstLanes(je - j));
 }
 
 // Scaling of rows j .. j + 7 (those of `lanes` when not Full), then the
@@ -70,7 +67,6 @@ TESS_AVX512 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, in
     const __m512d gkk = _mm512_set1_pd(col[k]);
     for (int32_t jb = begin; jb < end; jb += kRowBlock) {
         const int32_t je = std::min(end, jb + kRowBlock);
-        for (int32_t j = jb; j < je; ++j) residual[j] = 1.0;
         int32_t t = 0;
         for (; t + 4 <= k; t += 4) {
             const double* prev[4];
@@ -79,14 +75,14 @@ TESS_AVX512 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, in
                 prev[c] = G + (t + c) * n;
                 g[c] = prev[c][k];
             }
-            applyColumns<4>(col, residual, prev, g, jb, je);
+            applyColumns<4>(col, prev, g, jb, je);
         }
         for (; t < k; ++t) {
             const double* prev[1] = {G + t * n};
             const double g[1] = {prev[0][k]};
-            applyColumns<1>(col, residual, prev, g, jb, je);
+            applyColumns<1>(col, prev, g, jb, je);
         }
-        // Scaling, then the residual's last term with the scaled entry.
+        // Scaling, then the residual carried by the scaled entry's square.
         int32_t j = jb;
         for (; j + 8 <= je; j += 8) scaleAt<true>(col, residual, gkk, j, 0xFF);
         if (j < je) scaleAt<false>(col, residual, gkk, j, firstLanes(je - j));

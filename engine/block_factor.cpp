@@ -26,17 +26,19 @@ int32_t ownerOf(const std::vector<int64_t>& starts, int64_t position) {
 }
 
 // The messages of one round: a status (0, or 1 when the sender failed), a
-// global point number, M point values, then a row of G.
+// global point number, the point's residual (carried from round to round
+// with its row), M point values, then a row of G.
 struct Message {
     std::vector<double> data;
     int32_t M;
     Message(int32_t M, int32_t maxRank)
-        : data(2 + static_cast<size_t>(M) + static_cast<size_t>(maxRank), 0.0), M(M) {}
+        : data(3 + static_cast<size_t>(M) + static_cast<size_t>(maxRank), 0.0), M(M) {}
     bool failed() const { return data[0] != 0.0; }
-    double* point() { return data.data() + 2; }
-    double* row() { return data.data() + 2 + M; }
+    double& residual() { return data[2]; }
+    double* point() { return data.data() + 3; }
+    double* row() { return data.data() + 3 + M; }
     int32_t global() const { return static_cast<int32_t>(data[1]); }
-    int64_t count(int32_t rowLength) const { return 2 + int64_t{M} + rowLength; }
+    int64_t count(int32_t rowLength) const { return 3 + int64_t{M} + rowLength; }
 };
 
 // True when every value is an integer from 0 to 255 (+0.0, not -0.0).
@@ -314,8 +316,9 @@ class BlockRounds {
     }
 
     // Positions k and p swap their points: the row of the point at k moves
-    // unchanged to row p, with its point when p's owner does not hold it
-    // (placePivot then writes the pivot's row, rounded, as row k).
+    // unchanged to row p with its residual, and with its point when p's
+    // owner does not hold it (placePivot then writes the pivot's row,
+    // rounded, as row k).
     void movePoint(int32_t k, int64_t p) {
         const int32_t fromRank = ownerOf(b_.starts, k);
         const int32_t toRank = ownerOf(b_.starts, p);
@@ -324,6 +327,7 @@ class BlockRounds {
             const int32_t g = globalAt(j);
             moving_.data[0] = 0.0;
             moving_.data[1] = g;
+            moving_.residual() = residual_[static_cast<size_t>(row(k))];
             for (int32_t t = 0; t < k; ++t) moving_.row()[t] = at(k, t);
             if (!ownedBy(toRank, g) && failKey_ < 0) {
                 try {
@@ -354,6 +358,8 @@ class BlockRounds {
             const int64_t j = p - lo_;
             const int32_t g = moving_.global();
             for (int32_t t = 0; t < k; ++t) at(p, t) = moving_.row()[t];
+            // The residual moves with its row: the next round carries it.
+            residual_[static_cast<size_t>(row(p))] = moving_.residual();
             if (ownedBy(me_, g)) {
                 readOrder_[static_cast<size_t>(j)] = static_cast<int32_t>(g - lo_);
                 adopted_.erase(j);

@@ -18,14 +18,10 @@ void updateColumnPlain(double* G, int64_t n, int32_t k, int32_t begin, int32_t e
     const double gkk = col[k];
     for (int32_t i = begin; i < end; ++i) col[i] = col[i] / gkk;
 
-    // Residuals recomputed in full, column by column (each row still
-    // subtracts in column order), kept widened.
-    for (int32_t i = begin; i < end; ++i) residual[i] = 1.0;
-    for (int32_t t = 0; t <= k; ++t) {
-        const double* c = G + t * n;
-        for (int32_t i = begin; i < end; ++i)
-            residual[i] = static_cast<double>(static_cast<float>(residual[i] - c[i] * c[i]));
-    }
+    // Residuals carried: each row's value after column k - 1 loses the new
+    // column's square (the last term of its chain in column order).
+    for (int32_t i = begin; i < end; ++i)
+        residual[i] = static_cast<double>(static_cast<float>(residual[i] - col[i] * col[i]));
 }
 
 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual) {

@@ -11,11 +11,15 @@ namespace tess {
 // kernel values below the pivot and G(k, k) the pivot entry:
 //   col[i] = col[i] - G(k, t) * G(i, t) for t = 0..k-1 in that order,
 //   col[i] = col[i] / G(k, k),
-//   residual[i] = 1.0 less G(i, t) * G(i, t) for t = 0..k in that order,
-//     rounded to single precision after every term (kept widened).
-// Each row is its own chain, so rows may be taken in any grouping. The plain
-// reference every faster path must reproduce bit for bit. Reads columns
-// 0..k-1 and G(k, k); writes col[begin..end) and residual[begin..end).
+//   residual[i] = residual[i] less col[i] * col[i], rounded to single
+//     precision (kept widened).
+// residual[i] holds the residual of row i's point after column k - 1 (1.0
+// before column 0), so the result is the chain 1.0 less G(i, t)^2 for
+// t = 0..k in that order, each term rounded to single precision: the value
+// recomputed in full, carried by one term. Each row is its own chain, so
+// rows may be taken in any grouping. The plain reference every faster path
+// must reproduce bit for bit. Reads columns 0..k-1 and G(k, k); writes
+// col[begin..end) and residual[begin..end).
 void updateColumnPlain(double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
                        double* residual);
 

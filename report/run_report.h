@@ -19,7 +19,7 @@ struct ReportSettings {
     std::string budget;  // gigabytes, an exact decimal ("14", "0.5")
     bool autoGamma = false;
     float tolerance = 0.0f;
-    int32_t threads = 1;  // the threads the run may compute with (threadCount())
+    int32_t threads = 1;   // the threads the run may compute with (threadCount())
     std::string simdPath;  // the instruction-set path the run took (activeSimdPathName())
     std::string output;
     std::string format;  // "text" or "npy"

@@ -296,7 +296,8 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
 
 // The update's rounding, on one step k = 1 over rows 2..8: each residual
 // term is rounded to single, so 1 less (2^-15)^2 stays 1.0; and 1 less 1.0
-// is +0.0, less a square below half the smallest single subnormal -0.0.
+// is +0.0, less a square below half the smallest single subnormal -0.0
+// (the carried residual loses the last term).
 TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
     const int32_t n = 9;
     std::vector<double> G(static_cast<size_t>(n) * 2, 0.0);
@@ -305,7 +306,10 @@ TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
         G[n + i] = 1e-30;               // the kernel values of column 1
     }
     G[n + 1] = 2.0;  // G(1, 1)
+    // The residuals after column 0, which the update carries: 1 less 1.0 at
+    // row 4, 1 less (2^-15)^2 (rounded to 1.0) elsewhere.
     std::vector<double> residual(static_cast<size_t>(n), 5.0);
+    for (int32_t i = 2; i < n; ++i) residual[i] = i == 4 ? 0.0 : 1.0;
     update(GetParam(), G.data(), n, 1, 2, n, residual.data());
     for (int32_t i = 2; i < n; ++i) {
         EXPECT_EQ(G[n + i], 5e-31) << i;
