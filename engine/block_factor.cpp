@@ -52,7 +52,7 @@ bool holdsBytes(const std::vector<double>& values) {
 // value i moves to byte i, which lies at or before the double it comes from,
 // so one pass from the front never overwrites a value not yet moved.
 CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
-    CachedPoints c{cache.data(), nullptr, static_cast<int64_t>(cache.size()) / M, M};
+    CachedPoints c{cache.data(), nullptr, M > 0 ? static_cast<int64_t>(cache.size()) / M : 0, M};
     if (cache.empty() || !holdsBytes(cache)) return c;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(cache.data());
     for (size_t i = 0; i < cache.size(); ++i) bytes[i] = static_cast<uint8_t>(cache[i]);
@@ -88,7 +88,8 @@ class BlockRounds {
         cached_ = b.narrowableCache && threads_ > 1
                       ? narrowCache(*b.narrowableCache, M_)
                       : CachedPoints{b.cache->data(), nullptr,
-                                     static_cast<int64_t>(b.cache->size()) / M_, M_};
+                                     M_ > 0 ? static_cast<int64_t>(b.cache->size()) / M_ : 0,
+                                     M_};
         bool allocated = true;
         try {
             residual_.assign(static_cast<size_t>(layout_.rowOffset + rows_), 1.0);
