@@ -88,8 +88,7 @@ class BlockRounds {
         cached_ = b.narrowableCache && threads_ > 1
                       ? narrowCache(*b.narrowableCache, M_)
                       : CachedPoints{b.cache->data(), nullptr,
-                                     M_ > 0 ? static_cast<int64_t>(b.cache->size()) / M_ : 0,
-                                     M_};
+                                     M_ > 0 ? static_cast<int64_t>(b.cache->size()) / M_ : 0, M_};
         bool allocated = true;
         try {
             residual_.assign(static_cast<size_t>(layout_.rowOffset + rows_), 1.0);
