@@ -31,6 +31,15 @@ FileSpans fileSpans(const std::vector<int32_t>& lineCounts, size_t streamCount, 
     return spans;
 }
 
+int32_t lowestRowPosition(const ColumnRows& c, int64_t first, int64_t from, int64_t to) {
+    int32_t lowest = INT32_MAX;
+    for (int64_t r = from; r < to; ++r) {
+        const int32_t pos = (*c.positionOf)[static_cast<size_t>(first + r)];
+        if (pos >= c.begin && pos < lowest) lowest = pos;
+    }
+    return lowest;
+}
+
 ColumnWorker::ColumnWorker(int32_t M)
     : buffers_(2 * static_cast<size_t>(kBatch) * static_cast<size_t>(M)), M_(M) {}
 
@@ -73,11 +82,7 @@ void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, 
     std::string_view line;
     for (int64_t l = 0; l < count; ++l) {
         if (!scanner_.next(line)) {
-            int32_t lowest = INT32_MAX;
-            for (int64_t r = std::max(l, skip); r < count; ++r) {
-                const int32_t pos = positionOf[static_cast<size_t>(first + r)];
-                if (pos >= c.begin && pos < lowest) lowest = pos;
-            }
+            const int32_t lowest = lowestRowPosition(c, first, std::max(l, skip), count);
             if (lowest != INT32_MAX)
                 errors.record(thread, lowest,
                               std::make_exception_ptr(linesEndError(file, l, count)));
@@ -86,19 +91,13 @@ void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, 
         if (l < skip) continue;
         const int32_t pos = positionOf[static_cast<size_t>(first + l)];
         if (pos < c.begin) continue;  // a pivot, never read again, or a point held elsewhere
-        double* point = buffers_.data() + static_cast<int64_t>(b.count) * M_;
         try {
-            parseFileLine(file, l + 1, line, point, M_);
+            parseFileLine(file, l + 1, line, nextSlot(b), M_);
         } catch (const DescriptorFileError&) {
             errors.record(thread, pos, std::current_exception());
             continue;
         }
-        b.points[b.count] = point;
-        b.positions[b.count++] = pos;
-        if (b.count == kBatch) {
-            compute(b, c.pivot, c.gamma, col, nullptr);
-            b.count = 0;
-        }
+        add(b, pos, c, col);
     }
     if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);
     rewindStream(file.in);

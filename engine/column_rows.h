@@ -86,6 +86,11 @@ struct ColumnRows {
     double* residual = nullptr;
 };
 
+// The lowest position at or above c.begin of the points [from, to) of the
+// file whose first point is `first` (INT32_MAX when none is among c's rows):
+// where the error of a file that no longer delivers them belongs.
+int32_t lowestRowPosition(const ColumnRows& c, int64_t first, int64_t from, int64_t to);
+
 // One thread's share of a kernel column: its batch of points read from the
 // files and its line scanner.
 class ColumnWorker {
@@ -121,6 +126,18 @@ class ColumnWorker {
     };
     void compute(const Batch& b, const double* pivot, float gamma, double* col,
                  const Batch* upcoming);
+    // The buffer of the batch's next point read from a file.
+    double* nextSlot(const Batch& b) { return buffers_.data() + int64_t{b.count} * M_; }
+    // Appends the point in nextSlot(b) at position, computing the batch's
+    // column entries (into col) once it is full.
+    void add(Batch& b, int32_t position, const ColumnRows& c, double* col) {
+        b.points[b.count] = nextSlot(b);
+        b.positions[b.count++] = position;
+        if (b.count == kBatch) {
+            compute(b, c.pivot, c.gamma, col, nullptr);
+            b.count = 0;
+        }
+    }
 
     std::vector<double> buffers_;  // 2 x kBatch x M doubles
     int32_t M_;

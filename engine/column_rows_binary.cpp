@@ -27,40 +27,27 @@ void ColumnWorker::binaryRows(const ColumnRows& c, int32_t f, FirstError& errors
     Batch b;
     for (int64_t l0 = std::max<int64_t>(0, c.cached->count - first); l0 < count; l0 += run) {
         const int64_t l1 = std::min(count, l0 + run);
-        int32_t lowest = INT32_MAX;  // the lowest position among the run's rows
-        for (int64_t l = l0; l < l1; ++l) {
-            const int32_t pos = positionOf[static_cast<size_t>(first + l)];
-            if (pos >= c.begin && pos < lowest) lowest = pos;
-        }
-        if (lowest == INT32_MAX) continue;  // pivots only, or points held elsewhere
+        // Pivots only, or points held elsewhere: nothing to read.
+        if (lowestRowPosition(c, first, l0, l1) == INT32_MAX) continue;
         try {
             file.readRaw(span.firstRecord + l0, span.firstRecord + l1, raw.data());
         } catch (const DescriptorFileError&) {
             // As a text file that ends early: the error at the lowest
             // position of the points it no longer delivers.
-            for (int64_t l = l1; l < count; ++l) {
-                const int32_t pos = positionOf[static_cast<size_t>(first + l)];
-                if (pos >= c.begin && pos < lowest) lowest = pos;
-            }
-            errors.record(thread, lowest, std::current_exception());
+            errors.record(thread, lowestRowPosition(c, first, l0, count), std::current_exception());
             break;
         }
         for (int64_t l = l0; l < l1; ++l) {
             const int32_t pos = positionOf[static_cast<size_t>(first + l)];
             if (pos < c.begin) continue;
-            double* point = buffers_.data() + static_cast<int64_t>(b.count) * M_;
             try {
-                file.convert(span.firstRecord + l, raw.data() + (l - l0) * recordBytes, point);
+                file.convert(span.firstRecord + l, raw.data() + (l - l0) * recordBytes,
+                             nextSlot(b));
             } catch (const DescriptorFileError&) {
                 errors.record(thread, pos, std::current_exception());
                 continue;
             }
-            b.points[b.count] = point;
-            b.positions[b.count++] = pos;
-            if (b.count == kBatch) {
-                compute(b, c.pivot, c.gamma, col, nullptr);
-                b.count = 0;
-            }
+            add(b, pos, c, col);
         }
     }
     if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);

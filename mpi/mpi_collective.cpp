@@ -117,21 +117,4 @@ void MpiCollective::reduce(std::vector<double>& values, Reduce op) {
     });
 }
 
-int32_t MpiCollective::broadcastInt(int32_t value, int32_t root) {
-    MPI_Bcast(&value, 1, MPI_INT32_T, root, MPI_COMM_WORLD);
-    return value;
-}
-
-void MpiCollective::sendToRoot(const int32_t* values, int64_t count) {
-    inPieces(count, [&](int64_t at, int n) {
-        MPI_Send(values + at, n, MPI_INT32_T, 0, kDataTag, MPI_COMM_WORLD);
-    });
-}
-
-void MpiCollective::receiveAt(int32_t* values, int64_t count, int32_t from) {
-    inPieces(count, [&](int64_t at, int n) {
-        MPI_Recv(values + at, n, MPI_INT32_T, from, kDataTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    });
-}
-
 }  // namespace tess

@@ -41,11 +41,6 @@ class MpiCollective : public RoundCollective {
     void receive(double* data, int64_t count, int32_t from) override;
     void sum(std::vector<int32_t>& values) override;
     void reduce(std::vector<double>& values, Reduce op) override;
-    // value of root, to every rank.
-    int32_t broadcastInt(int32_t value, int32_t root);
-    // Sends values to rank 0 / receives count values from rank `from` on rank 0.
-    void sendToRoot(const int32_t* values, int64_t count);
-    void receiveAt(int32_t* values, int64_t count, int32_t from);
 
   private:
     int rank_ = 0;
