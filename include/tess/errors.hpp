@@ -3,7 +3,10 @@
 ///
 /// Every function says what it throws. Besides the types here, the library
 /// throws std::invalid_argument for an argument out of its range (what()
-/// names the argument), std::logic_error for a call out of order, and
+/// names the argument) and for a TESS_SIMD that names an unknown path or one
+/// the processor lacks (what() names the value and the choices; every
+/// function that computes checks it before its threads start),
+/// std::logic_error for a call out of order, and
 /// std::bad_alloc when memory runs out.
 #pragma once
 

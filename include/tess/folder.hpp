@@ -89,7 +89,7 @@ struct FolderPoints {
 /// settings.memoryBytes for the factor and the point cache. Uses the
 /// threads that TESS_THREADS names.
 /// @throws std::invalid_argument files or settings.maxRank below 0,
-///   settings.memoryBytes below 0, a bad TESS_THREADS.
+///   settings.memoryBytes below 0, a bad TESS_THREADS or TESS_SIMD.
 /// @throws FolderError the folder cannot be listed, a file cannot be read,
 ///   a malformed or missing line (path() and line() name it), no points,
 ///   more than 2^31 - 1, no gamma to choose from the points.

@@ -151,6 +151,34 @@ TEST(PublicArguments, OutOfRangeArgumentsAreInvalid) {
         EXPECT_THROW(calls[k](), std::invalid_argument) << "call " << k;
 }
 
+// A bad TESS_SIMD reaches a program through the library as
+// std::invalid_argument, not as an exception inside a worker thread that ends
+// the process. The choice is made once per process, so each call runs in a
+// fresh one.
+TEST(PublicArguments, BadSimdChoiceIsInvalidArgument) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::function<void()>> calls = {
+        [] { chi2Factor(siftLike(8, 20000, 1).data(), 20000, 8, 0.5); },
+        [] { gaussianFactor(siftLike(8, 20000, 1).data(), 20000, 8, 0.5); },
+        [] { chi2Gram(siftLike(8, 3000, 1).data(), 3000, 8, 0.5); },
+        [] { ChiSquaredMap().fitTransform(siftLike(8, 20000, 1).data(), 20000, 8); },
+        [] { factorFolder(kFolders + "messy/lala/", 20); },
+    };
+    for (size_t k = 0; k < calls.size(); ++k)
+        EXPECT_EXIT(
+            {
+                setenv("TESS_SIMD", "avx9", 1);
+                try {
+                    calls[k]();
+                } catch (const std::invalid_argument& e) {
+                    std::exit(std::string(e.what()).find("TESS_SIMD") != std::string::npos ? 0 : 2);
+                }
+                std::exit(1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "call " << k;
+}
+
 std::vector<std::string> wordsOf(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> words;
