@@ -6,7 +6,8 @@ Each trial starts tessbatch with --checkpoint, stops it after a random delay,
 then runs it again with --resume while a checkpoint is there (from the start
 when none is) until a run completes; P, G, standard output and standard
 error of that last run must equal the uninterrupted run's. Over MPI ranks
-(when MPIEXEC is given) the same with mpirun -np 2.
+(when MPIEXEC is given) the same with mpirun -np 2, and with the points as
+.u8bin inputs over -np 3.
 
 Usage: test_checkpoint.py TESSBATCH MAKE_SAMPLE [MPIEXEC]
 """
@@ -115,6 +116,19 @@ def main():
             check(reference["files"] == reference_run(work, [], options)["files"],
                   "two ranks against one process")
             series(work, launcher, options + ["-j", "2"], reference, 4, "two ranks", rng)
+            # The same points as .u8bin inputs over three ranks, which cut
+            # files: the text run's P and G.
+            subprocess.run([MAKE_SAMPLE, "--format", "u8bin", os.path.join(work, "bin"), "6",
+                            "12000", "64"], check=True, capture_output=True)
+            inputs = []
+            for name in sorted(os.listdir(os.path.join(work, "bin"))):
+                inputs += ["--input", os.path.join("bin", name)]
+            binary = inputs + options[4:] + ["-j", "2"]
+            launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "3"]
+            reference = reference_run(work, launcher, binary)
+            check(reference["files"] == reference_run(work, [], options)["files"],
+                  "binary inputs over three ranks against the text files on one process")
+            series(work, launcher, binary, reference, 4, "binary inputs, three ranks", rng)
     if failures:
         print("%d checks failed" % len(failures))
         return 1
