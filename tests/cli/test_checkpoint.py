@@ -125,9 +125,12 @@ def main():
                 inputs += ["--input", os.path.join("bin", name)]
             binary = inputs + options[4:] + ["-j", "2"]
             launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "3"]
-            reference = reference_run(work, launcher, binary)
-            check(reference["files"] == reference_run(work, [], options)["files"],
+            check(reference_run(work, launcher, binary)["files"] ==
+                  reference_run(work, [], options)["files"],
                   "binary inputs over three ranks against the text files on one process")
+            # More columns: a binary run is over before most stops otherwise.
+            binary += ["-r", "240"]
+            reference = reference_run(work, launcher, binary)
             series(work, launcher, binary, reference, 4, "binary inputs, three ranks", rng)
     if failures:
         print("%d checks failed" % len(failures))
