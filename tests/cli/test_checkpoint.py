@@ -46,7 +46,8 @@ def results(folder):
 
 
 def trial(work, launcher, options, every, stop, delay, label):
-    """One run stopped after delay seconds by signal stop, then resumed."""
+    """One run stopped after delay seconds (or once delay(work) returns) by
+    signal stop, then resumed."""
     out = os.path.join(work, "out")
     checkpoint = os.path.join(work, "state.ckpt")
     for leftover in os.listdir(work):
@@ -57,7 +58,10 @@ def trial(work, launcher, options, every, stop, delay, label):
                                                    "--checkpoint-every", every]
     first = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, env=ENVIRONMENT)
-    time.sleep(delay)
+    if callable(delay):
+        delay(work)
+    else:
+        time.sleep(delay)
     first.send_signal(stop)
     first.wait()
     for attempt in range(3):
@@ -67,6 +71,13 @@ def trial(work, launcher, options, every, stop, delay, label):
             return got, results(out), have
     check(False, label + ": no run completed after the stop")
     return None, None, False
+
+
+def checkpoint_written(work, timeout=60.0):
+    """Waits until the checkpoint of rank 2 (of three) is in place."""
+    ends = time.monotonic() + timeout
+    while time.monotonic() < ends and not os.path.exists(os.path.join(work, "state.ckpt.2")):
+        time.sleep(0.01)
 
 
 def series(work, launcher, options, reference, trials, label, rng):
@@ -128,10 +139,17 @@ def main():
             check(reference_run(work, launcher, binary)["files"] ==
                   reference_run(work, [], options)["files"],
                   "binary inputs over three ranks against the text files on one process")
-            # More columns: a binary run is over before most stops otherwise.
+            # Stopped once the last rank's first checkpoint is in place (a
+            # binary run is too short for stops at random instants to meet
+            # its checkpoints).
             binary += ["-r", "240"]
             reference = reference_run(work, launcher, binary)
-            series(work, launcher, binary, reference, 4, "binary inputs, three ranks", rng)
+            for stop in [signal.SIGKILL, signal.SIGTERM]:
+                label = "binary inputs, three ranks, " + stop.name + " after a checkpoint"
+                got, files, had = trial(work, launcher, binary, "1", stop, checkpoint_written,
+                                        label)
+                check(had and files == reference["files"] and got[1:] == (
+                    reference["out"], reference["err"]), label + ": resumed to the same bytes")
     if failures:
         print("%d checks failed" % len(failures))
         return 1
