@@ -344,6 +344,12 @@ def case_binary_options(work):
     for memory, pivot in [("0", "greedy"), ("7K", "random"), ("14", "greedy")]:
         compare_success(work, mixed, ["-r", "12", "-m", memory, "--pivot", pivot, "--gamma", "auto",
                               "--report", report], "mixed, auto gamma", after=report_matches)
+    # Fewer points than ranks and than the rank asked for.
+    tiny = write_inputs(os.path.join(work, "tiny"),
+                        [[[1, 2, 3, 4]], [], [[0, 5, 0, 2], [9, 9, 1, 0]]], 4,
+                        ["u8bin", "bvecs", "npy_f8"])
+    for options in [["-r", "10"], ["-r", "10", "-f", "npy", "-q"], ["-r", "10", "--progress"]]:
+        compare_success(work, tiny, options, "tiny")
     # Files of several spans (65536 records each), cut by the ranks inside
     # spans, read by three threads a rank.
     rng = random.Random(5)
