@@ -133,8 +133,8 @@ const double* readBinaryPoint(const StreamList& streams, int64_t point, double* 
     const int64_t g = streams.empty() ? point : streams.front()->binary->firstPoint + point;
     // The last span whose first point is at or before g.
     auto after = std::upper_bound(streams.begin(), streams.end(), g,
-                                  [](int64_t point, const std::shared_ptr<DescriptorFile>& s) {
-                                      return point < s->binary->firstPoint;
+                                  [](int64_t p, const std::shared_ptr<DescriptorFile>& s) {
+                                      return p < s->binary->firstPoint;
                                   });
     if (g < 0 || after == streams.begin() ||
         g - (*(after - 1))->binary->firstPoint >= (*(after - 1))->binary->count)
