@@ -45,7 +45,7 @@ check-tsan: deps
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|GramPaths|AcceleratedRuns.Reproduces|EngineThreads|BlockFactorThreads|StoreThreads|ThreadCount|ThreadEnv|BinaryInputs|TessbatchInputs|ThreadTeam|CpuQuota|FreeProcessors|ResultFiles'
 
 demo: build
-	@scripts/demo.sh $(BUILD)
+	@DEMO_FORMAT=$(DEMO_FORMAT) scripts/demo.sh $(BUILD)
 
 # tessbatch, the extensions with their help files, the README, the headers,
 # the libraries and the CMake package (find_package(tess)) under PREFIX.

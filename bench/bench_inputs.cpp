@@ -2,8 +2,10 @@
 // counting the lines of its text files (20 files, as tessbatch reads a folder)
 // against opening one .u8bin file of the same points and reading its header
 // (tessbatch --input), which gives the count without reading the points.
-// 10^6 SIFT-like points of 128 values (--quick: 10^5); the data are written
-// into a temporary folder (or --data-dir) for the run and removed after it.
+// 10^6 SIFT-like points of 128 values (--quick: 10^5; TESS_BENCH_INPUT_POINTS
+// sets another count, such as 10000000 for the full-size figure, about 5 GB
+// of data); the data are written into a temporary folder (or --data-dir) for
+// the run and removed after it.
 // The page cache holds the files (they were just written): the figures are
 // the work of the readers, not of the disk.
 //
@@ -11,6 +13,7 @@
 // Output: BENCH, BENCHTARGET and BENCHNOTE lines (scripts/bench_table.py).
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,7 +52,12 @@ void joinU8bin(const fs::path& parts, int32_t points, int32_t M, const fs::path&
 
 int main(int argc, char** argv) {
     const bench::Options o = bench::parseOptions(argc, argv, "bench_inputs");
-    const int32_t points = o.quick ? 100000 : 1000000;
+    int32_t points = o.quick ? 100000 : 1000000;
+    if (const char* asked = std::getenv("TESS_BENCH_INPUT_POINTS")) points = std::atoi(asked);
+    if (points < 20) {
+        bench::note("bench_inputs: TESS_BENCH_INPUT_POINTS must be at least 20");
+        return 2;
+    }
     const int32_t M = 128;
     const bench::Folder folder(o.dataDir, "tess_bench_inputs");
     const fs::path text = folder.path / "lala", parts = folder.path / "parts";
@@ -89,8 +97,12 @@ int main(int argc, char** argv) {
                     std::to_string(headed) + " records");
         return 1;
     }
-    bench::note("start-up: " + std::to_string(points) +
-                " points (scaled down from 10^7 to keep the data small; counting grows with the "
-                "text, about 10x at 10^7, the header read does not), files in the page cache");
+    if (points < 10000000)
+        bench::note("start-up: " + std::to_string(points) +
+                    " points (scaled down from 10^7 to keep the data small; counting grows with "
+                    "the text, about 10x at 10^7, the header read does not; "
+                    "TESS_BENCH_INPUT_POINTS=10000000 for the full size), files in the page cache");
+    else
+        bench::note("start-up: " + std::to_string(points) + " points, files in the page cache");
     return 0;
 }

@@ -270,10 +270,6 @@ void runBatch(const BatchSettings& s, RoundCollective& c) {
     if (s.threads > 0) setThreadCount(s.threads);
     threadCount();      // a bad TESS_THREADS ends the run before it starts
     availableMemory();  // and so does a bad TESS_AVAILABLE_MEMORY
-    // The binary readers locate points by their global index, which a rank's
-    // own files do not start at.
-    if (c.size() > 1 && !s.inputs.empty())
-        throw std::invalid_argument("--input is not available over MPI ranks yet");
     const bool speaks = c.rank() == 0;
     DiscardBuffer discard;
     std::ostream silent(&discard);

@@ -13,6 +13,7 @@
 #include "auto_gamma.h"
 #include "available_memory.h"
 #include "binary_stages.h"
+#include "binary_streams.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
@@ -121,8 +122,14 @@ int64_t pointOf(const std::exception_ptr& error, const OwnFiles& own, int64_t fa
     try {
         std::rethrow_exception(error);
     } catch (const DescriptorFileError& e) {
-        for (size_t f = 0; f < own.streams.size(); ++f)
-            if (own.streams[f]->path == e.path()) return own.firstPoint[f] + e.line() - 1;
+        for (size_t f = 0; f < own.streams.size(); ++f) {
+            if (own.streams[f]->path != e.path()) continue;
+            // A span of a binary input: the line is the record in its file.
+            const BinarySpan* span = own.streams[f]->binary.get();
+            const int64_t fileStart =
+                span ? span->firstPoint - span->firstRecord : own.firstPoint[f];
+            return fileStart + e.line() - 1;
+        }
     } catch (...) {
     }
     return fallback;
@@ -356,6 +363,12 @@ int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& de
     return static_cast<int32_t>(total);
 }
 
+std::vector<int64_t> splitByRecords(int64_t n, int32_t ranks) {
+    std::vector<int64_t> starts(static_cast<size_t>(ranks) + 1, n);
+    for (int32_t r = 0; r < ranks; ++r) starts[static_cast<size_t>(r)] = n * r / ranks;
+    return starts;
+}
+
 std::vector<int64_t> splitByFiles(const std::vector<int32_t>& lineCounts, int32_t ranks) {
     const std::vector<int64_t> bounds = fileStarts(lineCounts);
     const int64_t n = bounds.back();
@@ -380,7 +393,12 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     f.paths = std::move(files.paths);
     f.n = files.n;
     f.M = files.M;
-    f.starts = splitByFiles(files.lineCounts, c.size());
+    if (s.inputs.empty()) {
+        f.starts = splitByFiles(files.lineCounts, c.size());
+    } else {
+        f.starts = splitByRecords(f.n, c.size());
+        cutSpansAt(files.streams, files.lineCounts, f.starts);
+    }
     f.layout = blockLayout(f.starts, c.rank(), s.maxRank);
     OwnFiles own = ownFiles(files.streams, files.lineCounts, f.layout.lo, f.layout.hi);
     f.G = zeroFactor(f.n, s.maxRank, f.layout, c);

@@ -71,10 +71,16 @@ int32_t pointCount(const std::vector<int32_t>& lineCounts, const std::string& de
 // r x n / ranks for rank r (ranks may own nothing); {0, n} for one rank.
 std::vector<int64_t> splitByFiles(const std::vector<int32_t>& lineCounts, int32_t ranks);
 
+// The first position of each rank and n for binary inputs, whose records
+// are reached one by one: r x n / ranks for rank r, within a file or not;
+// {0, n} for one rank.
+std::vector<int64_t> splitByRecords(int64_t n, int32_t ranks);
+
 // Runs the pipeline with settings s on every rank of c (one process when c
 // is left out): list, open and count the files (each rank counting its
 // share), fill each rank's cache with the first points of its own range of
-// whole files (splitByFiles), choose gamma when asked, and factor
+// whole files (splitByFiles; of records for binary inputs, splitByRecords),
+// choose gamma when asked, and factor
 // (factorBlock). Each stage is reported to progress (stageBegin, then
 // stageEnd or stageFailed) with every line it produces (the path list on
 // standard output; the files, counts, cache size and warnings on standard

@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace tess {
+namespace {
+
+// The stream list's entry of a span: its stream stays unopened.
+std::shared_ptr<DescriptorFile> spanEntry(std::shared_ptr<BinarySpan> span) {
+    auto entry = std::make_shared<DescriptorFile>();
+    entry->path = span->file->path();
+    entry->in.setstate(std::ios::failbit);
+    entry->binary = std::move(span);
+    return entry;
+}
+
+}  // namespace
 
 std::shared_ptr<const BinaryFile> openBinaryFile(const std::string& path,
                                                  const std::string& format) {
@@ -36,12 +50,8 @@ BinaryStreams binaryStreams(const std::vector<std::shared_ptr<const BinaryFile>>
             span->firstPoint = total + r;
             span->count =
                 static_cast<int32_t>(std::min<int64_t>(kBinarySpanRecords, file->count() - r));
-            auto entry = std::make_shared<DescriptorFile>();
-            entry->path = file->path();
-            entry->in.setstate(std::ios::failbit);
-            entry->binary = std::move(span);
-            out.spanCounts.push_back(entry->binary->count);
-            out.streams.push_back(std::move(entry));
+            out.spanCounts.push_back(span->count);
+            out.streams.push_back(spanEntry(std::move(span)));
         }
         total += file->count();
     }
@@ -89,15 +99,46 @@ void fillBinaryRows(const BinarySpan& span, int64_t take, double* out, FirstErro
     }
 }
 
-const double* readBinaryPoint(const StreamList& streams, int64_t g, double* buffer) {
+void cutSpansAt(StreamList& streams, std::vector<int32_t>& counts,
+                const std::vector<int64_t>& points) {
+    StreamList cut;
+    std::vector<int32_t> cutCounts;
+    for (const std::shared_ptr<DescriptorFile>& entry : streams) {
+        const BinarySpan& span = *entry->binary;
+        int64_t from = span.firstPoint;
+        const int64_t end = span.firstPoint + span.count;
+        for (;;) {
+            // The first cut past from (the points are in increasing order).
+            const auto point = std::upper_bound(points.begin(), points.end(), from);
+            const int64_t to = point != points.end() && *point < end ? *point : end;
+            if (from == span.firstPoint && to == end) {
+                cut.push_back(entry);  // no cut inside: the entry as it was
+            } else {
+                auto piece = std::make_shared<BinarySpan>(span);
+                piece->firstRecord = span.firstRecord + (from - span.firstPoint);
+                piece->firstPoint = from;
+                piece->count = static_cast<int32_t>(to - from);
+                cut.push_back(spanEntry(std::move(piece)));
+            }
+            cutCounts.push_back(static_cast<int32_t>(to - from));
+            if (to == end) break;
+            from = to;
+        }
+    }
+    streams = std::move(cut);
+    counts = std::move(cutCounts);
+}
+
+const double* readBinaryPoint(const StreamList& streams, int64_t point, double* buffer) {
+    const int64_t g = streams.empty() ? point : streams.front()->binary->firstPoint + point;
     // The last span whose first point is at or before g.
     auto after = std::upper_bound(streams.begin(), streams.end(), g,
-                                  [](int64_t point, const std::shared_ptr<DescriptorFile>& s) {
-                                      return point < s->binary->firstPoint;
+                                  [](int64_t p, const std::shared_ptr<DescriptorFile>& s) {
+                                      return p < s->binary->firstPoint;
                                   });
     if (g < 0 || after == streams.begin() ||
         g - (*(after - 1))->binary->firstPoint >= (*(after - 1))->binary->count)
-        throw std::out_of_range("readBinaryPoint: point " + std::to_string(g) +
+        throw std::out_of_range("readBinaryPoint: point " + std::to_string(point) +
                                 " lies outside the binary inputs");
     const BinarySpan& span = *(*(after - 1))->binary;
     thread_local std::vector<unsigned char> raw;

@@ -45,10 +45,19 @@ BinaryStreams binaryStreams(const std::vector<std::shared_ptr<const BinaryFile>>
 void fillBinaryRows(const BinarySpan& span, int64_t take, double* out, FirstError& errors,
                     int thread, int64_t first);
 
-// The M values of the point with global index g of a stream list of
-// binaryStreams, read into buffer. Throws std::out_of_range for a g outside
-// the spans, DescriptorFileError for a bad record. Allocates a scratch
-// buffer once per thread.
+// Cuts the spans of streams (a stream list of binaryStreams, or a run of
+// its entries) so that none holds a point on both sides of a global index
+// of points (each cut lies in no span or at a span's first point after it):
+// a rank's range of points then starts and ends at spans, also within one
+// file. counts, the stream list's line counts, follows. Allocates.
+void cutSpansAt(StreamList& streams, std::vector<int32_t>& counts,
+                const std::vector<int64_t>& points);
+
+// The M values of point g of a run of spans of binaryStreams, g counted
+// from the first span's first point (which need not be the first record of
+// a file, nor point 0 of the inputs), read into buffer. Throws
+// std::out_of_range for a g outside the spans, DescriptorFileError for a
+// bad record. Allocates a scratch buffer once per thread.
 const double* readBinaryPoint(const StreamList& streams, int64_t g, double* buffer);
 
 }  // namespace tess

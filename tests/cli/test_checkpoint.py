@@ -6,7 +6,8 @@ Each trial starts tessbatch with --checkpoint, stops it after a random delay,
 then runs it again with --resume while a checkpoint is there (from the start
 when none is) until a run completes; P, G, standard output and standard
 error of that last run must equal the uninterrupted run's. Over MPI ranks
-(when MPIEXEC is given) the same with mpirun -np 2.
+(when MPIEXEC is given) the same with mpirun -np 2, and with the points as
+.u8bin inputs over -np 3.
 
 Usage: test_checkpoint.py TESSBATCH MAKE_SAMPLE [MPIEXEC]
 """
@@ -45,7 +46,8 @@ def results(folder):
 
 
 def trial(work, launcher, options, every, stop, delay, label):
-    """One run stopped after delay seconds by signal stop, then resumed."""
+    """One run stopped after delay seconds (or once delay(work) returns) by
+    signal stop, then resumed."""
     out = os.path.join(work, "out")
     checkpoint = os.path.join(work, "state.ckpt")
     for leftover in os.listdir(work):
@@ -56,7 +58,10 @@ def trial(work, launcher, options, every, stop, delay, label):
                                                    "--checkpoint-every", every]
     first = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, env=ENVIRONMENT)
-    time.sleep(delay)
+    if callable(delay):
+        delay(work)
+    else:
+        time.sleep(delay)
     first.send_signal(stop)
     first.wait()
     for attempt in range(3):
@@ -66,6 +71,13 @@ def trial(work, launcher, options, every, stop, delay, label):
             return got, results(out), have
     check(False, label + ": no run completed after the stop")
     return None, None, False
+
+
+def checkpoint_written(work, timeout=60.0):
+    """Waits until the checkpoint of rank 2 (of three) is in place."""
+    ends = time.monotonic() + timeout
+    while time.monotonic() < ends and not os.path.exists(os.path.join(work, "state.ckpt.2")):
+        time.sleep(0.01)
 
 
 def series(work, launcher, options, reference, trials, label, rng):
@@ -115,6 +127,29 @@ def main():
             check(reference["files"] == reference_run(work, [], options)["files"],
                   "two ranks against one process")
             series(work, launcher, options + ["-j", "2"], reference, 4, "two ranks", rng)
+            # The same points as .u8bin inputs over three ranks, which cut
+            # files: the text run's P and G.
+            subprocess.run([MAKE_SAMPLE, "--format", "u8bin", os.path.join(work, "bin"), "6",
+                            "12000", "64"], check=True, capture_output=True)
+            inputs = []
+            for name in sorted(os.listdir(os.path.join(work, "bin"))):
+                inputs += ["--input", os.path.join("bin", name)]
+            binary = inputs + options[4:] + ["-j", "2"]
+            launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "3"]
+            check(reference_run(work, launcher, binary)["files"] ==
+                  reference_run(work, [], options)["files"],
+                  "binary inputs over three ranks against the text files on one process")
+            # Stopped once the last rank's first checkpoint is in place (a
+            # binary run is too short for stops at random instants to meet
+            # its checkpoints).
+            binary += ["-r", "240"]
+            reference = reference_run(work, launcher, binary)
+            for stop in [signal.SIGKILL, signal.SIGTERM]:
+                label = "binary inputs, three ranks, " + stop.name + " after a checkpoint"
+                got, files, had = trial(work, launcher, binary, "1", stop, checkpoint_written,
+                                        label)
+                check(had and files == reference["files"] and got[1:] == (
+                    reference["out"], reference["err"]), label + ": resumed to the same bytes")
     if failures:
         print("%d checks failed" % len(failures))
         return 1

@@ -15,6 +15,7 @@ import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -56,6 +57,7 @@ def check(condition, what):
 def compare(work, lala, options, label, sentinel=None, threads=None, after=None):
     """Runs one process and every rank count with options; compares.
 
+    lala: the descriptor folder, or a list of arguments naming the inputs.
     threads: options for the ranks' threads, the one process then on one.
     after(name): more checks after each run."""
     def fresh(name):
@@ -70,16 +72,17 @@ def compare(work, lala, options, label, sentinel=None, threads=None, after=None)
                     open(os.path.join(out, file), "wb").write(text)
         return out
 
+    source = lala if isinstance(lala, list) else ["--dir", lala]
     base_out = fresh("one")
-    base = run([TESSBATCH, "--dir", lala, "--output", base_out] + options +
+    base = run([TESSBATCH] + source + ["--output", base_out] + options +
                (["-j", "1"] if threads else []), work)
     expected = folder_bytes(base_out)
     if after:
         after(label + ", one process")
     for ranks in RANKS:
         out = fresh("ranks%d" % ranks)
-        got = run([MPIEXEC] + MPI_OPTIONS + ["-np", str(ranks), TESSBATCH, "--dir", lala,
-                                              "--output", out] + options + (threads or []), work)
+        got = run([MPIEXEC] + MPI_OPTIONS + ["-np", str(ranks), TESSBATCH] + source +
+                  ["--output", out] + options + (threads or []), work)
         # Messages name the result files: the output folders differ.
         got = (got[0], got[1], got[2].replace(out.encode(), base_out.encode()))
         name = "%s, %d ranks, %s" % (label, ranks, " ".join(options + (threads or [])))
@@ -95,6 +98,20 @@ def compare(work, lala, options, label, sentinel=None, threads=None, after=None)
         if after:
             after(name)
     return base, expected
+
+
+def report_check(work, report):
+    """A check for compare's after: the digests of the report at path report
+    are those of the files it names; the report is then removed."""
+    def report_matches(name):
+        with open(report) as f:
+            written = json.load(f)
+        for result in written["results"]:
+            with open(os.path.join(work, result["path"]), "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            check(result["sha256"] == digest, name + ": report digest of " + result["name"])
+        os.remove(report)
+    return report_matches
 
 
 def write_folder(path, files):
@@ -171,15 +188,7 @@ def case_uneven(work):
     # The automatic gamma (its sample spread over the ranks) and the run
     # report, whose digests are those of the files it names.
     report = os.path.join(work, "report.json")
-
-    def report_matches(name):
-        with open(report) as f:
-            written = json.load(f)
-        for result in written["results"]:
-            with open(os.path.join(work, result["path"]), "rb") as f:
-                digest = hashlib.sha256(f.read()).hexdigest()
-            check(result["sha256"] == digest, name + ": report digest of " + result["name"])
-        os.remove(report)
+    report_matches = report_check(work, report)
 
     for memory in ["0", "7K", "14"]:
         for pivot in ["greedy", "random"]:
@@ -237,10 +246,190 @@ def case_failures(work):
     check(base[0] == 1 and got[0] != 0 and got[2].startswith(base[2]) and got[1] == base[1],
           "output folder that cannot be made")
 
+# The binary input formats, the .npy ones by their value type; the float
+# ones hold fractions.
+BINARY_FORMATS = ["bvecs", "fvecs", "ivecs", "u8bin", "fbin", "i8bin", "npy_u1", "npy_f4",
+                  "npy_f8"]
+FLOAT_FORMATS = ["fvecs", "fbin", "npy_f4", "npy_f8"]
+
+
+def binary_bytes(points, m, fmt):
+    """The bytes of one file of points (lists of m values) in fmt."""
+    code = {"bvecs": "B", "fvecs": "f", "ivecs": "i", "u8bin": "B", "fbin": "f", "i8bin": "b",
+            "npy_u1": "B", "npy_f4": "f", "npy_f8": "d"}[fmt]
+    rows = [struct.pack("<%d%s" % (m, code), *p) for p in points]
+    if fmt.endswith("vecs"):
+        return b"".join(struct.pack("<i", m) + row for row in rows)
+    if fmt.endswith("bin"):
+        return struct.pack("<II", len(points), m) + b"".join(rows)
+    header = "{'descr': '%s', 'fortran_order': False, 'shape': (%d, %d), }" % (
+        {"B": "|u1", "f": "<f4", "d": "<f8"}[code], len(points), m)
+    header += " " * (63 - (10 + len(header)) % 64) + "\n"
+    return b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) + header.encode() + b"".join(rows)
+
+
+def write_inputs(folder, files, m, formats):
+    """files: lists of points; file i in formats[i % len(formats)].
+    Returns the --input arguments in file order."""
+    os.makedirs(folder)
+    arguments = []
+    for i, points in enumerate(files):
+        fmt = formats[i % len(formats)]
+        path = os.path.join(folder, "part%d.%s" % (i, fmt.split("_")[0]))
+        with open(path, "wb") as f:
+            f.write(binary_bytes(points, m, fmt))
+        arguments += ["--input", path]
+    return arguments
+
+
+def points_of(lines, fractions=False):
+    return [[int(v) / 8 if fractions else int(v) for v in line.split()] for line in lines]
+
+
+def text_results(work, points, options):
+    """P and G of one process on the same points as text files."""
+    folder = os.path.join(work, "as_text")
+    shutil.rmtree(folder, ignore_errors=True)
+    write_folder(folder, {i + 1: [" ".join(repr(v) for v in p) for p in f]
+                          for i, f in enumerate(points)})
+    out = os.path.join(work, "text_out")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    code, _, _ = run([TESSBATCH, "--dir", folder, "-n", str(len(points)), "--output", out] +
+                     options, work)
+    check(code == 0, "the text run of the same points")
+    return folder_bytes(out)
+
+
+def uneven_lines():
+    return [uneven_files()[k] for k in sorted(uneven_files())]
+
+
+def compare_success(work, inputs, options, label, **more):
+    """compare for a run that must succeed."""
+    base, files = compare(work, inputs, options, label, **more)
+    check(base[0] == 0, label + " " + " ".join(options) + ": one process fails: " +
+          base[2].decode(errors="replace")[-300:])
+    return files
+
+
+def case_binary_formats(work):
+    """Every format over ranks that cut files, against one process and text."""
+    for fmt in BINARY_FORMATS:
+        points = [points_of(lines, fmt in FLOAT_FORMATS) for lines in uneven_lines()]
+        inputs = write_inputs(os.path.join(work, fmt), points, 16, [fmt])
+        # Budgets that cache nothing, part of each rank's points, or all.
+        for memory, result in [("0", "text"), ("7K", "npy"), ("14", "text")]:
+            options = ["-r", "12", "-m", memory, "-f", result]
+            files = compare_success(work, inputs, options, fmt)
+            check(files == text_results(work, points, options), fmt + ", -m " + memory +
+                  ": the results of the same points as text")
+
+
+def case_binary_options(work):
+    """Threads, pivot rules, automatic gamma and reports over binary inputs."""
+    # One input of each format in turn.
+    mixed = write_inputs(os.path.join(work, "mixed"), [points_of(l) for l in uneven_lines()], 16,
+                         BINARY_FORMATS)
+    for memory in ["0", "12K"]:
+        for threads in THREAD_OPTIONS:
+            compare_success(work, mixed, ["-r", "12", "-m", memory], "mixed", threads=threads)
+    for seed, memory in [("1", "0"), ("7", "14")]:
+        compare_success(work, mixed, ["-r", "30", "-m", memory, "--pivot", "random", "--seed",
+                                      seed], "mixed, random pivots")
+    compare_success(work, mixed, ["-r", "40", "-t", "3", "-g", "0.02"], "mixed, tolerance")
+    report = os.path.join(work, "report.json")
+    report_matches = report_check(work, report)
+
+    for memory, pivot in [("0", "greedy"), ("7K", "random"), ("14", "greedy")]:
+        compare_success(work, mixed, ["-r", "12", "-m", memory, "--pivot", pivot, "--gamma", "auto",
+                              "--report", report], "mixed, auto gamma", after=report_matches)
+    # Fewer points than ranks and than the rank asked for.
+    tiny = write_inputs(os.path.join(work, "tiny"),
+                        [[[1, 2, 3, 4]], [], [[0, 5, 0, 2], [9, 9, 1, 0]]], 4,
+                        ["u8bin", "bvecs", "npy_f8"])
+    for options in [["-r", "10"], ["-r", "10", "-f", "npy", "-q"], ["-r", "10", "--progress"]]:
+        compare_success(work, tiny, options, "tiny")
+    # Files of several spans (65536 records each), cut by the ranks inside
+    # spans, read by three threads a rank.
+    rng = random.Random(5)
+    big = [[[rng.randrange(0, 256) for _ in range(4)] for _ in range(n)] for n in [140000, 9]]
+    for fmt in ["u8bin", "fvecs"]:
+        inputs = write_inputs(os.path.join(work, "big_" + fmt), big, 4, [fmt])
+        for memory in ["0", "10M"]:  # nothing cached, 86,000 points (past a span)
+            compare_success(work, inputs, ["-r", "6", "-g", "0.001", "-m", memory], "big " + fmt,
+                    threads=["-j", "3"])
+
+
+def case_binary_failures(work):
+    """Bad records in ranges of ranks 0 to 3, bad headers met by every rank."""
+    rng = random.Random(9)
+    m = 8
+    files = [[[rng.randrange(0, 40) for _ in range(m)] for _ in range(n)] for n in [10, 13, 7, 10]]
+    formats = ["u8bin", "fbin", "ivecs", "fvecs"]
+    sentinel = {"P_4": b"earlier P", "G_4": b"earlier G", "P_4.npy": b"x", "G_4.npy": b"y"}
+
+    def spoil(bad):
+        """bad: {file: (record, how)}; the files' bytes with those records spoilt."""
+        out = []
+        for i, points in enumerate(files):
+            data = bytearray(binary_bytes(points, m, formats[i]))
+            if i in bad:
+                record, how = bad[i]
+                step = 4 + 4 * m if formats[i].endswith("vecs") else m * (1 if i == 0 else 4)
+                at = (8 if formats[i].endswith("bin") else 0) + record * step
+                if how == "dimension":
+                    data[at:at + 4] = struct.pack("<i", m - 1)
+                elif how == "nan":
+                    data[at + 8:at + 12] = struct.pack("<f", float("nan"))
+                elif how == "negative":
+                    data[at + 8:at + 12] = struct.pack("<i", -3)
+            out.append(bytes(data))
+        return out
+
+    def inputs_of(label, contents):
+        folder = os.path.join(work, label.replace(" ", "_"))
+        os.makedirs(folder)
+        arguments = []
+        for i, data in enumerate(contents):
+            path = os.path.join(folder, "part%d.%s" % (i, formats[i]))
+            open(path, "wb").write(data)
+            arguments += ["--input", path]
+        return arguments
+
+    # Global points 0-9, 10-22, 23-29, 30-39: the NaN (point 21) lies in a
+    # file that ranks share, the negative value (25) and the dimension (34)
+    # after it in serial order.
+    # Read in the first round, the first 20 points cached, all cached.
+    everything = [("0", "text"), ("3K", "text"), ("14", "text"), ("14", "npy")]
+    cases = [("NaN in a shared file", {1: (11, "nan")}, everything),
+             ("bad records of three files",
+              {1: (11, "nan"), 2: (2, "negative"), 3: (4, "dimension")},
+              [("0", "text"), ("3K", "text"), ("14", "npy")]),
+             ("negative value", {2: (2, "negative")}, [("3K", "text")]),
+             ("dimension of the last file", {3: (4, "dimension")}, [("0", "text")])]
+    for label, bad, budgets in cases:
+        inputs = inputs_of(label, spoil(bad))
+        for memory, fmt in budgets:
+            base, _ = compare(work, inputs, ["-r", "5", "-m", memory, "-f", fmt], label, sentinel)
+            check(base[0] == 1 and b": record " in base[2], label + ": one process fails")
+    # Headers that disagree with the length, found when the files open.
+    good = spoil({})
+    truncated = list(good)
+    truncated[2] = good[2][:-5]  # the .ivecs file ends inside its last record
+    header = list(good)
+    header[1] = struct.pack("<II", 14, m) + good[1][8:]  # one point more than the .fbin holds
+    for label, contents in [("truncated record", truncated), ("header and size", header)]:
+        inputs = inputs_of(label, contents)
+        base, _ = compare(work, inputs, ["-r", "5"], label, sentinel)
+        check(base[0] == 1 and b"part" in base[2], label + ": one process fails")
+
 
 def main():
     cases = {"golden": case_golden, "uneven": case_uneven, "tiny": case_tiny,
-             "failures": case_failures}
+             "failures": case_failures, "binary_formats": case_binary_formats,
+             "binary_options": case_binary_options,
+             "binary_failures": case_binary_failures}
     with tempfile.TemporaryDirectory() as work:
         cases[CASE](work)
     if failures:

@@ -87,6 +87,49 @@ TEST(BinaryInputs, LargeFilesAreCutIntoSpansInRecordOrder) {
     EXPECT_TRUE(sameBits(cache, all));
 }
 
+TEST(BinaryInputs, RangesCutInsideFilesReadTheirOwnPoints) {
+    // 24 points in files of 7, 0, 12 and 5 records; ranges that start inside
+    // files, one across three files and one empty.
+    const PointFiles points = pointFiles(kCounts, kM, false, 3);
+    const TempDir dir;
+    BinaryStreams binary = openBinary(writeBinaryFiles(dir, points, binaryFormatCases()[0]));
+    const std::vector<int64_t> starts = {0, 3, 9, 9, 22, 24};
+    std::vector<int32_t> counts = binary.spanCounts;
+    cutSpansAt(binary.streams, counts, starts);
+    EXPECT_EQ(counts, (std::vector<int32_t>{3, 4, 2, 10, 3, 2}));
+    std::vector<double> all;
+    for (const auto& values : points.files) all.insert(all.end(), values.begin(), values.end());
+    for (size_t r = 0; r + 1 < starts.size(); ++r) {
+        SCOPED_TRACE("range " + std::to_string(r));
+        // The spans of range r, as a rank takes them.
+        StreamList own;
+        std::vector<int32_t> ownCounts;
+        for (size_t s = 0; s < counts.size(); ++s) {
+            const int64_t first = binary.streams[s]->binary->firstPoint;
+            if (first < starts[r] || first >= starts[r + 1]) continue;
+            own.push_back(binary.streams[s]);
+            ownCounts.push_back(counts[s]);
+        }
+        const auto rows = static_cast<int32_t>(starts[r + 1] - starts[r]);
+        EXPECT_EQ(std::accumulate(ownCounts.begin(), ownCounts.end(), 0), rows);
+        for (const int32_t K : {0, rows / 2, rows}) {
+            NoLines quiet;
+            const std::vector<double> cache = fillCache(own, ownCounts, kM, K, quiet);
+            const double* want = all.data() + starts[r] * kM;
+            EXPECT_TRUE(sameBits(cache, std::vector<double>(want, want + int64_t{K} * kM)));
+            std::vector<int32_t> order(static_cast<size_t>(rows));
+            std::iota(order.rbegin(), order.rend(), 0);
+            PointReader reader(own, ownCounts, cache, kM);
+            std::vector<double> buffer(kM);
+            for (int32_t p = 0; p < rows; ++p) {
+                const double* x = reader.point(order, p, buffer.data());
+                EXPECT_EQ(std::memcmp(x, want + int64_t{order[p]} * kM, kM * sizeof(double)), 0)
+                    << "point " << order[p];
+            }
+        }
+    }
+}
+
 // Writes bytes to dir/name and returns the path.
 std::string writeBytes(const TempDir& dir, const std::string& name, const std::string& bytes) {
     return dir.write(name, bytes);
