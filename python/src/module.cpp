@@ -28,6 +28,7 @@
 #include "folder_calls.h"
 #include "gram.h"
 #include "icd.h"
+#include "input_types.h"
 #include "kernel_functions.h"
 #include "memory_size.h"
 #include "pipeline_errors.h"
@@ -44,16 +45,13 @@ namespace {
 // Points as numpy holds them: any array, checked by view().
 using Points = py::array;
 
-// The element types the kernels read (input_types.h).
-enum class Element { U8, F32, F64 };
-
 // The rows of a C-ordered 2-D uint8, float32 or float64 array (native byte
 // order) as the core's point-major view of its own memory: no copy.
 struct View {
     const void* data;
     int32_t n;
     int32_t m;
-    Element type;
+    tess::InputType type;
 };
 
 template <class T>
@@ -65,12 +63,12 @@ View view(const Points& X, const char* name) {
     if (X.ndim() != 2) throw py::value_error(std::string(name) + " must be a 2-D array");
     if (X.shape(0) > INT32_MAX || X.shape(1) > INT32_MAX)
         throw py::value_error(std::string(name) + " has more than 2147483647 rows or columns");
-    const Element type = holds<uint8_t>(X) ? Element::U8
-                         : holds<float>(X) ? Element::F32
-                         : holds<double>(X)
-                             ? Element::F64
-                             : throw py::type_error(std::string(name) +
-                                                    " must be a uint8, float32 or float64 array");
+    const tess::InputType type =
+        holds<uint8_t>(X)  ? tess::InputType::Uint8
+        : holds<float>(X)  ? tess::InputType::Float
+        : holds<double>(X) ? tess::InputType::Double
+                           : throw py::type_error(std::string(name) +
+                                                  " must be a uint8, float32 or float64 array");
     if (!(X.flags() & py::array::c_style))
         throw py::value_error(std::string(name) + " must be C-contiguous");
     return {X.data(), static_cast<int32_t>(X.shape(0)), static_cast<int32_t>(X.shape(1)), type};
@@ -80,15 +78,7 @@ View view(const Points& X, const char* name) {
 // work returns.
 template <class Work>
 auto onPoints(const View& X, Work&& work) {
-    switch (X.type) {
-        case Element::U8:
-            return work(static_cast<const uint8_t*>(X.data));
-        case Element::F32:
-            return work(static_cast<const float*>(X.data));
-        case Element::F64:
-            break;
-    }
-    return work(static_cast<const double*>(X.data));
+    return tess::withInputType(X.type, X.data, work);
 }
 
 // A numpy array that takes over the vector's storage (no copy).
@@ -285,7 +275,7 @@ py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gam
     }
     const View Y = view(*Ya, "Y");
     if (Y.m != X.m) throw py::value_error("X and Y must have the same number of columns");
-    if (Y.type != X.type && Y.type != Element::F64)
+    if (Y.type != X.type && Y.type != tess::InputType::Double)
         throw py::type_error("Y must have the element type of X, or be float64");
     requireDoubles("kernel matrix K", X.n, Y.n);
     py::array_t<double, py::array::f_style> K(
@@ -295,7 +285,7 @@ py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gam
         py::gil_scoped_release unlocked;
         onPoints(X, [&](auto data) {
             using T = std::remove_cv_t<std::remove_pointer_t<decltype(data)>>;
-            if (Y.type == Element::F64)
+            if (Y.type == tess::InputType::Double)
                 tess::crossGramMatrix(data, X.n, static_cast<const double*>(Y.data), Y.n, X.m,
                                       gamma, k);
             else
