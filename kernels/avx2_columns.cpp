@@ -82,6 +82,40 @@ TESS_AVX2_INLINE __m256d loadPairs(const T* lo, const T* hi) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(loadTwo(lo)), loadTwo(hi), 1);
 }
 
+// b[c] = feature f + c (c < 4) of the four points q[0..3], lane l point l.
+// Doubles come two features a point at a time, paired by one unpack; a
+// narrower type four features a point in one load, widened, then transposed.
+TESS_AVX2_INLINE void loadTransposed(const double* const* q, int32_t f, __m256d* b) {
+    const __m256d u02 = loadPairs(q[0] + f, q[2] + f);
+    const __m256d u13 = loadPairs(q[1] + f, q[3] + f);
+    const __m256d v02 = loadPairs(q[0] + f + 2, q[2] + f + 2);
+    const __m256d v13 = loadPairs(q[1] + f + 2, q[3] + f + 2);
+    b[0] = _mm256_unpacklo_pd(u02, u13);
+    b[1] = _mm256_unpackhi_pd(u02, u13);
+    b[2] = _mm256_unpacklo_pd(v02, v13);
+    b[3] = _mm256_unpackhi_pd(v02, v13);
+}
+TESS_AVX2_INLINE __m256d loadFour(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+TESS_AVX2_INLINE __m256d loadFour(const uint8_t* p) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+}
+template <class T>
+TESS_AVX2_INLINE void loadTransposed(const T* const* q, int32_t f, __m256d* b) {
+    const __m256d r0 = loadFour(q[0] + f), r1 = loadFour(q[1] + f);
+    const __m256d r2 = loadFour(q[2] + f), r3 = loadFour(q[3] + f);
+    // Features f, f+2 (lo) and f+1, f+3 (hi) of the pairs (0 1) and (2 3).
+    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+    b[0] = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    b[1] = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    b[2] = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    b[3] = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+}
+
 // d[k * Groups + g] gains the terms of features f .. f + Count - 1 for every
 // pivot k, b[c] holding feature f + c of group g's four points.
 template <class Term, int Pivots, int Groups, int Count, class TP>
@@ -120,13 +154,8 @@ TESS_AVX2_INLINE void accumulate(const TP* const* pivots, const TX* const* p, in
         }
 #pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g) {
-            const TX* const* q = p + kLanes * g;
-            const __m256d u02 = loadPairs(q[0] + f, q[2] + f);
-            const __m256d u13 = loadPairs(q[1] + f, q[3] + f);
-            const __m256d v02 = loadPairs(q[0] + f + 2, q[2] + f + 2);
-            const __m256d v13 = loadPairs(q[1] + f + 2, q[3] + f + 2);
-            const __m256d b[4] = {_mm256_unpacklo_pd(u02, u13), _mm256_unpackhi_pd(u02, u13),
-                                  _mm256_unpacklo_pd(v02, v13), _mm256_unpackhi_pd(v02, v13)};
+            __m256d b[4];
+            loadTransposed(p + kLanes * g, f, b);
             addTerms<Term, Pivots, Groups, 4>(pivots, f, b, g, d);
         }
     }
