@@ -92,7 +92,7 @@ const char* subjectSuffix() {
 }
 
 void benchGram(const Options& o, const Points& P, const std::string& file) {
-    const double mean = meanDistance(P, tess::chi2Distance, 0, P.m);
+    const double mean = meanDistance(P, tess::chi2Distance<double, double>, 0, P.m);
     const double terms = 0.5 * P.n * (P.n - 1.0) * P.m;
     std::vector<double> K(static_cast<size_t>(P.n) * static_cast<size_t>(P.n));
     std::vector<double> Kplain(K.size());
@@ -178,11 +178,12 @@ int main(int argc, char** argv) {
     const int32_t maxrank = o.quick ? 20 : 100;
     const Points icdData = siftLike(m, o.quick ? 1500 : 10000, 2);
     if (!o.dataDir.empty()) saveData(o, icdData, "icd.f64");
-    const double chi2Mean = meanDistance(icdData, tess::chi2Distance, 0, m);
-    const double rbfMean = meanDistance(icdData, tess::squaredDistance, 0, m);
+    const double chi2Mean = meanDistance(icdData, tess::chi2Distance<double, double>, 0, m);
+    const double rbfMean = meanDistance(icdData, tess::squaredDistance<double, double>, 0, m);
     const int32_t split = m / 2;
-    const double blockMean = 0.5 * (meanDistance(icdData, tess::chi2Distance, 0, split) +
-                                    meanDistance(icdData, tess::chi2Distance, split, m));
+    const double blockMean =
+        0.5 * (meanDistance(icdData, tess::chi2Distance<double, double>, 0, split) +
+               meanDistance(icdData, tess::chi2Distance<double, double>, split, m));
     benchFactor(o, "tessfact", "chi2", icdData, "icd.f64", tess::Chi2Kernel{0.5, m},
                 tess::Chi2Kernel{1.0 / chi2Mean, m}, maxrank);
     benchFactor(o, "tessrbf", "rbf", icdData, "icd.f64", tess::RbfKernel{0.5, m},

@@ -118,9 +118,16 @@ void checkOutputs(const Call& call, int maxOutputs) {
 
 DataMatrix dataMatrix(const Call& call, int arg) {
     const mxArray* a = call.prhs[arg];
-    if (const char* fault = classFault(a))
+    const tess::InputType type = mxIsSingle(a)  ? tess::InputType::Float
+                                 : mxIsUint8(a) ? tess::InputType::Uint8
+                                                : tess::InputType::Double;
+    const char* fault = type == tess::InputType::Double ? classFault(a)
+                        : mxIsComplex(a)                ? "complex"
+                        : mxIsSparse(a)                 ? "sparse"
+                                                        : nullptr;
+    if (fault != nullptr)
         throw GatewayError("badData", say("data matrix (argument %d) must be a real, full "
-                                          "double matrix, not %s",
+                                          "double, single or uint8 matrix, not %s",
                                           arg + 1, fault));
     const size_t rows = mxGetM(a);
     const size_t columns = mxGetN(a);
@@ -130,9 +137,10 @@ DataMatrix dataMatrix(const Call& call, int arg) {
                                           arg + 1, rows, columns, INT32_MAX));
     // An empty matrix may have no data pointer; nothing is read through it then.
     static const double none = 0.0;
-    const double* values = mxGetPr(a);
-    return DataMatrix{values != nullptr ? values : &none, static_cast<int32_t>(rows),
-                      static_cast<int32_t>(columns)};
+    const void* values = mxGetData(a);
+    return DataMatrix{values != nullptr ? values : &none,
+                      values != nullptr ? type : tess::InputType::Double,
+                      static_cast<int32_t>(rows), static_cast<int32_t>(columns)};
 }
 
 double realScalar(const Call& call, int arg, const char* what, const char* mnemonic) {

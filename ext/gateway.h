@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "input_types.h"
 #include "mex.h"
 
 // The entry keeps default visibility whatever the build's default is.
@@ -72,15 +73,24 @@ void checkCounts(const Call& call, int inputs, const char* names, int maxOutputs
 // Throws tooManyOutputs when nlhs > maxOutputs.
 void checkOutputs(const Call& call, int maxOutputs);
 
-// Input arg (0-based) as a data matrix: M rows of features by N points.
+// Input arg (0-based) as a data matrix: M rows of features by N points, in
+// the host's own storage (no copy).
 struct DataMatrix {
-    const double* values;  // column-major, point i at values + i * m; never NULL
+    const void* values;    // column-major, point i at element i * m; never NULL
+    tess::InputType type;  // double, single or uint8: read as it is (input_types.h)
     int32_t m;
     int32_t n;
 };
-// Throws badData unless the argument is a real, full double matrix with at
-// most 2^31 - 1 rows and columns.
+// Throws badData unless the argument is a real, full double, single or
+// uint8 matrix with at most 2^31 - 1 rows and columns.
 DataMatrix dataMatrix(const Call& call, int arg);
+
+// work(values) with X's values as a pointer to their element type (const
+// double*, const float* or const uint8_t*); returns what work returns.
+template <class Work>
+auto withValues(const DataMatrix& X, Work&& work) {
+    return tess::withInputType(X.type, X.values, work);
+}
 
 // The first element of a real, full, non-empty double argument; NaN and
 // infinities pass. Throws mnemonic naming `what` and the argument otherwise.

@@ -51,8 +51,10 @@ void factorAndStore(const Call& call, const Kernel& kernel, const FactorInputs& 
     HostBlock<int32_t> order(n, "position table");
     OwnedArray results[4];
     results[0] = newMatrix(n, in.maxrank, "factor G");
-    const tess::IcdResult r = tess::icdFactor(kernel, in.X.values, n, in.tol, in.maxrank,
-                                              data(results[0]), order.get(), in.pivot);
+    const tess::IcdResult r = withValues(in.X, [&](auto values) {
+        return tess::icdFactor(kernel, values, n, in.tol, in.maxrank, data(results[0]), order.get(),
+                               in.pivot);
+    });
     results[1] = newMatrix(1, n, "pivot list P");
     double* P = data(results[1]);
     for (int32_t j = 0; j < n; ++j) P[j] = static_cast<double>(order.get()[j]) + 1.0;

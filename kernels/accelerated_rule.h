@@ -31,14 +31,14 @@
 
 namespace tess {
 
-template <class Kernel>
+template <class Kernel, class T = double>
 class AcceleratedPivot {
   public:
     // The rule over the factorisation of the n points of X by kernel into G
     // (n rows, column-major) with the positions' points in order, up to
     // maxrank columns. *rounds receives the rounds started. Reads G and
     // order when asked for a pivot, never writes them.
-    AcceleratedPivot(const Kernel& kernel, const double* X, const double* G, const int32_t* order,
+    AcceleratedPivot(const Kernel& kernel, const T* X, const double* G, const int32_t* order,
                      int32_t n, int32_t maxrank, const PivotSettings& pivot, int32_t* rounds)
         : kernel_(&kernel),
           X_(X),
@@ -74,7 +74,7 @@ class AcceleratedPivot {
                      double* out) const {
         const int64_t N = n_;
         const int64_t pl = position[l];
-        const double* xl = pointAt(X_, kernel_->m, order_[pl]);
+        const T* xl = pointAt(X_, kernel_->m, order_[pl]);
         for (size_t i = static_cast<size_t>(l) + 1; i < position.size(); ++i) {
             const int64_t pi = position[i];
             double v =
@@ -85,7 +85,7 @@ class AcceleratedPivot {
     }
 
     const Kernel* kernel_;
-    const double* X_;
+    const T* X_;
     const double* G_;
     const int32_t* order_;
     int32_t n_;
@@ -98,14 +98,14 @@ class AcceleratedPivot {
 // the n points of X into G with order (as withPivotRule, plus the
 // accelerated rule), with the result's rounds set: the accelerated rule's
 // rounds, one a column for the others.
-template <class Kernel, class Factor>
-IcdResult withIcdPivotRule(const PivotSettings& pivot, const Kernel& kernel, const double* X,
-                           int32_t n, int32_t maxrank, const double* G, const int32_t* order,
+template <class Kernel, class T, class Factor>
+IcdResult withIcdPivotRule(const PivotSettings& pivot, const Kernel& kernel, const T* X, int32_t n,
+                           int32_t maxrank, const double* G, const int32_t* order,
                            Factor&& factor) {
     if (pivot.kind == PivotKind::Accelerated) {
         int32_t rounds = 0;
         IcdResult r =
-            factor(AcceleratedPivot<Kernel>(kernel, X, G, order, n, maxrank, pivot, &rounds));
+            factor(AcceleratedPivot<Kernel, T>(kernel, X, G, order, n, maxrank, pivot, &rounds));
         r.rounds = rounds;
         return r;
     }

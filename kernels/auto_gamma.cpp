@@ -10,8 +10,10 @@
 #include "kernel_functions.h"
 
 namespace tess {
+namespace {
 
-float autoGamma(const double* X, int32_t n, int32_t m) {
+template <class T>
+float autoGammaOf(const T* X, int32_t n, int32_t m) {
     if (n < 2)
         throw std::invalid_argument("the automatic gamma needs at least 2 points, got " +
                                     std::to_string(n));
@@ -32,6 +34,18 @@ float autoGamma(const double* X, int32_t n, int32_t m) {
         throw std::invalid_argument(text);
     }
     return gamma;
+}
+
+}  // namespace
+
+float autoGamma(const double* X, int32_t n, int32_t m) {
+    return autoGammaOf(X, n, m);
+}
+float autoGamma(const uint8_t* X, int32_t n, int32_t m) {
+    return autoGammaOf(X, n, m);
+}
+float autoGamma(const float* X, int32_t n, int32_t m) {
+    return autoGammaOf(X, n, m);
 }
 
 }  // namespace tess

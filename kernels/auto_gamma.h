@@ -19,5 +19,9 @@ constexpr int32_t kAutoGammaSample = 1000;
 // when the mean is not a positive finite number or the rounded gamma is not
 // finite (all sampled points equal, NaN or infinite values).
 float autoGamma(const double* X, int32_t n, int32_t m);
+// As autoGamma on points held as uint8 or float: the bits of their float64
+// copy.
+float autoGamma(const uint8_t* X, int32_t n, int32_t m);
+float autoGamma(const float* X, int32_t n, int32_t m);
 
 }  // namespace tess

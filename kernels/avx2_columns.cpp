@@ -12,12 +12,18 @@
 // points 0..3. Several groups of four points (a column) or several pivots
 // (the Gram matrix) are worked on at once, so that the divider, which bounds
 // the chi-squared kernel, always has independent work.
+//
+// Points stored as uint8 or float take the same code: only the lane loaders
+// below differ, widening each feature to double (exactly) as it is loaded.
 #include "avx2_columns.h"
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "avx2_target.h"
 #include "exp_cutoff.h"
+#include "input_types.h"
 #include "kernel_functions.h"
 
 namespace tess {
@@ -48,22 +54,78 @@ struct SquareTerm {
     }
 };
 
+// The lane loaders: p[0], p[1] widened to doubles.
+TESS_AVX2_INLINE __m128d loadTwo(const double* p) {
+    return _mm_loadu_pd(p);
+}
+TESS_AVX2_INLINE __m128d loadTwo(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+TESS_AVX2_INLINE __m128d loadTwo(const uint8_t* p) {
+    uint16_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return _mm_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+}
+
+// *p widened to double in every lane.
+TESS_AVX2_INLINE __m256d broadcast(const double* p) {
+    return _mm256_broadcast_sd(p);
+}
+template <class T>
+TESS_AVX2_INLINE __m256d broadcast(const T* p) {
+    return _mm256_set1_pd(static_cast<double>(*p));
+}
+
 // [lo[0], lo[1], hi[0], hi[1]]
-TESS_AVX2_INLINE __m256d loadPairs(const double* lo, const double* hi) {
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+template <class T>
+TESS_AVX2_INLINE __m256d loadPairs(const T* lo, const T* hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(loadTwo(lo)), loadTwo(hi), 1);
+}
+
+// b[c] = feature f + c (c < 4) of the four points q[0..3], lane l point l.
+// Doubles come two features a point at a time, paired by one unpack; a
+// narrower type four features a point in one load, widened, then transposed.
+TESS_AVX2_INLINE void loadTransposed(const double* const* q, int32_t f, __m256d* b) {
+    const __m256d u02 = loadPairs(q[0] + f, q[2] + f);
+    const __m256d u13 = loadPairs(q[1] + f, q[3] + f);
+    const __m256d v02 = loadPairs(q[0] + f + 2, q[2] + f + 2);
+    const __m256d v13 = loadPairs(q[1] + f + 2, q[3] + f + 2);
+    b[0] = _mm256_unpacklo_pd(u02, u13);
+    b[1] = _mm256_unpackhi_pd(u02, u13);
+    b[2] = _mm256_unpacklo_pd(v02, v13);
+    b[3] = _mm256_unpackhi_pd(v02, v13);
+}
+TESS_AVX2_INLINE __m256d loadFour(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+TESS_AVX2_INLINE __m256d loadFour(const uint8_t* p) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+}
+template <class T>
+TESS_AVX2_INLINE void loadTransposed(const T* const* q, int32_t f, __m256d* b) {
+    const __m256d r0 = loadFour(q[0] + f), r1 = loadFour(q[1] + f);
+    const __m256d r2 = loadFour(q[2] + f), r3 = loadFour(q[3] + f);
+    // Features f, f+2 (lo) and f+1, f+3 (hi) of the pairs (0 1) and (2 3).
+    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+    b[0] = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    b[1] = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    b[2] = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    b[3] = _mm256_permute2f128_pd(hi01, hi23, 0x31);
 }
 
 // d[k * Groups + g] gains the terms of features f .. f + Count - 1 for every
 // pivot k, b[c] holding feature f + c of group g's four points.
-template <class Term, int Pivots, int Groups, int Count>
-TESS_AVX2_INLINE void addTerms(const double* const* pivots, int32_t f, const __m256d* b, int g,
+template <class Term, int Pivots, int Groups, int Count, class TP>
+TESS_AVX2_INLINE void addTerms(const TP* const* pivots, int32_t f, const __m256d* b, int g,
                                __m256d* d) {
 #pragma GCC unroll 8
     for (int k = 0; k < Pivots; ++k) {
         __m256d acc = d[k * Groups + g];
 #pragma GCC unroll 4
-        for (int c = 0; c < Count; ++c)
-            acc = Term::add(acc, _mm256_broadcast_sd(pivots[k] + f + c), b[c]);
+        for (int c = 0; c < Count; ++c) acc = Term::add(acc, broadcast(pivots[k] + f + c), b[c]);
         d[k * Groups + g] = acc;
     }
 }
@@ -72,17 +134,19 @@ TESS_AVX2_INLINE void addTerms(const double* const* pivots, int32_t f, const __m
 // pivots[k] and the four points p[4g .. 4g + 3] (lane l holds p[4g + l]).
 // The pivot supplies the left operand of every term, as in the plain loop.
 // When next is given, the same features of the Groups * 4 points next[0..]
-// are fetched into the cache on the way, one cache line of each per 8
-// features.
-template <class Term, int Pivots, int Groups>
-TESS_AVX2_INLINE void accumulate(const double* const* pivots, const double* const* p, int32_t f0,
-                                 int32_t f1, __m256d* d, const double* const* next = nullptr) {
+// are fetched into the cache on the way, one cache line of each per 64 bytes
+// of features (8 doubles, 16 floats, 64 bytes).
+template <class Term, int Pivots, int Groups, class TP, class TX>
+TESS_AVX2_INLINE void accumulate(const TP* const* pivots, const TX* const* p, int32_t f0,
+                                 int32_t f1, __m256d* d, const TX* const* next = nullptr) {
     constexpr int kPoints = kLanes * Groups;
+    constexpr int kStepsPerLine = 64 / (4 * sizeof(TX));
     int32_t f = f0;
     for (; f + 4 <= f1; f += 4) {
-        if (next) {
+        const int step = ((f - f0) >> 2) % kStepsPerLine;
+        if (next && step < 2) {
             // Half of the next points on one step, the other half on the next.
-            const int half = ((f - f0) >> 2) & 1;
+            const int half = step;
 #pragma GCC unroll 16
             for (int l = 0; l < kPoints / 2; ++l)
                 _mm_prefetch(reinterpret_cast<const char*>(next[half * (kPoints / 2) + l] + f),
@@ -90,20 +154,15 @@ TESS_AVX2_INLINE void accumulate(const double* const* pivots, const double* cons
         }
 #pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g) {
-            const double* const* q = p + kLanes * g;
-            const __m256d u02 = loadPairs(q[0] + f, q[2] + f);
-            const __m256d u13 = loadPairs(q[1] + f, q[3] + f);
-            const __m256d v02 = loadPairs(q[0] + f + 2, q[2] + f + 2);
-            const __m256d v13 = loadPairs(q[1] + f + 2, q[3] + f + 2);
-            const __m256d b[4] = {_mm256_unpacklo_pd(u02, u13), _mm256_unpackhi_pd(u02, u13),
-                                  _mm256_unpacklo_pd(v02, v13), _mm256_unpackhi_pd(v02, v13)};
+            __m256d b[4];
+            loadTransposed(p + kLanes * g, f, b);
             addTerms<Term, Pivots, Groups, 4>(pivots, f, b, g, d);
         }
     }
     if (f + 2 <= f1) {
 #pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g) {
-            const double* const* q = p + kLanes * g;
+            const TX* const* q = p + kLanes * g;
             const __m256d u02 = loadPairs(q[0] + f, q[2] + f);
             const __m256d u13 = loadPairs(q[1] + f, q[3] + f);
             const __m256d b[2] = {_mm256_unpacklo_pd(u02, u13), _mm256_unpackhi_pd(u02, u13)};
@@ -114,7 +173,7 @@ TESS_AVX2_INLINE void accumulate(const double* const* pivots, const double* cons
     if (f < f1) {
 #pragma GCC unroll 4
         for (int g = 0; g < Groups; ++g) {
-            const double* const* q = p + kLanes * g;
+            const TX* const* q = p + kLanes * g;
             const __m256d b[1] = {_mm256_set_pd(q[3][f], q[2][f], q[1][f], q[0][f])};
             addTerms<Term, Pivots, Groups, 1>(pivots, f, b, g, d);
         }
@@ -143,9 +202,9 @@ TESS_AVX2_INLINE void kernelValues(__m256d negGamma, __m256d d, double* v) {
 
 // Pointers to the points at positions [j, j + count) of order; lanes past
 // count repeat the last point (their results are computed and dropped).
-template <int Groups>
-TESS_AVX2_INLINE void orderedPoints(const double* X, int32_t m, const int32_t* order, int32_t j,
-                                    int count, const double** p) {
+template <int Groups, class T>
+TESS_AVX2_INLINE void orderedPoints(const T* X, int32_t m, const int32_t* order, int32_t j,
+                                    int count, const T** p) {
 #pragma GCC unroll 16
     for (int l = 0; l < kLanes * Groups; ++l) {
         const int32_t pos = j + (l < count ? l : count - 1);
@@ -154,8 +213,8 @@ TESS_AVX2_INLINE void orderedPoints(const double* X, int32_t m, const int32_t* o
 }
 
 // Points j .. j + count - 1 of X in their stored order, padded likewise.
-TESS_AVX2_INLINE void consecutivePoints(const double* X, int32_t m, int32_t j, int count,
-                                        const double** p) {
+template <class T>
+TESS_AVX2_INLINE void consecutivePoints(const T* X, int32_t m, int32_t j, int count, const T** p) {
 #pragma GCC unroll 4
     for (int l = 0; l < kLanes; ++l) {
         const int64_t i = j + (l < count ? l : count - 1);
@@ -171,14 +230,14 @@ constexpr int kBlock = kLanes * kGroups;
 // one distance (Pair false) or of the two-block kernel (Pair true, blocks
 // [0, split) and [split, m)). Points up to nextEnd are prefetched one block
 // ahead.
-template <class Term, bool Pair, int Groups>
-TESS_AVX2_INLINE void columnBlock(const double* X, int32_t m, int32_t split, const double* pivot,
+template <class Term, bool Pair, int Groups, class T>
+TESS_AVX2_INLINE void columnBlock(const T* X, int32_t m, int32_t split, const T* pivot,
                                   const int32_t* order, int32_t j, int count, int32_t nextEnd,
                                   __m256d negGamma, double* out) {
     constexpr int kPoints = kLanes * Groups;
-    const double* p[kPoints];
+    const T* p[kPoints];
     orderedPoints<Groups>(X, m, order, j, count, p);
-    const double* next[kPoints];
+    const T* next[kPoints];
     const bool ahead = nextEnd - (j + count) >= kPoints;
     if (ahead) orderedPoints<Groups>(X, m, order, j + count, kPoints, next);
     alignas(32) double first[kPoints];
@@ -199,8 +258,8 @@ TESS_AVX2_INLINE void columnBlock(const double* X, int32_t m, int32_t split, con
     for (int l = 0; l < count; ++l) out[j + l] = 0.5 * (second[l] + first[l]);
 }
 
-template <class Term, bool Pair>
-TESS_AVX2_INLINE void column(const double* X, int32_t m, int32_t split, const double* pivot,
+template <class Term, bool Pair, class T>
+TESS_AVX2_INLINE void column(const T* X, int32_t m, int32_t split, const T* pivot,
                              const int32_t* order, int32_t begin, int32_t end, double gamma,
                              double* out) {
     const __m256d negGamma = _mm256_set1_pd(-gamma);
@@ -215,17 +274,20 @@ TESS_AVX2_INLINE void column(const double* X, int32_t m, int32_t split, const do
 
 }  // namespace
 
-TESS_AVX2 void chi2Column(const double* X, int32_t m, const double* pivot, const int32_t* order,
+template <class T>
+TESS_AVX2 void chi2Column(const T* X, int32_t m, const T* pivot, const int32_t* order,
                           int32_t begin, int32_t end, double gamma, double* out) {
     column<Chi2Term, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
-TESS_AVX2 void rbfColumn(const double* X, int32_t m, const double* pivot, const int32_t* order,
-                         int32_t begin, int32_t end, double gamma, double* out) {
+template <class T>
+TESS_AVX2 void rbfColumn(const T* X, int32_t m, const T* pivot, const int32_t* order, int32_t begin,
+                         int32_t end, double gamma, double* out) {
     column<SquareTerm, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
-TESS_AVX2 void pairColumn(const double* X, int32_t m, int32_t split, const double* pivot,
+template <class T>
+TESS_AVX2 void pairColumn(const T* X, int32_t m, int32_t split, const T* pivot,
                           const int32_t* order, int32_t begin, int32_t end, double gamma,
                           double* out) {
     column<Chi2Term, true>(X, m, split, pivot, order, begin, end, gamma, out);
@@ -240,13 +302,13 @@ constexpr int kPivots = 4;
 // v[k][l] = exp(-gamma * D(pivot k, point l)) for k < Pivots and l < count
 // (count <= 4), pivot k the point i0 + k of Y, point l the point j0 + l of X
 // (lanes past count repeat the last point).
-template <int Pivots>
-TESS_AVX2_INLINE void tileValues(const double* Y, int32_t i0, const double* X, int32_t j0,
-                                 int32_t m, int count, __m256d negGamma, double (*v)[kLanes]) {
-    const double* pivots[Pivots];
+template <int Pivots, class TY, class TX>
+TESS_AVX2_INLINE void tileValues(const TY* Y, int32_t i0, const TX* X, int32_t j0, int32_t m,
+                                 int count, __m256d negGamma, double (*v)[kLanes]) {
+    const TY* pivots[Pivots];
 #pragma GCC unroll 8
     for (int k = 0; k < Pivots; ++k) pivots[k] = Y + static_cast<int64_t>(i0 + k) * m;
-    const double* p[kLanes];
+    const TX* p[kLanes];
     consecutivePoints(X, m, j0, count, p);
     __m256d d[Pivots];
     clear<Pivots>(d);
@@ -258,9 +320,9 @@ TESS_AVX2_INLINE void tileValues(const double* Y, int32_t i0, const double* X, i
 // Gram entries (i0 + k, j0 + l) for k < Pivots and l < count (count <= 4),
 // all below the diagonal (j0 > i0 + Pivots - 1 or Pivots = 1): written to
 // column i0 + k and, with the same bits, to row i0 + k.
-template <int Pivots>
-TESS_AVX2_INLINE void gramTile(const double* X, int32_t m, int64_t N, int32_t i0, int32_t j0,
-                               int count, __m256d negGamma, double* K) {
+template <int Pivots, class T>
+TESS_AVX2_INLINE void gramTile(const T* X, int32_t m, int64_t N, int32_t i0, int32_t j0, int count,
+                               __m256d negGamma, double* K) {
     alignas(32) double v[Pivots][kLanes];
     tileValues<Pivots>(X, i0, X, j0, m, count, negGamma, v);
     for (int k = 0; k < Pivots; ++k) {
@@ -274,7 +336,8 @@ TESS_AVX2_INLINE void gramTile(const double* X, int32_t m, int64_t N, int32_t i0
 }
 
 // Every entry (i, j), j > i, of pivot i alone.
-TESS_AVX2_INLINE void gramRest(const double* X, int32_t m, int64_t N, int32_t i, int32_t jBegin,
+template <class T>
+TESS_AVX2_INLINE void gramRest(const T* X, int32_t m, int64_t N, int32_t i, int32_t jBegin,
                                int32_t jEnd, __m256d negGamma, double* K) {
     for (int32_t j = jBegin; j < jEnd; j += kLanes) {
         const int count = jEnd - j < kLanes ? jEnd - j : kLanes;
@@ -284,7 +347,8 @@ TESS_AVX2_INLINE void gramRest(const double* X, int32_t m, int64_t N, int32_t i,
 
 }  // namespace
 
-TESS_AVX2 void gramRows(const double* X, int32_t m, int32_t n, double gamma, int32_t iBegin,
+template <class T>
+TESS_AVX2 void gramRows(const T* X, int32_t m, int32_t n, double gamma, int32_t iBegin,
                         int32_t iEnd, double* K) {
     const int64_t N = n;
     const __m256d negGamma = _mm256_set1_pd(-gamma);
@@ -307,8 +371,8 @@ namespace {
 
 // Entries (i0 + l, j0 + k) of the cross kernel for k < Pivots and l < count
 // (count <= 4): pivots are the points j0 .. of Y, written to their columns.
-template <int Pivots>
-TESS_AVX2_INLINE void crossTile(const double* X, int32_t nx, const double* Y, int32_t m, int32_t j0,
+template <int Pivots, class TX, class TY>
+TESS_AVX2_INLINE void crossTile(const TX* X, int32_t nx, const TY* Y, int32_t m, int32_t j0,
                                 int32_t i0, int count, __m256d negGamma, double* K) {
     alignas(32) double v[Pivots][kLanes];
     tileValues<Pivots>(Y, j0, X, i0, m, count, negGamma, v);
@@ -319,9 +383,9 @@ TESS_AVX2_INLINE void crossTile(const double* X, int32_t nx, const double* Y, in
 }
 
 // Columns j0 .. j0 + Pivots - 1 of the cross kernel, every row.
-template <int Pivots>
-TESS_AVX2_INLINE void crossPanel(const double* X, int32_t nx, const double* Y, int32_t m,
-                                 int32_t j0, __m256d negGamma, double* K) {
+template <int Pivots, class TX, class TY>
+TESS_AVX2_INLINE void crossPanel(const TX* X, int32_t nx, const TY* Y, int32_t m, int32_t j0,
+                                 __m256d negGamma, double* K) {
     for (int32_t i = 0; i < nx; i += kLanes) {
         const int count = nx - i < kLanes ? nx - i : kLanes;
         crossTile<Pivots>(X, nx, Y, m, j0, i, count, negGamma, K);
@@ -330,13 +394,30 @@ TESS_AVX2_INLINE void crossPanel(const double* X, int32_t nx, const double* Y, i
 
 }  // namespace
 
-TESS_AVX2 void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
+template <class TX, class TY>
+TESS_AVX2 void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m,
                                double gamma, double* K) {
     const __m256d negGamma = _mm256_set1_pd(-gamma);
     int32_t j0 = 0;
     for (; ny - j0 >= kPivots; j0 += kPivots) crossPanel<kPivots>(X, nx, Y, m, j0, negGamma, K);
     for (; j0 < ny; ++j0) crossPanel<1>(X, nx, Y, m, j0, negGamma, K);
 }
+
+#define TESS_AVX2_COLUMNS(T)                                                                       \
+    template void chi2Column(const T*, int32_t, const T*, const int32_t*, int32_t, int32_t,        \
+                             double, double*);                                                     \
+    template void rbfColumn(const T*, int32_t, const T*, const int32_t*, int32_t, int32_t, double, \
+                            double*);                                                              \
+    template void pairColumn(const T*, int32_t, int32_t, const T*, const int32_t*, int32_t,        \
+                             int32_t, double, double*);                                            \
+    template void gramRows(const T*, int32_t, int32_t, double, int32_t, int32_t, double*);         \
+    template void crossGramMatrix(const T*, int32_t, const T*, int32_t, int32_t, double, double*);
+TESS_FOR_EACH_INPUT_TYPE(TESS_AVX2_COLUMNS)
+// Points of any type against pivots held as doubles.
+template void crossGramMatrix(const uint8_t*, int32_t, const double*, int32_t, int32_t, double,
+                              double*);
+template void crossGramMatrix(const float*, int32_t, const double*, int32_t, int32_t, double,
+                              double*);
 
 }  // namespace avx2
 }  // namespace tess

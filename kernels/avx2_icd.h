@@ -26,16 +26,19 @@ void eliminateRows(double* G, int32_t n, int32_t k, int32_t begin, int32_t end, 
 // The AVX2 path of a step: the AVX2 kernel column of each kernel and
 // eliminateRows. Same bits as PlainIcdPath (icd_plain.h).
 struct IcdPath {
-    static void column(const Chi2Kernel& kernel, const double* X, const double* pivot,
-                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+    template <class T>
+    static void column(const Chi2Kernel& kernel, const T* X, const T* pivot, const int32_t* order,
+                       int32_t begin, int32_t end, double* out) {
         chi2Column(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
     }
-    static void column(const RbfKernel& kernel, const double* X, const double* pivot,
-                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+    template <class T>
+    static void column(const RbfKernel& kernel, const T* X, const T* pivot, const int32_t* order,
+                       int32_t begin, int32_t end, double* out) {
         rbfColumn(X, kernel.m, pivot, order, begin, end, kernel.gamma, out);
     }
-    static void column(const PairKernel& kernel, const double* X, const double* pivot,
-                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+    template <class T>
+    static void column(const PairKernel& kernel, const T* X, const T* pivot, const int32_t* order,
+                       int32_t begin, int32_t end, double* out) {
         pairColumn(X, kernel.m, kernel.split, pivot, order, begin, end, kernel.gamma, out);
     }
     static void eliminate(double* G, int32_t n, int32_t k, int32_t begin, int32_t end,
@@ -47,12 +50,12 @@ struct IcdPath {
 // Same arguments, results and bits as icdFactorPlain with the same kernel
 // (Chi2Kernel, RbfKernel or PairKernel) and pivot rule. Allocates one array
 // of n doubles (may throw std::bad_alloc).
-template <class Kernel>
-IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
+template <class Kernel, class T>
+IcdResult icdFactor(const Kernel& kernel, const T* X, int32_t n, double tol, int32_t maxrank,
                     double* G, int32_t* order, const PivotSettings& pivot = {},
                     const IcdProgress& progress = {}) {
     return withIcdPivotRule(pivot, kernel, X, n, maxrank, G, order, [&](auto rule) {
-        return icdLoop(IcdStep<Kernel, IcdPath>{kernel, X}, n, tol, maxrank, G, order, rule,
+        return icdLoop(IcdStep<Kernel, IcdPath, T>{kernel, X}, n, tol, maxrank, G, order, rule,
                        progress);
     });
 }

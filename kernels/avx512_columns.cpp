@@ -9,12 +9,18 @@
 // The zero-sum rule of the chi-squared term is a masked division: where
 // a + b == 0.0 the quotient keeps (a - b)^2, which is what a division by 1.0
 // gives (the sum is zero only for finite a and b, so the square is finite).
+//
+// Points stored as uint8 or float take the same code: only the lane loaders
+// below differ, widening each feature to double (exactly) as it is loaded.
 #include "avx512_columns.h"
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "avx512_target.h"
 #include "exp_cutoff.h"
+#include "input_types.h"
 #include "kernel_functions.h"
 
 namespace tess {
@@ -43,13 +49,28 @@ struct SquareTerm {
     }
 };
 
+// The lane loaders: p[0..3] widened to doubles.
+TESS_AVX512_INLINE __m256d loadFour(const double* p) {
+    return _mm256_loadu_pd(p);
+}
+TESS_AVX512_INLINE __m256d loadFour(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+TESS_AVX512_INLINE __m256d loadFour(const uint8_t* p) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+}
+
 // [lo[0..3], hi[0..3]]
-TESS_AVX512_INLINE __m512d loadQuads(const double* lo, const double* hi) {
-    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(lo)), _mm256_loadu_pd(hi), 1);
+template <class T>
+TESS_AVX512_INLINE __m512d loadQuads(const T* lo, const T* hi) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(loadFour(lo)), loadFour(hi), 1);
 }
 
 // v[c] = feature f + c (c < 4) of the eight points q[0..7], lane l point l.
-TESS_AVX512_INLINE void loadTransposed(const double* const* q, int32_t f, __m512d* v) {
+template <class T>
+TESS_AVX512_INLINE void loadTransposed(const T* const* q, int32_t f, __m512d* v) {
     const __m512d r02 = loadQuads(q[0] + f, q[2] + f);
     const __m512d r13 = loadQuads(q[1] + f, q[3] + f);
     const __m512d r46 = loadQuads(q[4] + f, q[6] + f);
@@ -66,22 +87,23 @@ TESS_AVX512_INLINE void loadTransposed(const double* const* q, int32_t f, __m512
 }
 
 // Feature f of the eight points q[0..7].
-TESS_AVX512_INLINE __m512d loadFeature(const double* const* q, int32_t f) {
+template <class T>
+TESS_AVX512_INLINE __m512d loadFeature(const T* const* q, int32_t f) {
     return _mm512_set_pd(q[7][f], q[6][f], q[5][f], q[4][f], q[3][f], q[2][f], q[1][f], q[0][f]);
 }
 
 // d[k * Groups + g] gains the terms of features f .. f + Count - 1 of pivot
 // k, b[c] holding feature f + c of group g's eight points; the pivot is the
 // left operand of every term.
-template <class Term, int Pivots, int Groups, int Count>
-TESS_AVX512_INLINE void addTerms(const double* const* pivots, int32_t f, const __m512d* b, int g,
+template <class Term, int Pivots, int Groups, int Count, class TP>
+TESS_AVX512_INLINE void addTerms(const TP* const* pivots, int32_t f, const __m512d* b, int g,
                                  __m512d* d) {
 #pragma GCC unroll 8
     for (int k = 0; k < Pivots; ++k) {
         __m512d acc = d[k * Groups + g];
 #pragma GCC unroll 4
         for (int c = 0; c < Count; ++c)
-            acc = Term::add(acc, _mm512_set1_pd(pivots[k][f + c]), b[c]);
+            acc = Term::add(acc, _mm512_set1_pd(static_cast<double>(pivots[k][f + c])), b[c]);
         d[k * Groups + g] = acc;
     }
 }
@@ -89,15 +111,17 @@ TESS_AVX512_INLINE void addTerms(const double* const* pivots, int32_t f, const _
 // Adds the terms of features [f0, f1) to d[k * Groups + g] for pivot
 // pivots[k] and the points p[8g .. 8g + 7]. When next is given, the same
 // features of the Groups * 8 points next[0..] are fetched on the way, half of
-// them at every other step of four features.
-template <class Term, int Pivots, int Groups>
-TESS_AVX512_INLINE void accumulate(const double* const* pivots, const double* const* p, int32_t f0,
-                                   int32_t f1, __m512d* d, const double* const* next = nullptr) {
+// them on each of two steps of four features in every 64 bytes of features.
+template <class Term, int Pivots, int Groups, class TP, class TX>
+TESS_AVX512_INLINE void accumulate(const TP* const* pivots, const TX* const* p, int32_t f0,
+                                   int32_t f1, __m512d* d, const TX* const* next = nullptr) {
     constexpr int kPoints = kLanes * Groups;
+    constexpr int kStepsPerLine = 64 / (4 * sizeof(TX));
     int32_t f = f0;
     for (; f + 4 <= f1; f += 4) {
-        if (next) {
-            const int half = ((f - f0) >> 2) & 1;
+        const int step = ((f - f0) >> 2) % kStepsPerLine;
+        if (next && step < 2) {
+            const int half = step;
 #pragma GCC unroll 16
             for (int l = 0; l < kPoints / 2; ++l)
                 _mm_prefetch(reinterpret_cast<const char*>(next[half * (kPoints / 2) + l] + f),
@@ -141,9 +165,9 @@ TESS_AVX512_INLINE void kernelValues(__m512d negGamma, __m512d d, double* v) {
 
 // Pointers to the points at positions [j, j + count) of order (Points of
 // them; lanes past count repeat the last point and are dropped).
-template <int Points>
-TESS_AVX512_INLINE void orderedPoints(const double* X, int32_t m, const int32_t* order, int32_t j,
-                                      int count, const double** p) {
+template <int Points, class T>
+TESS_AVX512_INLINE void orderedPoints(const T* X, int32_t m, const int32_t* order, int32_t j,
+                                      int count, const T** p) {
 #pragma GCC unroll 16
     for (int l = 0; l < Points; ++l)
         p[l] = X + static_cast<int64_t>(order[j + (l < count ? l : count - 1)]) * m;
@@ -155,14 +179,14 @@ constexpr int kBlock = kLanes * kGroups;
 // Entries [j, j + count) of a column, count <= Groups * 8, of a kernel with
 // one distance (Pair false) or of the two-block kernel (Pair true); points up
 // to nextEnd are prefetched one block ahead.
-template <class Term, bool Pair, int Groups>
-TESS_AVX512_INLINE void columnBlock(const double* X, int32_t m, int32_t split, const double* pivot,
+template <class Term, bool Pair, int Groups, class T>
+TESS_AVX512_INLINE void columnBlock(const T* X, int32_t m, int32_t split, const T* pivot,
                                     const int32_t* order, int32_t j, int count, int32_t nextEnd,
                                     __m512d negGamma, double* out) {
     constexpr int kPoints = kLanes * Groups;
-    const double* p[kPoints];
+    const T* p[kPoints];
     orderedPoints<kPoints>(X, m, order, j, count, p);
-    const double* next[kPoints];
+    const T* next[kPoints];
     const bool ahead = nextEnd - (j + count) >= kPoints;
     if (ahead) orderedPoints<kPoints>(X, m, order, j + count, kPoints, next);
     alignas(64) double first[kPoints];
@@ -183,8 +207,8 @@ TESS_AVX512_INLINE void columnBlock(const double* X, int32_t m, int32_t split, c
     for (int l = 0; l < count; ++l) out[j + l] = 0.5 * (second[l] + first[l]);
 }
 
-template <class Term, bool Pair>
-TESS_AVX512_INLINE void column(const double* X, int32_t m, int32_t split, const double* pivot,
+template <class Term, bool Pair, class T>
+TESS_AVX512_INLINE void column(const T* X, int32_t m, int32_t split, const T* pivot,
                                const int32_t* order, int32_t begin, int32_t end, double gamma,
                                double* out) {
     const __m512d negGamma = _mm512_set1_pd(-gamma);
@@ -199,17 +223,20 @@ TESS_AVX512_INLINE void column(const double* X, int32_t m, int32_t split, const 
 
 }  // namespace
 
-TESS_AVX512 void chi2Column(const double* X, int32_t m, const double* pivot, const int32_t* order,
+template <class T>
+TESS_AVX512 void chi2Column(const T* X, int32_t m, const T* pivot, const int32_t* order,
                             int32_t begin, int32_t end, double gamma, double* out) {
     column<Chi2Term, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
-TESS_AVX512 void rbfColumn(const double* X, int32_t m, const double* pivot, const int32_t* order,
+template <class T>
+TESS_AVX512 void rbfColumn(const T* X, int32_t m, const T* pivot, const int32_t* order,
                            int32_t begin, int32_t end, double gamma, double* out) {
     column<SquareTerm, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
-TESS_AVX512 void pairColumn(const double* X, int32_t m, int32_t split, const double* pivot,
+template <class T>
+TESS_AVX512 void pairColumn(const T* X, int32_t m, int32_t split, const T* pivot,
                             const int32_t* order, int32_t begin, int32_t end, double gamma,
                             double* out) {
     column<Chi2Term, true>(X, m, split, pivot, order, begin, end, gamma, out);
@@ -223,13 +250,13 @@ constexpr int kPivots = 8;
 
 // v[k][l] = exp(-gamma * D(Y point i0 + k, X point j0 + l)) for k < Pivots
 // and l < count (count <= 8; lanes past count repeat the last point).
-template <int Pivots>
-TESS_AVX512_INLINE void tileValues(const double* Y, int32_t i0, const double* X, int32_t j0,
-                                   int32_t m, int count, __m512d negGamma, double (*v)[kLanes]) {
-    const double* pivots[Pivots];
+template <int Pivots, class TY, class TX>
+TESS_AVX512_INLINE void tileValues(const TY* Y, int32_t i0, const TX* X, int32_t j0, int32_t m,
+                                   int count, __m512d negGamma, double (*v)[kLanes]) {
+    const TY* pivots[Pivots];
 #pragma GCC unroll 8
     for (int k = 0; k < Pivots; ++k) pivots[k] = Y + static_cast<int64_t>(i0 + k) * m;
-    const double* p[kLanes];
+    const TX* p[kLanes];
 #pragma GCC unroll 8
     for (int l = 0; l < kLanes; ++l)
         p[l] = X + static_cast<int64_t>(j0 + (l < count ? l : count - 1)) * m;
@@ -242,8 +269,8 @@ TESS_AVX512_INLINE void tileValues(const double* Y, int32_t i0, const double* X,
 
 // Gram entries (i0 + k, j0 + l), k < Pivots, l < count, all off the
 // diagonal: to column i0 + k and, with the same bits, to row i0 + k.
-template <int Pivots>
-TESS_AVX512_INLINE void gramTile(const double* X, int32_t m, int64_t N, int32_t i0, int32_t j0,
+template <int Pivots, class T>
+TESS_AVX512_INLINE void gramTile(const T* X, int32_t m, int64_t N, int32_t i0, int32_t j0,
                                  int count, __m512d negGamma, double* K) {
     alignas(64) double v[Pivots][kLanes];
     tileValues<Pivots>(X, i0, X, j0, m, count, negGamma, v);
@@ -269,7 +296,8 @@ TESS_AVX512_INLINE void gramTile(const double* X, int32_t m, int64_t N, int32_t 
 }
 
 // Entries (i, j) of pivot i alone for j in [jBegin, jEnd).
-TESS_AVX512_INLINE void pivotAlone(const double* X, int32_t m, int64_t N, int32_t i, int32_t jBegin,
+template <class T>
+TESS_AVX512_INLINE void pivotAlone(const T* X, int32_t m, int64_t N, int32_t i, int32_t jBegin,
                                    int32_t jEnd, __m512d negGamma, double* K) {
     for (int32_t j = jBegin; j < jEnd; j += kLanes)
         gramTile<1>(X, m, N, i, j, jEnd - j < kLanes ? jEnd - j : kLanes, negGamma, K);
@@ -277,7 +305,8 @@ TESS_AVX512_INLINE void pivotAlone(const double* X, int32_t m, int64_t N, int32_
 
 }  // namespace
 
-TESS_AVX512 void gramRows(const double* X, int32_t m, int32_t n, double gamma, int32_t iBegin,
+template <class T>
+TESS_AVX512 void gramRows(const T* X, int32_t m, int32_t n, double gamma, int32_t iBegin,
                           int32_t iEnd, double* K) {
     const int64_t N = n;
     const __m512d negGamma = _mm512_set1_pd(-gamma);
@@ -298,9 +327,9 @@ namespace {
 
 // Columns j0 .. j0 + Pivots - 1 of the cross kernel (pivots the points of Y),
 // every row, eight rows a tile.
-template <int Pivots>
-TESS_AVX512_INLINE void crossColumns(const double* X, int32_t nx, const double* Y, int32_t m,
-                                     int32_t j0, __m512d negGamma, double* K) {
+template <int Pivots, class TX, class TY>
+TESS_AVX512_INLINE void crossColumns(const TX* X, int32_t nx, const TY* Y, int32_t m, int32_t j0,
+                                     __m512d negGamma, double* K) {
     alignas(64) double v[Pivots][kLanes];
     for (int32_t i = 0; i < nx; i += kLanes) {
         const int count = nx - i < kLanes ? nx - i : kLanes;
@@ -314,13 +343,30 @@ TESS_AVX512_INLINE void crossColumns(const double* X, int32_t nx, const double* 
 
 }  // namespace
 
-TESS_AVX512 void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny,
-                                 int32_t m, double gamma, double* K) {
+template <class TX, class TY>
+TESS_AVX512 void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m,
+                                 double gamma, double* K) {
     const __m512d negGamma = _mm512_set1_pd(-gamma);
     int32_t j0 = 0;
     for (; ny - j0 >= kPivots; j0 += kPivots) crossColumns<kPivots>(X, nx, Y, m, j0, negGamma, K);
     for (; j0 < ny; ++j0) crossColumns<1>(X, nx, Y, m, j0, negGamma, K);
 }
+
+#define TESS_AVX512_COLUMNS(T)                                                                     \
+    template void chi2Column(const T*, int32_t, const T*, const int32_t*, int32_t, int32_t,        \
+                             double, double*);                                                     \
+    template void rbfColumn(const T*, int32_t, const T*, const int32_t*, int32_t, int32_t, double, \
+                            double*);                                                              \
+    template void pairColumn(const T*, int32_t, int32_t, const T*, const int32_t*, int32_t,        \
+                             int32_t, double, double*);                                            \
+    template void gramRows(const T*, int32_t, int32_t, double, int32_t, int32_t, double*);         \
+    template void crossGramMatrix(const T*, int32_t, const T*, int32_t, int32_t, double, double*);
+TESS_FOR_EACH_INPUT_TYPE(TESS_AVX512_COLUMNS)
+// Points of any type against pivots held as doubles.
+template void crossGramMatrix(const uint8_t*, int32_t, const double*, int32_t, int32_t, double,
+                              double*);
+template void crossGramMatrix(const float*, int32_t, const double*, int32_t, int32_t, double,
+                              double*);
 
 }  // namespace avx512
 }  // namespace tess

@@ -4,6 +4,7 @@
 
 #include "avx2_columns.h"
 #include "avx512_columns.h"
+#include "input_types.h"
 #include "kernel_functions.h"
 #include "simd_dispatch.h"
 #include "thread_count.h"
@@ -23,13 +24,14 @@ constexpr int64_t kLeastEntriesEach = 4096;
 
 // The rows [iBegin, iEnd) of the matrix: the diagonal entries, and every
 // entry (i, j), j > i, in both triangles.
-void gramRowsPlain(const double* X, int32_t m, int32_t n, double gamma, int32_t iBegin,
-                   int32_t iEnd, double* K) {
+template <class T>
+void gramRowsPlain(const T* X, int32_t m, int32_t n, double gamma, int32_t iBegin, int32_t iEnd,
+                   double* K) {
     const int64_t N = n;
     const Chi2Kernel kernel{gamma, m};
     for (int32_t i = iBegin; i < iEnd; ++i) {
         K[static_cast<int64_t>(i) * N + i] = kKernelDiagonal;
-        const double* a = pointAt(X, m, i);
+        const T* a = pointAt(X, m, i);
         for (int32_t j = i + 1; j < n; ++j) {
             const double v = kernel(a, pointAt(X, m, j));
             K[static_cast<int64_t>(i) * N + j] = v;
@@ -40,14 +42,16 @@ void gramRowsPlain(const double* X, int32_t m, int32_t n, double gamma, int32_t 
 
 }  // namespace
 
-void gramMatrixPlain(const double* X, int32_t m, int32_t n, double gamma, double* K) {
+template <class T>
+void gramMatrixPlain(const T* X, int32_t m, int32_t n, double gamma, double* K) {
     gramRowsPlain(X, m, n, gamma, 0, n, K);
 }
 
-void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) {
-    using Rows = void (*)(const double*, int32_t, int32_t, double, int32_t, int32_t, double*);
-    static constexpr Rows byPath[kSimdPathCount] = {&gramRowsPlain, &avx2::gramRows,
-                                                    &avx512::gramRows};
+template <class T>
+void gramMatrix(const T* X, int32_t m, int32_t n, double gamma, double* K) {
+    using Rows = void (*)(const T*, int32_t, int32_t, double, int32_t, int32_t, double*);
+    static constexpr Rows byPath[kSimdPathCount] = {&gramRowsPlain<T>, &avx2::gramRows<T>,
+                                                    &avx512::gramRows<T>};
     const Rows rows = forActivePath(byPath);
     const int64_t tasks = (int64_t{n} + kRowsPerTask - 1) / kRowsPerTask;
     forEachDynamic(teamSize(tasks, 2), tasks, [&](int64_t t) {
@@ -56,22 +60,24 @@ void gramMatrix(const double* X, int32_t m, int32_t n, double gamma, double* K) 
     });
 }
 
-void crossGramMatrixPlain(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
-                          double gamma, double* K) {
+template <class TX, class TY>
+void crossGramMatrixPlain(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,
+                          double* K) {
     const Chi2Kernel kernel{gamma, m};
     for (int32_t j = 0; j < ny; ++j) {
-        const double* pivot = pointAt(Y, m, j);
+        const TY* pivot = pointAt(Y, m, j);
         double* column = K + static_cast<int64_t>(j) * nx;
         for (int32_t i = 0; i < nx; ++i) column[i] = kernel(pivot, pointAt(X, m, i));
     }
 }
 
-void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, int32_t m,
-                     double gamma, double* K) {
-    using Cross =
-        void (*)(const double*, int32_t, const double*, int32_t, int32_t, double, double*);
-    static constexpr Cross byPath[kSimdPathCount] = {&crossGramMatrixPlain, &avx2::crossGramMatrix,
-                                                     &avx512::crossGramMatrix};
+template <class TX, class TY>
+void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,
+                     double* K) {
+    using Cross = void (*)(const TX*, int32_t, const TY*, int32_t, int32_t, double, double*);
+    static constexpr Cross byPath[kSimdPathCount] = {&crossGramMatrixPlain<TX, TY>,
+                                                     &avx2::crossGramMatrix<TX, TY>,
+                                                     &avx512::crossGramMatrix<TX, TY>};
     const Cross cross = forActivePath(byPath);
     // Each task: the columns of a panel of kColumnsPerTask points of Y,
     // whole, written where the whole matrix has them.
@@ -84,5 +90,20 @@ void crossGramMatrix(const double* X, int32_t nx, const double* Y, int32_t ny, i
               K + static_cast<int64_t>(begin) * nx);
     });
 }
+
+#define TESS_GRAM(T)                                                                               \
+    template void gramMatrix(const T*, int32_t, int32_t, double, double*);                         \
+    template void gramMatrixPlain(const T*, int32_t, int32_t, double, double*);                    \
+    template void crossGramMatrix(const T*, int32_t, const T*, int32_t, int32_t, double, double*); \
+    template void crossGramMatrixPlain(const T*, int32_t, const T*, int32_t, int32_t, double,      \
+                                       double*);
+TESS_FOR_EACH_INPUT_TYPE(TESS_GRAM)
+#define TESS_CROSS_DOUBLE(T)                                                                       \
+    template void crossGramMatrix(const T*, int32_t, const double*, int32_t, int32_t, double,      \
+                                  double*);                                                        \
+    template void crossGramMatrixPlain(const T*, int32_t, const double*, int32_t, int32_t, double, \
+                                       double*);
+TESS_CROSS_DOUBLE(uint8_t)
+TESS_CROSS_DOUBLE(float)
 
 }  // namespace tess

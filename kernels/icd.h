@@ -16,22 +16,23 @@
 
 namespace tess {
 
-// Factors the kernel matrix of the n points of X; arguments, results and
+// Factors the kernel matrix of the n points of X (uint8, float or double:
+// input_types.h; every type gives the bits of its float64 copy); arguments, results and
 // stopping rules as icdFactorPlain (icd_plain.h), pivot rule and progress
 // hook (icd_loop.h) included.
 // Allocates one array of n doubles (may throw std::bad_alloc).
-template <class Kernel>
-IcdResult icdFactor(const Kernel& kernel, const double* X, int32_t n, double tol, int32_t maxrank,
+template <class Kernel, class T>
+IcdResult icdFactor(const Kernel& kernel, const T* X, int32_t n, double tol, int32_t maxrank,
                     double* G, int32_t* order, const PivotSettings& pivot = {},
                     const IcdProgress& progress = {}) {
     constexpr bool vectorised = std::is_same_v<Kernel, Chi2Kernel> ||
                                 std::is_same_v<Kernel, RbfKernel> ||
                                 std::is_same_v<Kernel, PairKernel>;
     if constexpr (vectorised) {
-        using Factor = IcdResult (*)(const Kernel&, const double*, int32_t, double, int32_t,
-                                     double*, int32_t*, const PivotSettings&, const IcdProgress&);
+        using Factor = IcdResult (*)(const Kernel&, const T*, int32_t, double, int32_t, double*,
+                                     int32_t*, const PivotSettings&, const IcdProgress&);
         static constexpr Factor byPath[kSimdPathCount] = {
-            &icdFactorPlain<Kernel>, &avx2::icdFactor<Kernel>, &avx512::icdFactor<Kernel>};
+            &icdFactorPlain<Kernel, T>, &avx2::icdFactor<Kernel, T>, &avx512::icdFactor<Kernel, T>};
         return forActivePath(byPath)(kernel, X, n, tol, maxrank, G, order, pivot, progress);
     } else {
         return icdFactorPlain(kernel, X, n, tol, maxrank, G, order, pivot, progress);

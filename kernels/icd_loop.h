@@ -109,10 +109,11 @@ inline double residualTrace(const double* residual, int32_t begin, int32_t end) 
 // end, out) writes the kernel column as kernelColumnPlain does, and
 // Path::eliminate(G, n, k, begin, end, residual) does the elimination, the
 // scaling and the residuals of the rows as described above.
-template <class Kernel, class Path>
+// X's element type T is one of the input types (input_types.h).
+template <class Kernel, class Path, class T = double>
 struct IcdStep {
     const Kernel& kernel;
-    const double* X;  // the points, point-major
+    const T* X;  // the points, point-major
 
     void rows(double* G, int32_t n, int32_t k, const int32_t* order, int32_t begin, int32_t end,
               double* residual) const {

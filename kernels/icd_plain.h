@@ -42,9 +42,9 @@ inline void eliminateRowsPlain(double* G, int32_t n, int32_t k, int32_t begin, i
 
 // The plain path of a step: kernelColumnPlain and eliminateRowsPlain.
 struct PlainIcdPath {
-    template <class Kernel>
-    static void column(const Kernel& kernel, const double* X, const double* pivot,
-                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+    template <class Kernel, class T>
+    static void column(const Kernel& kernel, const T* X, const T* pivot, const int32_t* order,
+                       int32_t begin, int32_t end, double* out) {
         kernelColumnPlain(kernel, X, pivot, order, begin, end, out);
     }
     static void eliminate(double* G, int32_t n, int32_t k, int32_t begin, int32_t end,
@@ -54,16 +54,17 @@ struct PlainIcdPath {
 };
 
 // Factors the kernel matrix of the n points of X (kernel.m values each,
-// point-major) as K(P, P) ~ G G' with the plain step and the pivot rule that
+// point-major, stored as uint8, float or double: input_types.h) as
+// K(P, P) ~ G G' with the plain step and the pivot rule that
 // pivot names (withPivotRule); arguments, results and stopping rules as
 // icdLoop (icd_loop.h). Allocates one array of n doubles (may throw
 // std::bad_alloc).
-template <class Kernel>
-IcdResult icdFactorPlain(const Kernel& kernel, const double* X, int32_t n, double tol,
-                         int32_t maxrank, double* G, int32_t* order,
-                         const PivotSettings& pivot = {}, const IcdProgress& progress = {}) {
+template <class Kernel, class T>
+IcdResult icdFactorPlain(const Kernel& kernel, const T* X, int32_t n, double tol, int32_t maxrank,
+                         double* G, int32_t* order, const PivotSettings& pivot = {},
+                         const IcdProgress& progress = {}) {
     return withIcdPivotRule(pivot, kernel, X, n, maxrank, G, order, [&](auto rule) {
-        return icdLoop(IcdStep<Kernel, PlainIcdPath>{kernel, X}, n, tol, maxrank, G, order, rule,
+        return icdLoop(IcdStep<Kernel, PlainIcdPath, T>{kernel, X}, n, tol, maxrank, G, order, rule,
                        progress);
     });
 }

@@ -1,6 +1,7 @@
 // The kernels of the in-memory factorisations. Each is a small value type
 // holding its parameters (gamma, m, ...) with
-//   double operator()(const double* a, const double* b) const   one value
+//   double operator()(const A* a, const B* b) const   one value
+// for points stored as uint8, float or double (widened exactly, distances.h)
 // and kernelColumnPlain below evaluates one column of it: the unit that a
 // vectorised path replaces (avx2_columns.h), and its oracle. Points are
 // stored point-major: point i is the m values starting at X + i * m (64-bit
@@ -20,7 +21,8 @@ namespace tess {
 
 constexpr double kKernelDiagonal = 1.0;
 
-inline const double* pointAt(const double* X, int32_t m, int32_t i) {
+template <class T>
+const T* pointAt(const T* X, int32_t m, int32_t i) {
     return X + static_cast<int64_t>(i) * m;
 }
 
@@ -28,7 +30,8 @@ inline const double* pointAt(const double* X, int32_t m, int32_t i) {
 struct Chi2Kernel {
     double gamma;
     int32_t m;
-    double operator()(const double* a, const double* b) const {
+    template <class A, class B>
+    double operator()(const A* a, const B* b) const {
         return std::exp(-gamma * chi2Distance(a, b, m));
     }
 };
@@ -37,7 +40,8 @@ struct Chi2Kernel {
 struct RbfKernel {
     double gamma;
     int32_t m;
-    double operator()(const double* a, const double* b) const {
+    template <class A, class B>
+    double operator()(const A* a, const B* b) const {
         return std::exp(-gamma * squaredDistance(a, b, m));
     }
 };
@@ -48,7 +52,8 @@ struct PairKernel {
     double gamma;
     int32_t m;
     int32_t split;  // 0 <= split <= m
-    double operator()(const double* a, const double* b) const {
+    template <class A, class B>
+    double operator()(const A* a, const B* b) const {
         const double first = std::exp(-gamma * chi2Distance(a, b, split));
         const double second = std::exp(-gamma * chi2Distance(a + split, b + split, m - split));
         return 0.5 * (second + first);
@@ -57,9 +62,9 @@ struct PairKernel {
 
 // Plain kernel column: out[j] = kernel(pivot, point order[j]) for j in
 // [begin, end), in increasing j. Reads X, order; writes out[begin..end).
-template <class Kernel>
-void kernelColumnPlain(const Kernel& kernel, const double* X, const double* pivot,
-                       const int32_t* order, int32_t begin, int32_t end, double* out) {
+template <class Kernel, class T>
+void kernelColumnPlain(const Kernel& kernel, const T* X, const T* pivot, const int32_t* order,
+                       int32_t begin, int32_t end, double* out) {
     for (int32_t j = begin; j < end; ++j) out[j] = kernel(pivot, pointAt(X, kernel.m, order[j]));
 }
 

@@ -80,6 +80,10 @@ if [ -f "$build/python/tess/__init__.py" ] && [ -x /usr/bin/python3 ]; then
     OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 TESS_THREADS=1 PYTHONPATH="$build/python" \
     /usr/bin/python3 "$root/bench/bench_pivot.py" "${quick[@]}" \
     "SIFT-like=$work/sample" "real SIFT=$work/sift" >> "$results"
+  # chi2_icd on uint8 points against float64 ones: time and peak memory.
+  echo "running bench_dtypes ..." >&2
+  TESS_THREADS=1 PYTHONPATH="$build/python" \
+    /usr/bin/python3 "$root/bench/bench_dtypes.py" --runs "$ref_runs" "${quick[@]}" >> "$results"
 else
   printf 'BENCHNOTE\tthe Python module was not built: its rows are missing\n' >> "$results"
 fi

@@ -4,8 +4,7 @@
 // (simd_dispatch.h).
 #pragma once
 
-#define TESS_AVX512 __attribute__((target("avx2,avx512f")))
-#define TESS_AVX512_INLINE __attribute__((target("avx2,avx512f"), always_inline)) inline
+#include "avx512_attributes.h"
 
 // GCC 12's AVX-512 intrinsics start their results from an "undefined"
 // vector written as a self-initialised variable, which -Wmaybe-uninitialized

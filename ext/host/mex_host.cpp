@@ -39,6 +39,7 @@ size_t elementSize(ClassId cls) {
         case ClassId::Logical:
             return 1;
         case ClassId::Char:
+        case ClassId::Uint8:
             return 1;
     }
     return 1;

@@ -12,7 +12,7 @@
 
 namespace mexhost {
 
-enum class ClassId { Double, Single, Int32, Logical, Char };
+enum class ClassId { Double, Single, Int32, Logical, Char, Uint8 };
 
 struct ArrayDeleter {
     void operator()(mxArray* a) const { mxDestroyArray(a); }

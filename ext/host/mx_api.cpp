@@ -77,8 +77,14 @@ bool mxIsDouble(const mxArray* a) {
     return known(a) && a->cls == ClassId::Double;
 }
 bool mxIsNumeric(const mxArray* a) {
-    return known(a) &&
-           (a->cls == ClassId::Double || a->cls == ClassId::Single || a->cls == ClassId::Int32);
+    return known(a) && (a->cls == ClassId::Double || a->cls == ClassId::Single ||
+                        a->cls == ClassId::Int32 || a->cls == ClassId::Uint8);
+}
+bool mxIsSingle(const mxArray* a) {
+    return known(a) && a->cls == ClassId::Single;
+}
+bool mxIsUint8(const mxArray* a) {
+    return known(a) && a->cls == ClassId::Uint8;
 }
 bool mxIsChar(const mxArray* a) {
     return known(a) && a->cls == ClassId::Char;
@@ -106,6 +112,8 @@ const char* mxGetClassName(const mxArray* a) {
             return "logical";
         case ClassId::Char:
             return "char";
+        case ClassId::Uint8:
+            return "uint8";
     }
     return "unknown";
 }
@@ -113,6 +121,10 @@ const char* mxGetClassName(const mxArray* a) {
 double* mxGetPr(const mxArray* a) {
     if (!known(a) || a->cls != ClassId::Double) return nullptr;
     return static_cast<double*>(a->real);
+}
+
+void* mxGetData(const mxArray* a) {
+    return known(a) ? a->real : nullptr;
 }
 
 mxLogical* mxGetLogicals(const mxArray* a) {
@@ -133,6 +145,7 @@ double mxGetScalar(const mxArray* a) {
         case ClassId::Logical:
             return static_cast<const bool*>(a->real)[0];
         case ClassId::Char:
+        case ClassId::Uint8:
             return static_cast<const unsigned char*>(a->real)[0];
     }
     return 0.0;

@@ -1,5 +1,6 @@
 // tess._core: the C++ core for Python. numpy arrays in (points are rows:
-// C-ordered float64, converted and checked by the Python layer in
+// C-ordered uint8, float32 or float64, read as they are with no copy; other
+// types and layouts are converted and checked by the Python layer in
 // tess/_arguments.py) and out; the interpreter lock is released while the
 // core computes. Only what would otherwise reach memory out of bounds is
 // checked again here.
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "folder_calls.h"
 #include "gram.h"
 #include "icd.h"
+#include "input_types.h"
 #include "kernel_functions.h"
 #include "memory_size.h"
 #include "pipeline_errors.h"
@@ -39,20 +42,43 @@ namespace py = pybind11;
 
 namespace {
 
-using Points = py::array_t<double, py::array::c_style>;
+// Points as numpy holds them: any array, checked by view().
+using Points = py::array;
 
-// The rows of a C-ordered 2-D float64 array as the core's point-major view.
+// The rows of a C-ordered 2-D uint8, float32 or float64 array (native byte
+// order) as the core's point-major view of its own memory: no copy.
 struct View {
-    const double* data;
+    const void* data;
     int32_t n;
     int32_t m;
+    tess::InputType type;
 };
+
+template <class T>
+bool holds(const py::array& X) {
+    return py::array_t<T>::check_(X);
+}
 
 View view(const Points& X, const char* name) {
     if (X.ndim() != 2) throw py::value_error(std::string(name) + " must be a 2-D array");
     if (X.shape(0) > INT32_MAX || X.shape(1) > INT32_MAX)
         throw py::value_error(std::string(name) + " has more than 2147483647 rows or columns");
-    return {X.data(), static_cast<int32_t>(X.shape(0)), static_cast<int32_t>(X.shape(1))};
+    const tess::InputType type =
+        holds<uint8_t>(X)  ? tess::InputType::Uint8
+        : holds<float>(X)  ? tess::InputType::Float
+        : holds<double>(X) ? tess::InputType::Double
+                           : throw py::type_error(std::string(name) +
+                                                  " must be a uint8, float32 or float64 array");
+    if (!(X.flags() & py::array::c_style))
+        throw py::value_error(std::string(name) + " must be C-contiguous");
+    return {X.data(), static_cast<int32_t>(X.shape(0)), static_cast<int32_t>(X.shape(1)), type};
+}
+
+// work(data) with X's data as a pointer to its element type; returns what
+// work returns.
+template <class Work>
+auto onPoints(const View& X, Work&& work) {
+    return tess::withInputType(X.type, X.data, work);
 }
 
 // A numpy array that takes over the vector's storage (no copy).
@@ -193,8 +219,10 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
     {
         py::gil_scoped_release unlocked;
         std::fill_n(g, static_cast<int64_t>(X.n) * maxRank, 0.0);
-        r = tess::icdFactor(kernel, X.data, X.n, tol, static_cast<int32_t>(maxRank), g,
-                            order.data(), pivot, hook);
+        r = onPoints(X, [&](auto data) {
+            return tess::icdFactor(kernel, data, X.n, tol, static_cast<int32_t>(maxRank), g,
+                                   order.data(), pivot, hook);
+        });
         std::copy(order.begin(), order.end(), p);
     }
     if (raised) throw std::move(*raised);
@@ -229,7 +257,8 @@ py::tuple pairIcd(const Points& Xa, int64_t split, double gamma, double tol, int
 }
 
 // K of the rows of X against themselves (Y None: the Gram matrix) or against
-// the rows of Y (Fortran order, the core's column-major layout).
+// the rows of Y (Fortran order, the core's column-major layout). Y has X's
+// element type or is float64.
 py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gamma, int threads) {
     const View X = view(Xa, "X");
     const CallThreads callThreads(threads);
@@ -240,32 +269,42 @@ py::array chi2Gram(const Points& Xa, const std::optional<Points>& Ya, double gam
         double* k = K.mutable_data();
         {
             py::gil_scoped_release unlocked;
-            tess::gramMatrix(X.data, X.m, X.n, gamma, k);
+            onPoints(X, [&](auto data) { tess::gramMatrix(data, X.m, X.n, gamma, k); });
         }
         return K;
     }
     const View Y = view(*Ya, "Y");
     if (Y.m != X.m) throw py::value_error("X and Y must have the same number of columns");
+    if (Y.type != X.type && Y.type != tess::InputType::Double)
+        throw py::type_error("Y must have the element type of X, or be float64");
     requireDoubles("kernel matrix K", X.n, Y.n);
     py::array_t<double, py::array::f_style> K(
         {static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(Y.n)});
     double* k = K.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        tess::crossGramMatrix(X.data, X.n, Y.data, Y.n, X.m, gamma, k);
+        onPoints(X, [&](auto data) {
+            using T = std::remove_cv_t<std::remove_pointer_t<decltype(data)>>;
+            if (Y.type == tess::InputType::Double)
+                tess::crossGramMatrix(data, X.n, static_cast<const double*>(Y.data), Y.n, X.m,
+                                      gamma, k);
+            else
+                tess::crossGramMatrix(data, X.n, static_cast<const T*>(Y.data), Y.n, X.m, gamma, k);
+        });
     }
     return K;
 }
 
 // The factor rows of the rows of X against pivots whose triangle is L: the
 // kernel against the pivots, then the factorisation's elimination and
-// scaling (n x r, Fortran order).
-py::array chi2Features(const Points& Xa, const Points& pivotsA,
+// scaling (n x r, Fortran order). The pivots are float64.
+py::array chi2Features(const Points& Xa, const py::array_t<double, py::array::c_style>& pivotsA,
                        const py::array_t<double, py::array::f_style>& L, double gamma,
                        int threads) {
     const View X = view(Xa, "X");
     const CallThreads callThreads(threads);
     const View pivots = view(pivotsA, "pivots");
+    const double* pivotData = pivotsA.data();
     if (pivots.m != X.m) throw py::value_error("X and the pivots must have the same columns");
     if (L.ndim() != 2 || L.shape(0) != pivots.n || L.shape(1) != pivots.n)
         throw py::value_error("the triangle must be r x r for r pivots");
@@ -276,7 +315,9 @@ py::array chi2Features(const Points& Xa, const Points& pivotsA,
     double* z = Z.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        tess::crossGramMatrix(X.data, X.n, pivots.data, pivots.n, X.m, gamma, z);
+        onPoints(X, [&](auto data) {
+            tess::crossGramMatrix(data, X.n, pivotData, pivots.n, X.m, gamma, z);
+        });
         tess::factorRows(L.data(), pivots.n, pivots.n, z, X.n);
     }
     return Z;
@@ -285,7 +326,7 @@ py::array chi2Features(const Points& Xa, const Points& pivotsA,
 double autoGamma(const Points& Xa) {
     const View X = view(Xa, "X");
     py::gil_scoped_release unlocked;
-    return tess::autoGamma(X.data, X.n, X.m);
+    return onPoints(X, [&](auto data) { return tess::autoGamma(data, X.n, X.m); });
 }
 
 // Runs work with the interpreter lock released and the core's output lines

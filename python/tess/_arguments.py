@@ -1,9 +1,12 @@
 """Argument checks and conversions shared by the functions of tess.
 
-Points are the rows of a 2-D array; the C++ core reads them as C-ordered
-float64 (one point after another), so other real dtypes and Fortran order are
-converted here, and an array that already is C-ordered float64 is passed on
-as it is.
+Points are the rows of a 2-D array; the C++ core reads C-ordered uint8,
+float32 and float64 arrays (one point after another) in their own memory, so
+such an array is passed on as it is. Another layout (Fortran order, strided)
+is copied once in its own dtype; other real dtypes are converted once, to
+float32 where that holds every value exactly (bool and integers of 8 or 16
+bits, float16), else to float64. No dtype is ever widened to float64 for the
+core's sake: a value and its float64 widening give the same bits.
 """
 
 import math
@@ -12,8 +15,29 @@ import numbers
 import numpy as np
 
 
+# The dtypes the core reads as they are.
+CORE_DTYPES = (np.dtype(np.uint8), np.dtype(np.float32), np.dtype(np.float64))
+
+# Elements checked for NaN and infinity at a time (bounds the check's
+# temporary array).
+_FINITE_BLOCK = 1 << 20
+
+
+def core_dtype(dtype):
+    """The dtype the core takes an array of dtype in (see the module text)."""
+    dtype = np.dtype(dtype)
+    native = np.dtype(dtype.newbyteorder("=").type)
+    if native in CORE_DTYPES:
+        return native
+    if dtype.kind in "biu" and dtype.itemsize <= 2 or native == np.float16:
+        return np.dtype(np.float32)
+    return np.dtype(np.float64)
+
+
 def points(X, name="X", check_finite=True):
-    """X as a C-ordered float64 array of shape (n, M) with n, M >= 1.
+    """X as a C-ordered uint8, float32 or float64 array of shape (n, M) with
+    n, M >= 1: X itself when it already is one (no copy), else one copy in
+    core_dtype(X.dtype).
 
     Raises TypeError for sparse matrices and non-real dtypes, ValueError for
     another number of dimensions, an empty array, or (check_finite) NaN or
@@ -33,10 +57,19 @@ def points(X, name="X", check_finite=True):
         raise ValueError(f"{name} is empty: shape {array.shape}, at least one point and one feature needed")
     if max(array.shape) > 2**31 - 1:
         raise ValueError(f"{name} has more than 2147483647 rows or columns: shape {array.shape}")
-    array = np.ascontiguousarray(array, dtype=np.float64)
-    if check_finite and not np.isfinite(array).all():
+    target = core_dtype(array.dtype)
+    if array.dtype != target or not array.flags.c_contiguous:
+        array = np.ascontiguousarray(array, dtype=target)
+    if check_finite and array.dtype.kind == "f" and not _all_finite(array):
         raise ValueError(f"{name} contains NaN or infinity")
     return array
+
+
+def _all_finite(array):
+    """True when no element of the C-ordered 2-D array is NaN or infinite,
+    checked a block of rows at a time."""
+    rows = max(1, _FINITE_BLOCK // array.shape[1])
+    return all(np.isfinite(array[i : i + rows]).all() for i in range(0, array.shape[0], rows))
 
 
 def real(value, name):

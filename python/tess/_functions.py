@@ -3,6 +3,8 @@
 import os
 from collections import namedtuple
 
+import numpy as np
+
 from . import _arguments as arguments
 from . import _core
 from . import _progress
@@ -178,6 +180,9 @@ def chi2_gram(X, Y=None, gamma=None, *, check_finite=True, n_jobs=None):
         Y = arguments.points(Y, "Y", check_finite=check_finite)
         if Y.shape[1] != X.shape[1]:
             raise ValueError(f"X has {X.shape[1]} columns but Y has {Y.shape[1]}")
+        if Y.dtype != X.dtype:
+            # The core takes Y in X's dtype or in float64 (exact either way).
+            Y = Y.astype(np.float64)
     return _core.chi2_gram(X, Y, _gamma(X, gamma), threads)
 
 

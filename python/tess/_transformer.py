@@ -64,6 +64,8 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     (tess.chi2_icd accepts them and says what they mean). float32 input
     gives float32 features, float64 and integer input float64, always in C
     order; the factorisation itself computes in double whatever the input.
+    C-ordered uint8, float32 and float64 input is read as it is, never
+    copied to float64 (docs/python.md).
 
     Attributes
     ----------
@@ -123,7 +125,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         factor (before the rounding to float32)."""
         check_is_fitted(self)
         dtype = _output_dtype(X)
-        X = validate_data(self, X, reset=False, dtype=np.float64, order="C")
+        X = validate_data(self, X, reset=False, dtype=_CORE_DTYPES, order="C")
         check_non_negative(X, "ChiSquaredICD.transform")
         if self.rank_ == 0:
             return np.zeros((X.shape[0], 0), dtype=dtype)
@@ -136,7 +138,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     def _fit(self, X):
         self._check_params()
         dtype = _output_dtype(X)
-        X = validate_data(self, X, reset=True, dtype=np.float64, order="C")
+        X = validate_data(self, X, reset=True, dtype=_CORE_DTYPES, order="C")
         check_non_negative(X, "ChiSquaredICD.fit")
         if isinstance(self.gamma, str):
             if X.shape[0] < 2:
@@ -162,7 +164,7 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.rank_ = rank
         self.ratio_ = factor.ratio
         self.pivot_indices_ = factor.P[:rank].copy()
-        self.pivots_ = X[self.pivot_indices_]
+        self.pivots_ = X[self.pivot_indices_].astype(np.float64)
         self.factor_ = np.asfortranarray(np.tril(factor.G[:rank, :rank]))
         return X, factor, dtype
 
@@ -190,6 +192,11 @@ class ChiSquaredICD(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         tags.input_tags.positive_only = True
         tags.transformer_tags.preserves_dtype = ["float64", "float32"]
         return tags
+
+
+# The dtypes the core reads as they are (no copy); any other is converted to
+# the first.
+_CORE_DTYPES = [np.float64, np.float32, np.uint8]
 
 
 def _output_dtype(X):

@@ -7,7 +7,8 @@
 //           int32 kind, int64 rows, int64 columns, data
 //         kind 0 real double (rows*columns doubles), 1 char (rows*columns
 //         bytes), 2 complex double (real then imaginary parts), 3 sparse
-//         double (full values), 4 int32, 5 logical (bytes), 6 single.
+//         double (full values), 4 int32, 5 logical (bytes), 6 single,
+//         7 uint8.
 // OUTPUT: int32 status: 0 results follow, 1 an error was raised.
 //         0: int32 count, then per slot int64 rows, int64 columns (-1 -1
 //            for an empty slot) and rows*columns doubles.
@@ -70,6 +71,9 @@ mexhost::Array readArgument(std::istream& in) {
             break;
         case 6:
             a = mexhost::numericMatrix(mexhost::ClassId::Single, m, n);
+            break;
+        case 7:
+            a = mexhost::numericMatrix(mexhost::ClassId::Uint8, m, n);
             break;
         default:
             throw std::runtime_error("unknown argument kind " + std::to_string(kind));

@@ -71,7 +71,6 @@ TEST(Errors, ArgumentsOfTheWrongKind) {
     };
     const std::vector<Bad> matrices = {
         {[] { return mexhost::numericMatrix(mexhost::ClassId::Int32, 3, 2); }, "int32"},
-        {[] { return mexhost::numericMatrix(mexhost::ClassId::Single, 3, 2); }, "single"},
         {[] { return mexhost::numericMatrix(mexhost::ClassId::Logical, 3, 2); }, "logical"},
         {[] { return mexhost::charArray("abc"); }, "char"},
         {[] { return mexhost::complexMatrix(3, 2); }, "complex"},

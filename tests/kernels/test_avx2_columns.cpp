@@ -68,16 +68,16 @@ void checkAllPivots(const Points& P, const Kernel& kernel, Fast fast, uint64_t s
 struct Twin {
     const char* name;
     bool (*available)();
-    decltype(&tess::avx2::chi2Column) chi2;
-    decltype(&tess::avx2::rbfColumn) rbf;
-    decltype(&tess::avx2::pairColumn) pair;
+    decltype(&tess::avx2::chi2Column<double>) chi2;
+    decltype(&tess::avx2::rbfColumn<double>) rbf;
+    decltype(&tess::avx2::pairColumn<double>) pair;
 };
 
 const Twin kTwins[] = {
-    {"Avx2", &tess::cpuHasAvx2, &tess::avx2::chi2Column, &tess::avx2::rbfColumn,
-     &tess::avx2::pairColumn},
-    {"Avx512", &tess::cpuHasAvx512, &tess::avx512::chi2Column, &tess::avx512::rbfColumn,
-     &tess::avx512::pairColumn},
+    {"Avx2", &tess::cpuHasAvx2, &tess::avx2::chi2Column<double>, &tess::avx2::rbfColumn<double>,
+     &tess::avx2::pairColumn<double>},
+    {"Avx512", &tess::cpuHasAvx512, &tess::avx512::chi2Column<double>,
+     &tess::avx512::rbfColumn<double>, &tess::avx512::pairColumn<double>},
 };
 
 class VectorColumns : public ::testing::TestWithParam<Twin> {

@@ -39,6 +39,8 @@ function write_argument (fid, a)
     kind = 4; data = a; precision = "int32";
   elseif (isa (a, "single"))
     kind = 6; data = real (a); precision = "single";
+  elseif (isa (a, "uint8"))
+    kind = 7; data = a; precision = "uint8";
   elseif (issparse (a))
     kind = 3; data = full (real (a)); precision = "double";
   elseif (iscomplex (a))

@@ -6,7 +6,7 @@ valid = struct ("tessfact", {{X, 0.5, 0, 3}}, "tessrbf", {{X, 0.5, 0, 3}},
                 "tesspair", {{X, 0.5, 0, 3, 3}}, "tessgram", {{X, 0.5}});
 maxout = struct ("tessfact", 4, "tessrbf", 4, "tesspair", 4, "tessgram", 1);
 ids = {"badData", "badGamma", "badTolerance", "badMaxRank", "badSplit"};
-wrong_matrices = {int32(X), single(X), X > 0, "abc", X + 1i, sparse(X)};
+wrong_matrices = {int32(X), X > 0, "abc", X + 1i, sparse(X)};
 wrong_scalars = {[], zeros(1, 0), 1 + 1i, sparse(1), "1", int32(1), [3 3], [3; 3]};
 for name = fieldnames (valid)'
   name = name{1};

@@ -38,6 +38,8 @@ TESS_HOST_API size_t mxGetN(const mxArray* a);                /* columns */
 TESS_HOST_API size_t mxGetNumberOfElements(const mxArray* a); /* rows * columns */
 TESS_HOST_API bool mxIsEmpty(const mxArray* a);               /* no elements */
 TESS_HOST_API bool mxIsDouble(const mxArray* a);
+TESS_HOST_API bool mxIsSingle(const mxArray* a);
+TESS_HOST_API bool mxIsUint8(const mxArray* a);
 TESS_HOST_API bool mxIsNumeric(const mxArray* a); /* double, single or integer */
 TESS_HOST_API bool mxIsChar(const mxArray* a);
 TESS_HOST_API bool mxIsLogical(const mxArray* a);
@@ -51,6 +53,9 @@ TESS_HOST_API double* mxGetPr(const mxArray* a);
 /* The elements of a logical array, one byte each (0 or 1), column-major.
  * NULL for arrays of any other class. */
 typedef unsigned char mxLogical;
+/* The real part of an array of any class, its elements column-major (NULL
+ * when empty). */
+TESS_HOST_API void* mxGetData(const mxArray* a);
 TESS_HOST_API mxLogical* mxGetLogicals(const mxArray* a);
 /* The first element of a numeric, logical or char array as a double (0.0
  * when empty): the value the host holds, which for an integer literal of
