@@ -66,6 +66,30 @@ TESS_AVX2_INLINE void loadTransposed(const uint8_t* const* q, int32_t f, __m256d
     v[3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(byFeature, 12)));
 }
 
+// Sixteen features f..f+15 of the byte points q[0..3], transposed with two
+// rounds of unpacking: b[i] holds features 4i..4i+3 of the four points, a
+// byte each (feature 4i in the low four bytes).
+TESS_AVX2_INLINE void transposed16(const uint8_t* const* q, int32_t f, __m128i* b) {
+    __m128i r[4];
+    for (int l = 0; l < 4; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q[l] + f));
+    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]);  // features 0-7 of points 0, 1
+    const __m128i a1 = _mm_unpackhi_epi8(r[0], r[1]);  // features 8-15
+    const __m128i a2 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi8(r[2], r[3]);
+    b[0] = _mm_unpacklo_epi16(a0, a2);
+    b[1] = _mm_unpackhi_epi16(a0, a2);
+    b[2] = _mm_unpacklo_epi16(a1, a3);
+    b[3] = _mm_unpackhi_epi16(a1, a3);
+}
+
+// Feature 4i + j of the four points of b[i] (transposed16), as doubles.
+TESS_AVX2_INLINE void widened4(__m128i b, __m256d* v) {
+    v[0] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(b));
+    v[1] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 4)));
+    v[2] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 8)));
+    v[3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 12)));
+}
+
 // Fetches the points next[0..count-1] at feature f into the cache: doubles
 // at every step of four features (half of them each step), bytes at every
 // 64 features.
@@ -92,6 +116,33 @@ TESS_AVX2_INLINE void distances(const double* pivot, const T* const* p, int32_t 
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) d[g] = _mm256_setzero_pd();
     int32_t f = 0;
+    if constexpr (sizeof(T) == 1) {
+        // Bytes sixteen features a step: the transposition is what costs.
+        for (; f + 16 <= m; f += 16) {
+            if (next) fetchAhead(next, kLanes * Groups, f);
+            __m128i b[Groups][4];
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, b[g]);
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const __m256d a0 = _mm256_broadcast_sd(pivot + f + 4 * i);
+                const __m256d a1 = _mm256_broadcast_sd(pivot + f + 4 * i + 1);
+                const __m256d a2 = _mm256_broadcast_sd(pivot + f + 4 * i + 2);
+                const __m256d a3 = _mm256_broadcast_sd(pivot + f + 4 * i + 3);
+#pragma GCC unroll 8
+                for (int g = 0; g < Groups; ++g) {
+                    __m256d v[4];
+                    widened4(b[g][i], v);
+                    __m256d acc = d[g];
+                    acc = chi2Step(acc, a0, v[0], one);
+                    acc = chi2Step(acc, a1, v[1], one);
+                    acc = chi2Step(acc, a2, v[2], one);
+                    acc = chi2Step(acc, a3, v[3], one);
+                    d[g] = acc;
+                }
+            }
+        }
+    }
     for (; f + 4 <= m; f += 4) {
         if (next) fetchAhead(next, kLanes * Groups, f);
         const __m256d a0 = _mm256_broadcast_sd(pivot + f);

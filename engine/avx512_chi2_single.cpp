@@ -77,6 +77,29 @@ TESS_AVX512_INLINE void transposed(const uint8_t* const* q, int32_t f, __m512d* 
     v[3] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(hi, 1));
 }
 
+// Sixteen features f..f+15 of the byte points q[0..7], transposed with three
+// rounds of unpacking: c[i] holds features f + 2i and f + 2i + 1 of the
+// eight points, a byte each (feature f + 2i in the low eight bytes).
+TESS_AVX512_INLINE void transposed16(const uint8_t* const* q, int32_t f, __m128i* c) {
+    __m128i r[8];
+    for (int l = 0; l < 8; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q[l] + f));
+    __m128i a[8], b[8];
+    for (int l = 0; l < 4; ++l) {  // points 2l, 2l+1: features 0-7, then 8-15
+        a[2 * l] = _mm_unpacklo_epi8(r[2 * l], r[2 * l + 1]);
+        a[2 * l + 1] = _mm_unpackhi_epi8(r[2 * l], r[2 * l + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {  // points 4h..4h+3: features 0-3, 4-7, 8-11, 12-15
+        b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {  // features 4i..4i+3 of the eight points
+        c[2 * i] = _mm_unpacklo_epi32(b[i], b[4 + i]);
+        c[2 * i + 1] = _mm_unpackhi_epi32(b[i], b[4 + i]);
+    }
+}
+
 // Fetches the points next[0..count-1] at feature f into the cache: doubles
 // at every step of four features (half of them each step), bytes at every
 // 64 features.
@@ -100,6 +123,26 @@ TESS_AVX512_INLINE void distances(const double* pivot, const T* const* p, int32_
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) d[g] = _mm512_setzero_pd();
     int32_t f = 0;
+    if constexpr (sizeof(T) == 1) {
+        // Bytes sixteen features a step: the transposition is what costs.
+        for (; f + 16 <= m; f += 16) {
+            if (next) fetchAhead(next, kLanes * Groups, f);
+            __m128i c[Groups][8];
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, c[g]);
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                const __m512d lo = _mm512_set1_pd(pivot[f + 2 * i]);
+                const __m512d hi = _mm512_set1_pd(pivot[f + 2 * i + 1]);
+#pragma GCC unroll 8
+                for (int g = 0; g < Groups; ++g) {
+                    const __m512i w = _mm512_cvtepu8_epi32(c[g][i]);
+                    d[g] = chi2Step(d[g], lo, _mm512_cvtepi32_pd(_mm512_castsi512_si256(w)));
+                    d[g] = chi2Step(d[g], hi, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1)));
+                }
+            }
+        }
+    }
     for (; f + 4 <= m; f += 4) {
         if (next) fetchAhead(next, kLanes * Groups, f);
         const __m512d a[4] = {_mm512_set1_pd(pivot[f]), _mm512_set1_pd(pivot[f + 1]),
