@@ -5,9 +5,10 @@
 //   n - 8K; and seconds per iteration of both (rank 5: a pass costs the
 //   same at every rank);
 //   seconds per iteration, 10^6 points, rank 20: every point cached as
-//   doubles, against a budget of n / 8 points of doubles holding every
-//   point in the tier, against the same budget without the tier; on one
-//   thread and on all.
+//   doubles (the cache lent, never narrowed), every point cached and handed
+//   over (bytes), a budget of n / 8 points of doubles holding every point in
+//   the tier, and the same budget without the tier; on one thread and on
+//   all.
 // An iteration's time is measured from the start of iteration 1 to the end,
 // so the cache's fill and the tier's reading are not in it. Each row's runs
 // must give the same bits (a note says so otherwise). Rows name the
@@ -173,15 +174,18 @@ void iterations(const Options& o, const std::filesystem::path& dir, int all) {
         bool same = true;
         for (int r = 0; r < std::min(o.runs, 3); ++r) {
             const Run cached = factor(s, s.n, false, gamma, maxRank, threads);
+            const Run bytes = factor(s, s.n, true, gamma, maxRank, threads);
             const Run tier = factor(s, eighth, true, gamma, maxRank, threads);
             const Run text = factor(s, eighth, false, gamma, maxRank, threads);
             emit(row, "every point in the tier (n/8 points of doubles' memory)", "s",
                  tier.secondsPerIteration);
             emit(row, "every point cached as doubles", "s", cached.secondsPerIteration);
+            emit(row, "every point cached, K = n (bytes)", "s", bytes.secondsPerIteration);
             emit(row, "n/8 cached as doubles, the rest read from text", "s",
                  text.secondsPerIteration);
             same = same && sameBits(cached.G, tier.G) && sameBits(cached.G, text.G) &&
-                   cached.P == tier.P && cached.P == text.P;
+                   sameBits(cached.G, bytes.G) && cached.P == tier.P && cached.P == text.P &&
+                   cached.P == bytes.P;
         }
         if (!same) note(row + ": RESULTS DIFFER between the caches");
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "binary_streams.h"
+#include "chi2_single.h"
 #include "line_scanner.h"
 #include "point_access.h"
 #include "thread_team.h"
@@ -70,7 +71,7 @@ CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>*
     const int64_t K = M > 0 ? static_cast<int64_t>(cache.size()) / M : 0;
     CachedPoints c{cache.data(), nullptr, K, M};
     const int64_t end = std::min<int64_t>(rows, 8 * K);
-    if (!narrowable || K == 0 || (end <= K && threads <= 1) ||
+    if (!narrowable || K == 0 || (end <= K && threads <= 1 && !chi2ReadsBytes()) ||
         !holdsBytes(cache.data(), static_cast<int64_t>(cache.size())))
         return c;
     // Value i moves to byte i, which lies at or before the double it comes

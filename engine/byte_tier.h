@@ -25,9 +25,10 @@ bool holdsBytes(const double* values, int64_t count);
 // narrowable is null or &cache, when the loop may take its storage over.
 //
 // When narrowable is null or the cache does not hold bytes: the doubles as
-// they are. When it holds bytes and the block has points past it or `threads`
-// > 1 (on one thread, widening the K points costs more than the traffic it
-// saves unless the tier adds points): the cache's storage is taken over, the
+// they are. When it holds bytes and the block has points past it, `threads`
+// > 1 or the kernel reads bytes itself (chi2ReadsBytes; on one thread on the
+// plain path, widening the K points costs more than the traffic it saves
+// unless the tier adds points): the cache's storage is taken over, the
 // K points narrowed to its front and the tier read behind them, the points
 // K..min(8K, rows)-1 up to the first one that is not all bytes, that a file
 // does not deliver or that does not parse (it and those after it stay in the

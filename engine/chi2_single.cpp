@@ -122,6 +122,10 @@ constexpr ByteBatch kByteBatchByPath[kSimdPathCount] = {
 
 }  // namespace
 
+bool chi2ReadsBytes() {
+    return activeSimdPath() != SimdPath::Plain;
+}
+
 void chi2KernelBatchBytes(const double* pivot, const uint8_t* const* points, int32_t count,
                           int32_t m, float gamma, double* out, double* scratch,
                           const uint8_t* const* upcoming, int32_t upcomingCount) {
