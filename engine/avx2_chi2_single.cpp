@@ -16,6 +16,7 @@
 
 #include "avx2_target.h"
 #include "exp_cutoff.h"
+#include "fetch_ahead.h"
 
 namespace tess {
 namespace avx2 {
@@ -90,18 +91,13 @@ TESS_AVX2_INLINE void widened4(__m128i b, __m256d* v) {
     v[3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 12)));
 }
 
-// Fetches the points next[0..count-1] at feature f into the cache: doubles
-// at every step of four features (half of them each step), bytes at every
-// 64 features.
-TESS_AVX2_INLINE void fetchAhead(const double* const* next, int count, int32_t f) {
-    const double* const* half = next + ((f >> 2) & 1) * (count / 2);
-    for (int l = 0; l < count / 2; ++l)
-        _mm_prefetch(reinterpret_cast<const char*>(half[l] + f), _MM_HINT_T0);
-}
-TESS_AVX2_INLINE void fetchAhead(const uint8_t* const* next, int count, int32_t f) {
-    if ((f & 63) != 0) return;
-    for (int l = 0; l < count; ++l)
-        _mm_prefetch(reinterpret_cast<const char*>(next[l] + f), _MM_HINT_T0);
+// Four terms of one group: features f..f+3 (a[0..3] the pivot's, v[0..3]
+// the points') added in order.
+TESS_AVX2_INLINE __m256d fourSteps(__m256d acc, const __m256d* a, const __m256d* v, __m256d one) {
+    acc = chi2Step(acc, a[0], v[0], one);
+    acc = chi2Step(acc, a[1], v[1], one);
+    acc = chi2Step(acc, a[2], v[2], one);
+    return chi2Step(acc, a[3], v[3], one);
 }
 
 // The distances of the Groups * 4 points p[0..], lane l of group g holding
@@ -125,40 +121,29 @@ TESS_AVX2_INLINE void distances(const double* pivot, const T* const* p, int32_t 
             for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, b[g]);
 #pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
-                const __m256d a0 = _mm256_broadcast_sd(pivot + f + 4 * i);
-                const __m256d a1 = _mm256_broadcast_sd(pivot + f + 4 * i + 1);
-                const __m256d a2 = _mm256_broadcast_sd(pivot + f + 4 * i + 2);
-                const __m256d a3 = _mm256_broadcast_sd(pivot + f + 4 * i + 3);
+                const __m256d a[4] = {_mm256_broadcast_sd(pivot + f + 4 * i),
+                                      _mm256_broadcast_sd(pivot + f + 4 * i + 1),
+                                      _mm256_broadcast_sd(pivot + f + 4 * i + 2),
+                                      _mm256_broadcast_sd(pivot + f + 4 * i + 3)};
 #pragma GCC unroll 8
                 for (int g = 0; g < Groups; ++g) {
                     __m256d v[4];
                     widened4(b[g][i], v);
-                    __m256d acc = d[g];
-                    acc = chi2Step(acc, a0, v[0], one);
-                    acc = chi2Step(acc, a1, v[1], one);
-                    acc = chi2Step(acc, a2, v[2], one);
-                    acc = chi2Step(acc, a3, v[3], one);
-                    d[g] = acc;
+                    d[g] = fourSteps(d[g], a, v, one);
                 }
             }
         }
     }
     for (; f + 4 <= m; f += 4) {
         if (next) fetchAhead(next, kLanes * Groups, f);
-        const __m256d a0 = _mm256_broadcast_sd(pivot + f);
-        const __m256d a1 = _mm256_broadcast_sd(pivot + f + 1);
-        const __m256d a2 = _mm256_broadcast_sd(pivot + f + 2);
-        const __m256d a3 = _mm256_broadcast_sd(pivot + f + 3);
+        const __m256d a[4] = {_mm256_broadcast_sd(pivot + f), _mm256_broadcast_sd(pivot + f + 1),
+                              _mm256_broadcast_sd(pivot + f + 2),
+                              _mm256_broadcast_sd(pivot + f + 3)};
 #pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g) {
             __m256d v[4];
             loadTransposed(p + kLanes * g, f, v);
-            __m256d acc = d[g];
-            acc = chi2Step(acc, a0, v[0], one);
-            acc = chi2Step(acc, a1, v[1], one);
-            acc = chi2Step(acc, a2, v[2], one);
-            acc = chi2Step(acc, a3, v[3], one);
-            d[g] = acc;
+            d[g] = fourSteps(d[g], a, v, one);
         }
     }
     for (; f < m; ++f) {

@@ -16,6 +16,7 @@
 
 #include "avx512_target.h"
 #include "exp_cutoff.h"
+#include "fetch_ahead.h"
 
 namespace tess {
 namespace avx512 {
@@ -98,20 +99,6 @@ TESS_AVX512_INLINE void transposed16(const uint8_t* const* q, int32_t f, __m128i
         c[2 * i] = _mm_unpacklo_epi32(b[i], b[4 + i]);
         c[2 * i + 1] = _mm_unpackhi_epi32(b[i], b[4 + i]);
     }
-}
-
-// Fetches the points next[0..count-1] at feature f into the cache: doubles
-// at every step of four features (half of them each step), bytes at every
-// 64 features.
-TESS_AVX512_INLINE void fetchAhead(const double* const* next, int count, int32_t f) {
-    const double* const* half = next + ((f >> 2) & 1) * (count / 2);
-    for (int l = 0; l < count / 2; ++l)
-        _mm_prefetch(reinterpret_cast<const char*>(half[l] + f), _MM_HINT_T0);
-}
-TESS_AVX512_INLINE void fetchAhead(const uint8_t* const* next, int count, int32_t f) {
-    if ((f & 63) != 0) return;
-    for (int l = 0; l < count; ++l)
-        _mm_prefetch(reinterpret_cast<const char*>(next[l] + f), _MM_HINT_T0);
 }
 
 // The distances of the Groups * 8 points p[0..], lane l of vector g holding
