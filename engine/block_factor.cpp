@@ -64,11 +64,11 @@ class BlockRounds {
                                         " values, the block needs " +
                                         std::to_string(layout_.values(maxRank)));
         G_ = G.data();
-        // Bytes when they fit, with the tier behind them (byte_tier.h).
-        cached_ = cachedPoints(*b.cache, b.narrowableCache, M_, rows_, *b.streams, *b.lineCounts,
-                               threads_);
         bool allocated = true;
         try {
+            // Bytes when they fit, with the tier behind them (byte_tier.h).
+            cached_ = cachedPoints(*b.cache, b.narrowableCache, M_, rows_, *b.streams,
+                                   *b.lineCounts, threads_);
             residual_.assign(static_cast<size_t>(layout_.rowOffset + rows_), 1.0);
             readOrder_.resize(static_cast<size_t>(rows_));
             positionOf_.resize(static_cast<size_t>(rows_));
