@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "binary_streams.h"
+#include "binary_inputs.h"
 #include "chi2_single.h"
 #include "line_scanner.h"
 #include "point_access.h"
@@ -16,25 +16,36 @@ namespace {
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 
+// Records of a binary input read at a time.
+constexpr int64_t kBinaryRun = 256;
+
 // Reads the points [from, to) of file f (its first point `first`) into the
-// tier, each point g at bytes + g x M, buffer holding M doubles. Returns the
-// first point that did not go in (kNone when all did).
-int64_t readTierSpan(DescriptorFile& file, const StreamList& streams, int64_t first, int64_t from,
-                     int64_t to, int32_t M, uint8_t* bytes, double* buffer, LineScanner& scanner) {
-    auto keep = [&](int64_t g) {
-        if (!holdsBytes(buffer, M)) return false;
+// tier, each point g at bytes + g x M, buffer holding M doubles and
+// runBuffer kBinaryRun x M. Returns the first point that did not go in
+// (kNone when all did).
+int64_t readTierSpan(DescriptorFile& file, int64_t first, int64_t from, int64_t to, int32_t M,
+                     uint8_t* bytes, double* buffer, double* runBuffer, LineScanner& scanner) {
+    auto keep = [&](int64_t g, const double* values) {
+        if (!holdsBytes(values, M)) return false;
         uint8_t* out = bytes + g * M;
-        for (int32_t v = 0; v < M; ++v) out[v] = static_cast<uint8_t>(buffer[v]);
+        for (int32_t v = 0; v < M; ++v) out[v] = static_cast<uint8_t>(values[v]);
         return true;
     };
     if (file.binary) {
-        for (int64_t g = from; g < to; ++g) {
+        // Runs of records of the span itself; a run with a bad record ends
+        // the tier at its start.
+        const BinarySpan& span = *file.binary;
+        std::vector<unsigned char> raw;
+        for (int64_t g = from; g < to; g += kBinaryRun) {
+            const int64_t end = std::min(to, g + kBinaryRun);
             try {
-                readBinaryPoint(streams, g, buffer);
+                span.file->readDoubles(span.firstRecord + (g - first),
+                                       span.firstRecord + (end - first), runBuffer, raw);
             } catch (...) {
                 return g;
             }
-            if (!keep(g)) return g;
+            for (int64_t h = g; h < end; ++h)
+                if (!keep(h, runBuffer + (h - g) * M)) return h;
         }
         return kNone;
     }
@@ -48,7 +59,7 @@ int64_t readTierSpan(DescriptorFile& file, const StreamList& streams, int64_t fi
             } catch (...) {
                 break;
             }
-            if (!keep(g)) break;
+            if (!keep(g, buffer)) break;
         }
     }
     rewindStream(file.in);
@@ -102,14 +113,15 @@ CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>*
     const int team = std::max(1, std::min<int>(threads, static_cast<int>(spans.size())));
     std::vector<int64_t> stops(static_cast<size_t>(team), kNone);
     runTeam(team, [&](const ThreadTeam& t) {
-        std::vector<double> buffer(static_cast<size_t>(M));
+        std::vector<double> buffer(static_cast<size_t>(M) * (1 + kBinaryRun));
         LineScanner scanner;
         int64_t& mine = stops[static_cast<size_t>(t.index())];
         t.forEachDynamic(static_cast<int64_t>(spans.size()), [&](int64_t i) {
             const Span& s = spans[static_cast<size_t>(i)];
             if (s.from >= mine) return;  // past a point that already ends the tier
-            const int64_t at = readTierSpan(*streams[static_cast<size_t>(s.file)], streams, s.first,
-                                            s.from, s.to, M, bytes, buffer.data(), scanner);
+            const int64_t at =
+                readTierSpan(*streams[static_cast<size_t>(s.file)], s.first, s.from, s.to, M, bytes,
+                             buffer.data(), buffer.data() + M, scanner);
             mine = std::min(mine, at);
         });
     });
