@@ -103,7 +103,7 @@ CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>*
     int64_t first = 0;
     for (size_t f = 0; f < lineCounts.size() && f < streams.size() && first < end; ++f) {
         const int64_t last = first + lineCounts[f];
-        if (last > K)
+        if (last > K && last > first)
             spans.push_back(
                 {static_cast<int32_t>(f), first, std::max(first, K), std::min(last, end)});
         first = last;
