@@ -180,7 +180,8 @@ void iterations(const Options& o, const std::filesystem::path& dir, int all) {
             emit(row, "every point in the tier (n/8 points of doubles' memory)", "s",
                  tier.secondsPerIteration);
             emit(row, "every point cached as doubles", "s", cached.secondsPerIteration);
-            emit(row, "every point cached, K = n (bytes)", "s", bytes.secondsPerIteration);
+            emit(row, "every point cached, K = n, handed over (bytes where they pay)", "s",
+                 bytes.secondsPerIteration);
             emit(row, "n/8 cached as doubles, the rest read from text", "s",
                  text.secondsPerIteration);
             same = same && sameBits(cached.G, tier.G) && sameBits(cached.G, text.G) &&
