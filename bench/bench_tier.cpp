@@ -6,9 +6,9 @@
 //   same at every rank);
 //   seconds per iteration, 10^6 points, rank 20: every point cached as
 //   doubles (the cache lent, never narrowed), every point cached and handed
-//   over (bytes), a budget of n / 8 points of doubles holding every point in
-//   the tier, and the same budget without the tier; on one thread and on
-//   all.
+//   over (bytes, but on one thread of the plain path), a budget of n / 8
+//   points of doubles holding every point in the tier, and the same budget
+//   without the tier; on one thread and on all.
 // An iteration's time is measured from the start of iteration 1 to the end,
 // so the cache's fill and the tier's reading are not in it. Each row's runs
 // must give the same bits (a note says so otherwise). Rows name the
