@@ -12,8 +12,11 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "avx2_target.h"
 #include "exp_cutoff.h"
+#include "fetch_ahead.h"
 
 namespace tess {
 namespace avx2 {
@@ -50,47 +53,109 @@ TESS_AVX2_INLINE void loadTransposed(const double* const* q, int32_t f, __m256d*
     v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// The same for points held as bytes: four bytes of each point, transposed
+// with one byte shuffle, then widened (exactly) to doubles.
+TESS_AVX2_INLINE void loadTransposed(const uint8_t* const* q, int32_t f, __m256d* v) {
+    int32_t r[4];
+    for (int l = 0; l < 4; ++l) std::memcpy(&r[l], q[l] + f, 4);
+    const __m128i byPoint = _mm_setr_epi32(r[0], r[1], r[2], r[3]);
+    const __m128i byFeature = _mm_shuffle_epi8(
+        byPoint, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    v[0] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(byFeature));
+    v[1] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(byFeature, 4)));
+    v[2] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(byFeature, 8)));
+    v[3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(byFeature, 12)));
+}
+
+// Sixteen features f..f+15 of the byte points q[0..3], transposed with two
+// rounds of unpacking: b[i] holds features 4i..4i+3 of the four points, a
+// byte each (feature 4i in the low four bytes).
+TESS_AVX2_INLINE void transposed16(const uint8_t* const* q, int32_t f, __m128i* b) {
+    __m128i r[4];
+    for (int l = 0; l < 4; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q[l] + f));
+    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]);  // features 0-7 of points 0, 1
+    const __m128i a1 = _mm_unpackhi_epi8(r[0], r[1]);  // features 8-15
+    const __m128i a2 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi8(r[2], r[3]);
+    b[0] = _mm_unpacklo_epi16(a0, a2);
+    b[1] = _mm_unpackhi_epi16(a0, a2);
+    b[2] = _mm_unpacklo_epi16(a1, a3);
+    b[3] = _mm_unpackhi_epi16(a1, a3);
+}
+
+// Feature 4i + j of the four points of b[i] (transposed16), as doubles.
+TESS_AVX2_INLINE void widened4(__m128i b, __m256d* v) {
+    v[0] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(b));
+    v[1] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 4)));
+    v[2] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 8)));
+    v[3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 12)));
+}
+
+// Four terms of one group: features f..f+3 (a[0..3] the pivot's, v[0..3]
+// the points') added in order.
+TESS_AVX2_INLINE __m256d fourSteps(__m256d acc, const __m256d* a, const __m256d* v, __m256d one) {
+    acc = chi2Step(acc, a[0], v[0], one);
+    acc = chi2Step(acc, a[1], v[1], one);
+    acc = chi2Step(acc, a[2], v[2], one);
+    return chi2Step(acc, a[3], v[3], one);
+}
+
 // The distances of the Groups * 4 points p[0..], lane l of group g holding
 // point p[4g + l], each summed in increasing feature order. When next is
 // given, the Groups * 4 points next[0..] are fetched into the cache on the
 // way: half of them at every other step of four features, the other half at
 // the steps between, so each of their cache lines is asked for once.
-template <int Groups>
-TESS_AVX2_INLINE void distances(const double* pivot, const double* const* p, int32_t m, __m256d* d,
-                                const double* const* next = nullptr) {
+template <int Groups, class T>
+TESS_AVX2_INLINE void distances(const double* pivot, const T* const* p, int32_t m, __m256d* d,
+                                const T* const* next = nullptr) {
     const __m256d one = _mm256_set1_pd(1.0);
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) d[g] = _mm256_setzero_pd();
     int32_t f = 0;
-    for (; f + 4 <= m; f += 4) {
-        if (next) {
-            const double* const* half = next + ((f >> 2) & 1) * (kLanes * Groups / 2);
-#pragma GCC unroll 16
-            for (int l = 0; l < kLanes * Groups / 2; ++l)
-                _mm_prefetch(reinterpret_cast<const char*>(half[l] + f), _MM_HINT_T0);
+    if constexpr (sizeof(T) == 1) {
+        // Bytes sixteen features a step: the transposition is what costs.
+        for (; f + 16 <= m; f += 16) {
+            if (next) fetchAhead(next, kLanes * Groups, f);
+            __m128i b[Groups][4];
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, b[g]);
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const __m256d a[4] = {_mm256_broadcast_sd(pivot + f + 4 * i),
+                                      _mm256_broadcast_sd(pivot + f + 4 * i + 1),
+                                      _mm256_broadcast_sd(pivot + f + 4 * i + 2),
+                                      _mm256_broadcast_sd(pivot + f + 4 * i + 3)};
+#pragma GCC unroll 8
+                for (int g = 0; g < Groups; ++g) {
+                    __m256d v[4];
+                    widened4(b[g][i], v);
+                    d[g] = fourSteps(d[g], a, v, one);
+                }
+            }
         }
-        const __m256d a0 = _mm256_broadcast_sd(pivot + f);
-        const __m256d a1 = _mm256_broadcast_sd(pivot + f + 1);
-        const __m256d a2 = _mm256_broadcast_sd(pivot + f + 2);
-        const __m256d a3 = _mm256_broadcast_sd(pivot + f + 3);
+    }
+    for (; f + 4 <= m; f += 4) {
+        if (next) fetchAhead(next, kLanes * Groups, f);
+        const __m256d a[4] = {_mm256_broadcast_sd(pivot + f), _mm256_broadcast_sd(pivot + f + 1),
+                              _mm256_broadcast_sd(pivot + f + 2),
+                              _mm256_broadcast_sd(pivot + f + 3)};
 #pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g) {
             __m256d v[4];
             loadTransposed(p + kLanes * g, f, v);
-            __m256d acc = d[g];
-            acc = chi2Step(acc, a0, v[0], one);
-            acc = chi2Step(acc, a1, v[1], one);
-            acc = chi2Step(acc, a2, v[2], one);
-            acc = chi2Step(acc, a3, v[3], one);
-            d[g] = acc;
+            d[g] = fourSteps(d[g], a, v, one);
         }
     }
     for (; f < m; ++f) {
         const __m256d a = _mm256_broadcast_sd(pivot + f);
 #pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g) {
-            const double* const* q = p + kLanes * g;
-            d[g] = chi2Step(d[g], a, _mm256_set_pd(q[3][f], q[2][f], q[1][f], q[0][f]), one);
+            const T* const* q = p + kLanes * g;
+            d[g] =
+                chi2Step(d[g], a,
+                         _mm256_set_pd(static_cast<double>(q[3][f]), static_cast<double>(q[2][f]),
+                                       static_cast<double>(q[1][f]), static_cast<double>(q[0][f])),
+                         one);
         }
     }
 }
@@ -114,21 +179,21 @@ TESS_AVX2_INLINE void kernelValues(__m128 negGamma, __m256d d, int count, double
 // Values of the count points p[0..count-1], count <= Groups * 4; lanes past
 // count repeat the last point (computed and dropped). The nextCount points
 // next[0..] (none when nextCount is 0) are fetched into the cache on the way.
-template <int Groups>
-TESS_AVX2_INLINE void block(const double* pivot, const double* const* p, int32_t count, int32_t m,
-                            __m128 negGamma, double* out, const double* const* next = nullptr,
+template <int Groups, class T>
+TESS_AVX2_INLINE void block(const double* pivot, const T* const* p, int32_t count, int32_t m,
+                            __m128 negGamma, double* out, const T* const* next = nullptr,
                             int32_t nextCount = 0) {
     constexpr int kPoints = kLanes * Groups;
-    const double* q[kPoints];
+    const T* q[kPoints];
 #pragma GCC unroll 16
     for (int l = 0; l < kPoints; ++l) q[l] = p[l < count ? l : count - 1];
-    const double* ahead[kPoints];
+    const T* ahead[kPoints];
     if (nextCount > 0) {
 #pragma GCC unroll 16
         for (int l = 0; l < kPoints; ++l) ahead[l] = next[l < nextCount ? l : nextCount - 1];
     }
     __m256d d[Groups];
-    distances<Groups>(pivot, q, m, d, nextCount > 0 ? ahead : nullptr);
+    distances<Groups, T>(pivot, q, m, d, nextCount > 0 ? ahead : nullptr);
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) {
         const int left = count - kLanes * g;
@@ -136,11 +201,11 @@ TESS_AVX2_INLINE void block(const double* pivot, const double* const* p, int32_t
     }
 }
 
-}  // namespace
-
-TESS_AVX2 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
-                               int32_t m, float gamma, double* out, const double* const* upcoming,
-                               int32_t upcomingCount) {
+// The batch of points of type T (doubles, or bytes widened in registers).
+template <class T>
+TESS_AVX2_INLINE void batch(const double* pivot, const T* const* points, int32_t count, int32_t m,
+                            float gamma, double* out, const T* const* upcoming,
+                            int32_t upcomingCount) {
     const __m128 negGamma = _mm_set1_ps(-gamma);
     constexpr int32_t kBlock = kLanes * kGroups;
     int32_t j = 0;
@@ -172,6 +237,20 @@ TESS_AVX2 void chi2KernelBatch(const double* pivot, const double* const* points,
             block<4>(pivot, points + j, left, m, negGamma, out + j);
             break;
     }
+}
+
+}  // namespace
+
+TESS_AVX2 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
+                               int32_t m, float gamma, double* out, const double* const* upcoming,
+                               int32_t upcomingCount) {
+    batch(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
+}
+
+TESS_AVX2 void chi2KernelBatchBytes(const double* pivot, const uint8_t* const* points,
+                                    int32_t count, int32_t m, float gamma, double* out,
+                                    const uint8_t* const* upcoming, int32_t upcomingCount) {
+    batch(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
 }
 
 }  // namespace avx2

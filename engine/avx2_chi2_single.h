@@ -18,5 +18,11 @@ void chi2KernelBatch(const double* pivot, const double* const* points, int32_t c
                      float gamma, double* out, const double* const* upcoming = nullptr,
                      int32_t upcomingCount = 0);
 
+// The same values for points held as bytes (each value an integer 0..255),
+// widened in registers: the bits of chi2KernelBatch on the widened points.
+void chi2KernelBatchBytes(const double* pivot, const uint8_t* const* points, int32_t count,
+                          int32_t m, float gamma, double* out,
+                          const uint8_t* const* upcoming = nullptr, int32_t upcomingCount = 0);
+
 }  // namespace avx2
 }  // namespace tess

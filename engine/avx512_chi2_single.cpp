@@ -12,8 +12,11 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "avx512_target.h"
 #include "exp_cutoff.h"
+#include "fetch_ahead.h"
 
 namespace tess {
 namespace avx512 {
@@ -54,22 +57,81 @@ TESS_AVX512_INLINE void transposed(const double* const* q, int32_t f, __m512d* v
     v[3] = _mm512_shuffle_f64x2(ab1, ce1, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+// The same for points held as bytes: four bytes of each point, transposed
+// with a byte shuffle and a permutation, then widened (exactly) to doubles.
+TESS_AVX512_INLINE void transposed(const uint8_t* const* q, int32_t f, __m512d* v) {
+    int32_t r[8];
+    for (int l = 0; l < 8; ++l) std::memcpy(&r[l], q[l] + f, 4);
+    const __m256i byPoint = _mm256_setr_epi32(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+    // Within each 128-bit half: feature f + i of its four points at 4i.
+    const __m256i shuffled = _mm256_shuffle_epi8(
+        byPoint, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                  1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    // Feature f + i of the eight points at 8i.
+    const __m256i byFeature =
+        _mm256_permutevar8x32_epi32(shuffled, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m512i lo = _mm512_cvtepu8_epi32(_mm256_castsi256_si128(byFeature));
+    const __m512i hi = _mm512_cvtepu8_epi32(_mm256_extracti128_si256(byFeature, 1));
+    v[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(lo));
+    v[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(lo, 1));
+    v[2] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(hi));
+    v[3] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(hi, 1));
+}
+
+// Sixteen features f..f+15 of the byte points q[0..7], transposed with three
+// rounds of unpacking: c[i] holds features f + 2i and f + 2i + 1 of the
+// eight points, a byte each (feature f + 2i in the low eight bytes).
+TESS_AVX512_INLINE void transposed16(const uint8_t* const* q, int32_t f, __m128i* c) {
+    __m128i r[8];
+    for (int l = 0; l < 8; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q[l] + f));
+    __m128i a[8], b[8];
+    for (int l = 0; l < 4; ++l) {  // points 2l, 2l+1: features 0-7, then 8-15
+        a[2 * l] = _mm_unpacklo_epi8(r[2 * l], r[2 * l + 1]);
+        a[2 * l + 1] = _mm_unpackhi_epi8(r[2 * l], r[2 * l + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {  // points 4h..4h+3: features 0-3, 4-7, 8-11, 12-15
+        b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 2]);
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {  // features 4i..4i+3 of the eight points
+        c[2 * i] = _mm_unpacklo_epi32(b[i], b[4 + i]);
+        c[2 * i + 1] = _mm_unpackhi_epi32(b[i], b[4 + i]);
+    }
+}
+
 // The distances of the Groups * 8 points p[0..], lane l of vector g holding
 // point p[8g + l]. When next is given, the Groups * 8 points next[0..] are
 // fetched on the way, half of them at every other step of four features.
-template <int Groups>
-TESS_AVX512_INLINE void distances(const double* pivot, const double* const* p, int32_t m,
-                                  __m512d* d, const double* const* next) {
+template <int Groups, class T>
+TESS_AVX512_INLINE void distances(const double* pivot, const T* const* p, int32_t m, __m512d* d,
+                                  const T* const* next) {
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) d[g] = _mm512_setzero_pd();
     int32_t f = 0;
-    for (; f + 4 <= m; f += 4) {
-        if (next) {
-            const double* const* half = next + ((f >> 2) & 1) * (kLanes * Groups / 2);
-#pragma GCC unroll 16
-            for (int l = 0; l < kLanes * Groups / 2; ++l)
-                _mm_prefetch(reinterpret_cast<const char*>(half[l] + f), _MM_HINT_T0);
+    if constexpr (sizeof(T) == 1) {
+        // Bytes sixteen features a step: the transposition is what costs.
+        for (; f + 16 <= m; f += 16) {
+            if (next) fetchAhead(next, kLanes * Groups, f);
+            __m128i c[Groups][8];
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, c[g]);
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                const __m512d lo = _mm512_set1_pd(pivot[f + 2 * i]);
+                const __m512d hi = _mm512_set1_pd(pivot[f + 2 * i + 1]);
+#pragma GCC unroll 8
+                for (int g = 0; g < Groups; ++g) {
+                    const __m512i w = _mm512_cvtepu8_epi32(c[g][i]);
+                    d[g] = chi2Step(d[g], lo, _mm512_cvtepi32_pd(_mm512_castsi512_si256(w)));
+                    d[g] = chi2Step(d[g], hi, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1)));
+                }
+            }
         }
+    }
+    for (; f + 4 <= m; f += 4) {
+        if (next) fetchAhead(next, kLanes * Groups, f);
         const __m512d a[4] = {_mm512_set1_pd(pivot[f]), _mm512_set1_pd(pivot[f + 1]),
                               _mm512_set1_pd(pivot[f + 2]), _mm512_set1_pd(pivot[f + 3])};
 #pragma GCC unroll 8
@@ -86,10 +148,10 @@ TESS_AVX512_INLINE void distances(const double* pivot, const double* const* p, i
         const __m512d a = _mm512_set1_pd(pivot[f]);
 #pragma GCC unroll 8
         for (int g = 0; g < Groups; ++g) {
-            const double* const* q = p + kLanes * g;
-            d[g] = chi2Step(d[g], a,
-                            _mm512_set_pd(q[7][f], q[6][f], q[5][f], q[4][f], q[3][f], q[2][f],
-                                          q[1][f], q[0][f]));
+            const T* const* q = p + kLanes * g;
+            double b[kLanes];
+            for (int l = 0; l < kLanes; ++l) b[l] = static_cast<double>(q[l][f]);
+            d[g] = chi2Step(d[g], a, _mm512_loadu_pd(b));
         }
     }
 }
@@ -111,21 +173,21 @@ TESS_AVX512_INLINE void kernelValues(__m256 negGamma, __m512d d, int count, doub
 // Values of the count points p[0..count-1], count <= Groups * 8; lanes past
 // count repeat the last point. The nextCount points next[0..] (none when 0)
 // are fetched into the cache on the way.
-template <int Groups>
-TESS_AVX512_INLINE void block(const double* pivot, const double* const* p, int32_t count, int32_t m,
-                              __m256 negGamma, double* out, const double* const* next = nullptr,
+template <int Groups, class T>
+TESS_AVX512_INLINE void block(const double* pivot, const T* const* p, int32_t count, int32_t m,
+                              __m256 negGamma, double* out, const T* const* next = nullptr,
                               int32_t nextCount = 0) {
     constexpr int kPoints = kLanes * Groups;
-    const double* q[kPoints];
+    const T* q[kPoints];
 #pragma GCC unroll 32
     for (int l = 0; l < kPoints; ++l) q[l] = p[l < count ? l : count - 1];
-    const double* ahead[kPoints];
+    const T* ahead[kPoints];
     if (nextCount > 0) {
 #pragma GCC unroll 32
         for (int l = 0; l < kPoints; ++l) ahead[l] = next[l < nextCount ? l : nextCount - 1];
     }
     __m512d d[Groups];
-    distances<Groups>(pivot, q, m, d, nextCount > 0 ? ahead : nullptr);
+    distances<Groups, T>(pivot, q, m, d, nextCount > 0 ? ahead : nullptr);
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) {
         const int left = count - kLanes * g;
@@ -133,11 +195,11 @@ TESS_AVX512_INLINE void block(const double* pivot, const double* const* p, int32
     }
 }
 
-}  // namespace
-
-TESS_AVX512 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
-                                 int32_t m, float gamma, double* out, const double* const* upcoming,
-                                 int32_t upcomingCount) {
+// The batch of points of type T (doubles, or bytes widened in registers).
+template <class T>
+TESS_AVX512_INLINE void batch(const double* pivot, const T* const* points, int32_t count, int32_t m,
+                              float gamma, double* out, const T* const* upcoming,
+                              int32_t upcomingCount) {
     const __m256 negGamma = _mm256_set1_ps(-gamma);
     constexpr int32_t kBlock = kLanes * kGroups;
     int32_t j = 0;
@@ -169,6 +231,20 @@ TESS_AVX512 void chi2KernelBatch(const double* pivot, const double* const* point
             block<4>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
             break;
     }
+}
+
+}  // namespace
+
+TESS_AVX512 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count,
+                                 int32_t m, float gamma, double* out, const double* const* upcoming,
+                                 int32_t upcomingCount) {
+    batch(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
+}
+
+TESS_AVX512 void chi2KernelBatchBytes(const double* pivot, const uint8_t* const* points,
+                                      int32_t count, int32_t m, float gamma, double* out,
+                                      const uint8_t* const* upcoming, int32_t upcomingCount) {
+    batch(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
 }
 
 }  // namespace avx512

@@ -16,5 +16,10 @@ void chi2KernelBatch(const double* pivot, const double* const* points, int32_t c
                      float gamma, double* out, const double* const* upcoming = nullptr,
                      int32_t upcomingCount = 0);
 
+// As avx2::chi2KernelBatchBytes, same bits. Allocates nothing.
+void chi2KernelBatchBytes(const double* pivot, const uint8_t* const* points, int32_t count,
+                          int32_t m, float gamma, double* out,
+                          const uint8_t* const* upcoming = nullptr, int32_t upcomingCount = 0);
+
 }  // namespace avx512
 }  // namespace tess

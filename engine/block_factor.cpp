@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "byte_tier.h"
 #include "chi2_single.h"
 #include "column_rows.h"
 #include "first_error.h"
@@ -41,26 +42,6 @@ struct Message {
     int64_t count(int32_t rowLength) const { return 3 + int64_t{M} + rowLength; }
 };
 
-// True when every value is an integer from 0 to 255 (+0.0, not -0.0).
-bool holdsBytes(const std::vector<double>& values) {
-    for (const double v : values)
-        if (!(v >= 0.0 && v <= 255.0) || v != std::floor(v) || std::signbit(v)) return false;
-    return true;
-}
-
-// The cache as bytes in the front of its own storage, when it holds bytes:
-// value i moves to byte i, which lies at or before the double it comes from,
-// so one pass from the front never overwrites a value not yet moved.
-CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
-    CachedPoints c{cache.data(), nullptr, M > 0 ? static_cast<int64_t>(cache.size()) / M : 0, M};
-    if (cache.empty() || !holdsBytes(cache)) return c;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(cache.data());
-    for (size_t i = 0; i < cache.size(); ++i) bytes[i] = static_cast<uint8_t>(cache[i]);
-    c.wide = nullptr;
-    c.bytes = bytes;
-    return c;
-}
-
 class BlockRounds {
   public:
     BlockRounds(const PointBlock& b, std::vector<double>& G, int32_t maxRank, RoundCollective& c)
@@ -83,14 +64,11 @@ class BlockRounds {
                                         " values, the block needs " +
                                         std::to_string(layout_.values(maxRank)));
         G_ = G.data();
-        // On one thread, widening the bytes again costs more than the memory
-        // traffic it saves; on several, the traffic is what limits.
-        cached_ = b.narrowableCache && threads_ > 1
-                      ? narrowCache(*b.narrowableCache, M_)
-                      : CachedPoints{b.cache->data(), nullptr,
-                                     M_ > 0 ? static_cast<int64_t>(b.cache->size()) / M_ : 0, M_};
         bool allocated = true;
         try {
+            // Bytes when they fit, with the tier behind them (byte_tier.h).
+            cached_ = cachedPoints(*b.cache, b.narrowableCache, M_, rows_, *b.streams,
+                                   *b.lineCounts, threads_);
             residual_.assign(static_cast<size_t>(layout_.rowOffset + rows_), 1.0);
             readOrder_.resize(static_cast<size_t>(rows_));
             positionOf_.resize(static_cast<size_t>(rows_));

@@ -25,11 +25,10 @@ struct PointBlock {
     const StreamList* streams = nullptr;
     const std::vector<int32_t>* lineCounts = nullptr;
     const std::vector<double>* cache = nullptr;
-    // The same vector as cache when the loop may take its values over: when
-    // every one is an integer from 0 to 255 (+0.0, not -0.0), as in SIFT
-    // descriptors, and more than one thread computes, they are then kept as
-    // bytes in the front of the cache's own storage (an eighth of the bytes
-    // to stream every round, no memory added, the same bits).
+    // The same vector as cache when the loop may take its storage over: when
+    // every value is an integer from 0 to 255 (+0.0, not -0.0), as in SIFT
+    // descriptors, it then holds them as bytes, and the points after them
+    // that are bytes too, up to 8x as many (byte_tier.h; the same bits).
     std::vector<double>* narrowableCache = nullptr;
     int32_t M = 0;
     std::vector<int64_t> starts;

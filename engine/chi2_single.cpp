@@ -2,6 +2,7 @@
 
 #include "avx2_chi2_single.h"
 #include "avx512_chi2_single.h"
+#include "byte_widening.h"
 #include "simd_dispatch.h"
 
 #if defined(__SSE2__)
@@ -87,7 +88,50 @@ void baselineBatch(const double* pivot, const double* const* points, int32_t cou
 constexpr Batch kBatchByPath[kSimdPathCount] = {&baselineBatch, &avx2::chi2KernelBatch,
                                                 &avx512::chi2KernelBatch};
 
+using ByteBatch = void (*)(const double*, const uint8_t* const*, int32_t, int32_t, float, double*,
+                           double*, const uint8_t* const*, int32_t);
+
+// The byte batch of processors without AVX2: each point widened into
+// scratch, then the double batch.
+void baselineByteBatch(const double* pivot, const uint8_t* const* points, int32_t count, int32_t m,
+                       float gamma, double* out, double* scratch, const uint8_t* const*, int32_t) {
+    const double* wide[64];
+    for (int32_t j0 = 0; j0 < count; j0 += 64) {
+        const int32_t c = count - j0 < 64 ? count - j0 : 64;
+        for (int32_t j = 0; j < c; ++j) {
+            double* row = scratch + static_cast<int64_t>(j0 + j) * m;
+            widenBytesPlain(points[j0 + j], m, row);
+            wide[j] = row;
+        }
+        chi2KernelBatchSse2(pivot, wide, c, m, gamma, out + j0);
+    }
+}
+
+// The vector paths read the bytes themselves; scratch is unused.
+template <void (*Batch)(const double*, const uint8_t* const*, int32_t, int32_t, float, double*,
+                        const uint8_t* const*, int32_t)>
+void vectorByteBatch(const double* pivot, const uint8_t* const* points, int32_t count, int32_t m,
+                     float gamma, double* out, double*, const uint8_t* const* upcoming,
+                     int32_t upcomingCount) {
+    Batch(pivot, points, count, m, gamma, out, upcoming, upcomingCount);
+}
+
+constexpr ByteBatch kByteBatchByPath[kSimdPathCount] = {
+    &baselineByteBatch, &vectorByteBatch<&avx2::chi2KernelBatchBytes>,
+    &vectorByteBatch<&avx512::chi2KernelBatchBytes>};
+
 }  // namespace
+
+bool chi2ReadsBytes() {
+    return activeSimdPath() != SimdPath::Plain;
+}
+
+void chi2KernelBatchBytes(const double* pivot, const uint8_t* const* points, int32_t count,
+                          int32_t m, float gamma, double* out, double* scratch,
+                          const uint8_t* const* upcoming, int32_t upcomingCount) {
+    forActivePath(kByteBatchByPath)(pivot, points, count, m, gamma, out, scratch, upcoming,
+                                    upcomingCount);
+}
 
 void chi2KernelBatch(const double* pivot, const double* const* points, int32_t count, int32_t m,
                      float gamma, double* out, const double* const* upcoming,

@@ -72,4 +72,19 @@ void chi2KernelBatch(const double* pivot, const double* const* points, int32_t c
                      float gamma, double* out, const double* const* upcoming = nullptr,
                      int32_t upcomingCount = 0);
 
+// The same values for points held as bytes (every value an integer from 0
+// to 255): the bits of chi2KernelBatch on the points widened to doubles.
+// The vector paths read the bytes and widen them in registers; the plain
+// path widens each point into scratch (count x m doubles) first. Reads
+// pivot and the count points; writes out[0..count-1] (and scratch on the
+// plain path); allocates nothing.
+// True when the active path's chi2KernelBatchBytes reads the bytes itself
+// (the vector paths), so that a cache of bytes is read faster than one of
+// doubles; false on the plain path, which widens them first.
+bool chi2ReadsBytes();
+
+void chi2KernelBatchBytes(const double* pivot, const uint8_t* const* points, int32_t count,
+                          int32_t m, float gamma, double* out, double* scratch,
+                          const uint8_t* const* upcoming = nullptr, int32_t upcomingCount = 0);
+
 }  // namespace tess

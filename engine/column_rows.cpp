@@ -46,6 +46,7 @@ ColumnWorker::ColumnWorker(int32_t M)
 void ColumnWorker::cachedRows(const std::vector<int32_t>& order, const CachedPoints& cache,
                               int32_t begin, int32_t end, const double* pivot, float gamma,
                               double* col) {
+    if (cache.bytes) return cachedByteRows(order, cache, begin, end, pivot, gamma, col);
     Batch batches[2];
     int32_t next = begin;
     auto gather = [&](Batch& b) {
@@ -65,6 +66,39 @@ void ColumnWorker::cachedRows(const std::vector<int32_t>& order, const CachedPoi
     while (current->count > 0) {
         gather(*upcoming);
         compute(*current, pivot, gamma, col, upcoming);
+        std::swap(current, upcoming);
+    }
+}
+
+void ColumnWorker::cachedByteRows(const std::vector<int32_t>& order, const CachedPoints& cache,
+                                  int32_t begin, int32_t end, const double* pivot, float gamma,
+                                  double* col) {
+    struct ByteBatch {
+        const uint8_t* points[kBatch];
+        int32_t positions[kBatch];
+        int32_t count = 0;
+    };
+    ByteBatch batches[2];
+    int32_t next = begin;
+    auto gather = [&](ByteBatch& b) {
+        b.count = 0;
+        for (; b.count < kBatch && next < end; ++next) {
+            const int32_t g = order[static_cast<size_t>(next)];
+            if (g < 0 || g >= cache.count) continue;
+            if (next + kAhead < end) cache.prefetch(order[static_cast<size_t>(next + kAhead)]);
+            b.points[b.count] = cache.bytes + static_cast<int64_t>(g) * M_;
+            b.positions[b.count++] = next;
+        }
+    };
+    ByteBatch* current = &batches[0];
+    ByteBatch* upcoming = &batches[1];
+    gather(*current);
+    double out[kBatch];
+    while (current->count > 0) {
+        gather(*upcoming);
+        chi2KernelBatchBytes(pivot, current->points, current->count, M_, gamma, out,
+                             buffers_.data(), upcoming->points, upcoming->count);
+        for (int32_t j = 0; j < current->count; ++j) col[current->positions[j]] = out[j];
         std::swap(current, upcoming);
     }
 }

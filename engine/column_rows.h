@@ -101,7 +101,8 @@ class ColumnWorker {
     // Column entries of the cached points at positions [begin, end), two
     // batches in flight so that the next batch's points are fetched while
     // the current one is computed; positions whose order is -1 or past the
-    // cache are left alone. Does not throw.
+    // cache are left alone. A cache of bytes is read as bytes by the kernel
+    // (chi2KernelBatchBytes). Does not throw.
     void cachedRows(const std::vector<int32_t>& order, const CachedPoints& cache, int32_t begin,
                     int32_t end, const double* pivot, float gamma, double* col);
 
@@ -119,6 +120,10 @@ class ColumnWorker {
     void binaryRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread);
 
   private:
+    // cachedRows for a cache of bytes.
+    void cachedByteRows(const std::vector<int32_t>& order, const CachedPoints& cache, int32_t begin,
+                        int32_t end, const double* pivot, float gamma, double* col);
+
     struct Batch {
         const double* points[kBatch];
         int32_t positions[kBatch];

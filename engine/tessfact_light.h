@@ -60,7 +60,8 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
                                     const PivotSettings& pivot = {});
 
 // The same, taking the cache over (PointBlock::narrowableCache: bytes in
-// its own storage when every value is an integer 0..255 and threads run);
+// its own storage when every value is an integer 0..255, with up to 8x the
+// points, byte_tier.h);
 // the results, messages and errors are those of the other form, bit for bit.
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,

@@ -21,9 +21,9 @@ ref_runs=${BENCH_REF_RUNS:-3}
 quick=()
 [ "${BENCH_QUICK:-0}" = 1 ] && quick=(--quick)
 
-# Every program but bench_threads runs on one thread (TESS_THREADS=1);
-# bench_threads sets its own counts, one thread against all.
-programs=(bench_inmem bench_engine bench_simd bench_writer bench_threads bench_ranks bench_inputs)
+# Every program but bench_threads and bench_tier runs on one thread
+# (TESS_THREADS=1); those two set their own counts, one thread against all.
+programs=(bench_inmem bench_engine bench_simd bench_writer bench_threads bench_ranks bench_inputs bench_tier)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -40,7 +40,7 @@ for program in "${programs[@]}"; do
   mkdir -p "$data"
   echo "running $program ..." >&2
   threads=1
-  [ "$program" = bench_threads ] && threads=
+  case $program in bench_threads | bench_tier) threads= ;; esac
   TESS_THREADS=$threads "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
 
   name=${program#bench_}

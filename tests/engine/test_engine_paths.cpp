@@ -182,6 +182,72 @@ TEST_P(EnginePath, KernelBatchMatchesPlain) {
     }
 }
 
+// The batch of byte points on each path against the plain batch of the same
+// points as doubles. The pivot need not be bytes (a point of the files or of
+// another rank): pools with negative, -0.0, fractional and huge values too.
+TEST_P(EnginePath, ByteBatchMatchesPlain) {
+    const std::vector<std::vector<double>> pivotPools = {
+        {0.0, 0.0, 0.0, 1.0, 7.0, 128.0, 254.0, 255.0},
+        {-0.0, -1.0, -255.0, 0.5, 1e300, -3.0, 0.0, 255.0},
+    };
+    std::mt19937_64 rng(41);
+    for (const std::vector<double>& pool : pivotPools) {
+        for (const int32_t m : {1, 3, 4, 5, 7, 8, 64, 128, 129}) {
+            std::vector<double> pivot(static_cast<size_t>(m));
+            for (double& v : pivot) v = pool[rng() % pool.size()];
+            std::vector<std::vector<uint8_t>> points(40,
+                                                     std::vector<uint8_t>(static_cast<size_t>(m)));
+            for (std::vector<uint8_t>& p : points)
+                for (int32_t f = 0; f < m; ++f) {
+                    const uint64_t r = rng() % 4;  // many zeros, some of the pivot's own values
+                    const double own = pivot[static_cast<size_t>(f)];
+                    p[static_cast<size_t>(f)] =
+                        r == 0 ? 0
+                        : r == 1 && own >= 0.0 && own <= 255.0 && own == std::floor(own)
+                            ? static_cast<uint8_t>(own)
+                            : static_cast<uint8_t>(rng() % 256);
+                }
+            std::vector<const uint8_t*> bytes;
+            std::vector<std::vector<double>> wide;
+            for (const std::vector<uint8_t>& p : points) {
+                bytes.push_back(p.data());
+                wide.emplace_back(p.begin(), p.end());
+            }
+            std::vector<const double*> widePointers;
+            for (const std::vector<double>& w : wide) widePointers.push_back(w.data());
+            std::vector<double> scratch(40 * static_cast<size_t>(m));
+            for (const float gamma : {0.5f, 1.0f / 3000.0f}) {
+                for (int32_t count = 0; count <= 40; ++count) {
+                    std::vector<double> fast(static_cast<size_t>(count) + 1, -7.0), plain(fast);
+                    // The points after the batch are the ones fetched ahead.
+                    const int32_t ahead = std::min<int32_t>(16, 40 - count);
+                    const uint8_t* const* next = ahead > 0 ? bytes.data() + count : nullptr;
+                    switch (GetParam()) {
+                        case Path::Avx2:
+                            avx2::chi2KernelBatchBytes(pivot.data(), bytes.data(), count, m, gamma,
+                                                       fast.data(), next, ahead);
+                            break;
+                        case Path::Avx512:
+                            avx512::chi2KernelBatchBytes(pivot.data(), bytes.data(), count, m,
+                                                         gamma, fast.data(), next, ahead);
+                            break;
+                        default:
+                            chi2KernelBatchBytes(pivot.data(), bytes.data(), count, m, gamma,
+                                                 fast.data(), scratch.data(), next, ahead);
+                            break;
+                    }
+                    chi2KernelBatchPlain(pivot.data(), widePointers.data(), count, m, gamma,
+                                         plain.data());
+                    for (int32_t j = 0; j <= count; ++j)
+                        ASSERT_EQ(bits(fast[j]), bits(plain[j]))
+                            << "m " << m << ", count " << count << ", j " << j << ", gamma "
+                            << gamma << ": " << fast[j] << " vs " << plain[j];
+                }
+            }
+        }
+    }
+}
+
 // With one feature, pivot 0 and point b > 0 the distance is b rounded to
 // single, so with gamma 1 the argument of exp is -b: these points put it on
 // both sides of -746 (where the faster paths skip exp), around the last

@@ -198,6 +198,33 @@ def case_uneven(work):
     compare(work, lala, ["-n", "10", "-r", "0"], "uneven, rank 0")
 
 
+def case_tier(work):
+    """The byte tier: budgets that cache nothing, K points with every other
+    one in the tier (K < n < 8K), K with points past the tier (n > 8K), and
+    all; the results and lines of each as those of the budget that caches
+    nothing, but for the budget's own lines. Then a value that is not a byte
+    among the tier's points, which ends the tier there."""
+    many_bytes = many_files()
+    not_bytes = many_files()
+    not_bytes[1][1200] = " ".join(["300"] + not_bytes[1][1200].split()[1:])
+    not_bytes[4][30] = " ".join(["0.5"] + not_bytes[4][30].split()[1:])
+    for label, files in [("tier", many_bytes), ("tier, values past 255", not_bytes)]:
+        many = os.path.join(work, label.replace(" ", "_").replace(",", ""))
+        write_folder(many, files)
+        reference = None
+        # 9309 points, G 595776 bytes: K = 0, 339, 2016, all.
+        for memory in ["0", "650K", "763K", "14"]:
+            for threads in [None] + THREAD_OPTIONS:
+                base, expected = compare(work, many, ["-n", "6", "-r", "8", "-g", "0.02", "-m",
+                                                      memory], label, threads=threads)
+                budget = (b"using all available memory", b"warning: ", b"total point : ")
+                lines = (base[0], base[1], [line for line in base[2].splitlines()
+                                            if not line.startswith(budget)], expected)
+                if reference is None:
+                    reference = lines
+                check(lines == reference, "%s, -m %s: as without a cache" % (label, memory))
+
+
 def case_tiny(work):
     """Fewer points than ranks and than the rank asked for."""
     lala = os.path.join(work, "lala")
@@ -429,7 +456,7 @@ def main():
     cases = {"golden": case_golden, "uneven": case_uneven, "tiny": case_tiny,
              "failures": case_failures, "binary_formats": case_binary_formats,
              "binary_options": case_binary_options,
-             "binary_failures": case_binary_failures}
+             "binary_failures": case_binary_failures, "tier": case_tier}
     with tempfile.TemporaryDirectory() as work:
         cases[CASE](work)
     if failures:

@@ -14,6 +14,7 @@
 #include "engine_fixture.h"
 #include "point_access.h"
 #include "same_bits.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 namespace {
@@ -138,6 +139,40 @@ TEST(DescriptorPipeline, BothBudgetPathsCacheWhatTheBudgetAllows) {
                   "begin cache using all available memory ( " + c.memory.gigabytes + " gB )...");
         EXPECT_EQ(f.P, want.P);
         EXPECT_TRUE(sameBits(f.G, want.G));
+    }
+}
+
+// SIFT-like points (bytes): budgets that cache nothing, one point, K with
+// points past the byte tier (n > 8K), K with every other point in the tier
+// (K < n < 8K), and all, on 1, 2, 3 and all threads: the factor, the traces
+// and the reports of the budget that caches nothing.
+TEST(DescriptorPipeline, TheByteTierGivesTheFactorAndReportsOfNoCache) {
+    const DataSet data = siftLikeData({17, 0, 23, 9, 30}, 16, 4);
+    TempDir dir;
+    writeDescriptorFiles(dir, data.fileTexts);
+    const int32_t maxRank = 8;
+    // G takes 79 x 8 doubles; each cached point 16 doubles.
+    auto budgetFor = [&](int32_t K) {
+        const double bytes = (data.n * maxRank * 8.0 + K * 128.0 + 64.0) / 0.95;
+        return MemoryBudget{std::to_string(K) + " points", bytes};
+    };
+    Recorder reference;
+    const DescriptorFactor want = run(settingsFor(dir, 5, maxRank, wholeGigabytes(0)), reference);
+    ASSERT_EQ(want.K, 0);
+    for (const int32_t K : {1, 5, 12, 79}) {
+        for (const int threads : threadCountsUnderTest()) {
+            SCOPED_TRACE("K = " + std::to_string(K) + ", threads " + std::to_string(threads));
+            const ThreadScope scope(threads);
+            Recorder recorder;
+            const DescriptorFactor f = run(settingsFor(dir, 5, maxRank, budgetFor(K)), recorder);
+            EXPECT_EQ(f.K, K);
+            EXPECT_EQ(f.P, want.P);
+            EXPECT_TRUE(sameBits(f.G, want.G));
+            EXPECT_EQ(recorder.traces, reference.traces);
+            ASSERT_EQ(recorder.events.size(), reference.events.size());
+            for (size_t e = 0; e < recorder.events.size(); ++e)
+                if (e != 6) EXPECT_EQ(recorder.events[e], reference.events[e]);  // 6: the budget
+        }
     }
 }
 

@@ -1,0 +1,133 @@
+#include "byte_tier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "binary_inputs.h"
+#include "chi2_single.h"
+#include "line_scanner.h"
+#include "point_access.h"
+#include "thread_team.h"
+
+namespace tess {
+namespace {
+
+constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+
+// Records of a binary input read at a time.
+constexpr int64_t kBinaryRun = 256;
+
+// Reads the points [from, to) of file f (its first point `first`) into the
+// tier, each point g at bytes + g x M, buffer holding M doubles and
+// runBuffer kBinaryRun x M. Returns the first point that did not go in
+// (kNone when all did).
+int64_t readTierSpan(DescriptorFile& file, int64_t first, int64_t from, int64_t to, int32_t M,
+                     uint8_t* bytes, double* buffer, double* runBuffer, LineScanner& scanner) {
+    auto keep = [&](int64_t g, const double* values) {
+        if (!holdsBytes(values, M)) return false;
+        uint8_t* out = bytes + g * M;
+        for (int32_t v = 0; v < M; ++v) out[v] = static_cast<uint8_t>(values[v]);
+        return true;
+    };
+    if (file.binary) {
+        // Runs of records of the span itself; a run with a bad record ends
+        // the tier at its start.
+        const BinarySpan& span = *file.binary;
+        std::vector<unsigned char> raw;
+        for (int64_t g = from; g < to; g += kBinaryRun) {
+            const int64_t end = std::min(to, g + kBinaryRun);
+            try {
+                span.file->readDoubles(span.firstRecord + (g - first),
+                                       span.firstRecord + (end - first), runBuffer, raw);
+            } catch (...) {
+                return g;
+            }
+            for (int64_t h = g; h < end; ++h)
+                if (!keep(h, runBuffer + (h - g) * M)) return h;
+        }
+        return kNone;
+    }
+    int64_t g = from;
+    scanner.start(file.in);
+    if (scanner.skip(from - first) == from - first) {
+        std::string_view line;
+        for (; g < to && scanner.next(line); ++g) {
+            try {
+                parseFileLine(file, g - first + 1, line, buffer, M);
+            } catch (...) {
+                break;
+            }
+            if (!keep(g, buffer)) break;
+        }
+    }
+    rewindStream(file.in);
+    return g < to ? g : kNone;
+}
+
+}  // namespace
+
+bool holdsBytes(const double* values, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        const double v = values[i];
+        if (!(v >= 0.0 && v <= 255.0) || v != std::floor(v) || std::signbit(v)) return false;
+    }
+    return true;
+}
+
+CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>* narrowable,
+                          int32_t M, int64_t rows, const StreamList& streams,
+                          const std::vector<int32_t>& lineCounts, int threads) {
+    const int64_t K = M > 0 ? static_cast<int64_t>(cache.size()) / M : 0;
+    CachedPoints c{cache.data(), nullptr, K, M};
+    const int64_t end = std::min<int64_t>(rows, 8 * K);
+    if (!narrowable || K == 0 || (end <= K && threads <= 1 && !chi2ReadsBytes()) ||
+        !holdsBytes(cache.data(), static_cast<int64_t>(cache.size())))
+        return c;
+    // Value i moves to byte i, which lies at or before the double it comes
+    // from, so one pass from the front never overwrites a value not yet moved.
+    std::vector<double>& storage = *narrowable;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(storage.data());
+    for (size_t i = 0; i < storage.size(); ++i) bytes[i] = static_cast<uint8_t>(storage[i]);
+    c.wide = nullptr;
+    c.bytes = bytes;
+    if (end <= K) return c;
+
+    // The files holding points of [K, end), each read by one thread.
+    struct Span {
+        int32_t file;
+        int64_t first, from, to;
+    };
+    std::vector<Span> spans;
+    int64_t first = 0;
+    for (size_t f = 0; f < lineCounts.size() && f < streams.size() && first < end; ++f) {
+        const int64_t last = first + lineCounts[f];
+        if (last > K && last > first)
+            spans.push_back(
+                {static_cast<int32_t>(f), first, std::max(first, K), std::min(last, end)});
+        first = last;
+    }
+    // Points the files do not hold end the tier too.
+    int64_t stop = first < end ? first : kNone;
+    const int team = std::max(1, std::min<int>(threads, static_cast<int>(spans.size())));
+    std::vector<int64_t> stops(static_cast<size_t>(team), kNone);
+    runTeam(team, [&](const ThreadTeam& t) {
+        std::vector<double> buffer(static_cast<size_t>(M) * (1 + kBinaryRun));
+        LineScanner scanner;
+        int64_t& mine = stops[static_cast<size_t>(t.index())];
+        t.forEachDynamic(static_cast<int64_t>(spans.size()), [&](int64_t i) {
+            const Span& s = spans[static_cast<size_t>(i)];
+            if (s.from >= mine) return;  // past a point that already ends the tier
+            const int64_t at =
+                readTierSpan(*streams[static_cast<size_t>(s.file)], s.first, s.from, s.to, M, bytes,
+                             buffer.data(), buffer.data() + M, scanner);
+            mine = std::min(mine, at);
+        });
+    });
+    for (const int64_t s : stops) stop = std::min(stop, s);
+    c.count = std::min(end, stop);
+    return c;
+}
+
+}  // namespace tess

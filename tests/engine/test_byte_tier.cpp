@@ -1,0 +1,142 @@
+// The byte tier (byte_tier.h): a cache of bytes holds 8K points in the
+// memory of K doubles. Each run with the tier is compared with the run that
+// keeps the cache as doubles and reads every other point from the files,
+// bit for bit, for every K, on 1, 2, 3 and all threads (and, through ctest,
+// on every instruction-set path).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "byte_tier.h"
+#include "descriptor_errors.h"
+#include "engine_fixture.h"
+#include "point_access.h"
+#include "recorded_lines.h"
+#include "same_bits.h"
+#include "temp_dir.h"
+#include "tessfact_light.h"
+#include "thread_scope.h"
+
+namespace tess::test {
+namespace {
+
+class ByteTier : public ::testing::TestWithParam<int> {};
+
+// The run with the cache as doubles (lent, so never narrowed): the
+// reference the tier must reproduce.
+EngineRun runWithoutTier(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
+                         int32_t maxRank, float gamma) {
+    CachedFiles c = openAndCache(dir, fileTexts, K);
+    EngineRun run;
+    run.G.assign(static_cast<size_t>(c.n) * maxRank, 0.0);
+    run.rank = maxRank;
+    std::ostringstream progress;
+    run.P = tessfactLightLines(c.files.streams, c.files.counts, run.G, c.n, c.files.featureSize,
+                               gamma, run.rank, 0.0f, c.cache, &progress);
+    run.progress = progress.str();
+    return run;
+}
+
+// The points the tier holds for the files with the first K cached.
+int64_t tierCount(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
+                  int threads) {
+    CachedFiles c = openAndCache(dir, fileTexts, K);
+    return cachedPoints(c.cache, &c.cache, c.files.featureSize, c.n, c.files.streams,
+                        c.files.counts, threads)
+        .count;
+}
+
+// The text of the files with point g's value f replaced by text.
+std::vector<std::string> withValue(const DataSet& data, const std::vector<int32_t>& counts,
+                                   int32_t g, int32_t f, const std::string& text) {
+    std::vector<std::string> texts;
+    int32_t first = 0;
+    for (size_t file = 0; file < counts.size(); ++file) {
+        std::string joined;
+        for (int32_t p = first; p < first + counts[file]; ++p) {
+            for (int32_t v = 0; v < data.m; ++v) {
+                if (v > 0) joined += ' ';
+                joined += p == g && v == f ? text
+                                           : std::to_string(static_cast<int>(
+                                                 data.X[static_cast<size_t>(p) * data.m + v]));
+            }
+            joined += '\n';
+        }
+        texts.push_back(joined);
+        first += counts[file];
+    }
+    return texts;
+}
+
+void expectSameRun(const EngineRun& got, const EngineRun& want, const std::string& what) {
+    EXPECT_EQ(got.rank, want.rank) << what;
+    EXPECT_EQ(got.P, want.P) << what;
+    EXPECT_TRUE(sameBits(got.G, want.G)) << what;
+    EXPECT_EQ(got.progress, want.progress) << what;
+}
+
+const std::vector<int32_t> kCounts = {17, 0, 23, 9, 30};
+
+TEST_P(ByteTier, SameBitsAsTheDoublesForEveryCachedCount) {
+    const DataSet data = siftLikeData(kCounts, 128, 5);
+    TempDir dir;
+    for (int32_t K = 0; K <= data.n; ++K) {
+        const EngineRun want = runWithoutTier(dir, data.fileTexts, K, 21, 1.0f / 3000.0f);
+        const ThreadScope threads(GetParam());
+        const EngineRun got = runEngine(dir, data.fileTexts, K, 21, 1.0f / 3000.0f, 0.0f);
+        expectSameRun(got, want, "K = " + std::to_string(K));
+        EXPECT_EQ(tierCount(dir, data.fileTexts, K, GetParam()),
+                  std::min<int64_t>(8 * int64_t{K}, data.n))
+            << "K = " << K;
+    }
+}
+
+// A point among K..8K-1 that is not all bytes ends the tier there; the
+// results keep their bits.
+TEST_P(ByteTier, APointThatIsNotBytesEndsTheTier) {
+    const DataSet data = siftLikeData(kCounts, 16, 7);
+    const int32_t K = 6;
+    TempDir dir;
+    for (const char* value : {"256", "-0", "-0.0", "0.5", "1e300", "-1"}) {
+        for (const int32_t g : {K, 20, 47}) {
+            const std::vector<std::string> texts = withValue(data, kCounts, g, 3, value);
+            const std::string what = std::string(value) + " at point " + std::to_string(g);
+            const EngineRun want = runWithoutTier(dir, texts, K, 15, 0.01f);
+            const ThreadScope threads(GetParam());
+            expectSameRun(runEngine(dir, texts, K, 15, 0.01f, 0.0f), want, what);
+            EXPECT_EQ(tierCount(dir, texts, K, GetParam()), g) << what;
+        }
+    }
+}
+
+// A line that does not parse among K..8K-1 ends the tier before it: the
+// factorisation meets it where it meets it without the tier.
+TEST_P(ByteTier, ALineThatDoesNotParseFailsAsWithoutTheTier) {
+    const DataSet data = siftLikeData(kCounts, 16, 9);
+    const int32_t K = 6;
+    const std::vector<std::string> texts = withValue(data, kCounts, 30, 2, "x");
+    TempDir dir;
+    auto message = [&](auto run) {
+        try {
+            run();
+        } catch (const DescriptorFileError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const std::string want = message([&] { runWithoutTier(dir, texts, K, 15, 0.01f); });
+    ASSERT_NE(want, "");
+    const ThreadScope threads(GetParam());
+    EXPECT_EQ(message([&] { runEngine(dir, texts, K, 15, 0.01f, 0.0f); }), want);
+    EXPECT_EQ(tierCount(dir, texts, K, GetParam()), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ByteTier, ::testing::ValuesIn(threadCountsUnderTest()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "threads";
+                         });
+
+}  // namespace
+}  // namespace tess::test
