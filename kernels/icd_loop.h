@@ -136,6 +136,16 @@ struct IcdStep {
     }
 };
 
+// Whether a step policy has a kernel member with a feature count m.
+template <class Step>
+constexpr auto hasKernel(int) -> decltype(std::declval<const Step&>().kernel.m, bool()) {
+    return true;
+}
+template <class Step>
+constexpr bool hasKernel(...) {
+    return false;
+}
+
 // A per-column progress hook: called with the columns done and the residual
 // trace R after each column, on thread 0 of the team (the calling thread)
 // between the barriers of a step (never concurrently); returning false stops
@@ -143,9 +153,23 @@ struct IcdStep {
 // costs nothing.
 using IcdProgress = std::function<bool(int32_t columns, double residualTrace)>;
 
-// The fewest rows a thread of the factorisation takes: fewer do not repay the
-// barriers of a step.
-constexpr int32_t kLeastRowsEach = 1024;
+// The fewest kernel terms (rows x features) a thread of the factorisation
+// takes a column: fewer do not repay the team's meeting of a step. Measured
+// (N from 1000 to 16000, rank 100, teams of 1 to 15 on 15 cores): with
+// M = 128 a second thread paid off from about 1000 rows each, with M = 16
+// only from about 8000; the same work a thread, 2^17 terms (1024 rows of
+// 128 features).
+constexpr int64_t kLeastTermsEach = int64_t{1} << 17;
+
+// The kernel terms of a row of a step: its kernel's features (Step::kernel.m,
+// at least 1), or 128 for a step without a kernel member.
+template <class Step>
+int64_t termsPerRow(const Step& step) {
+    if constexpr (hasKernel<Step>(0))
+        return std::max<int64_t>(1, step.kernel.m);
+    else
+        return 128;
+}
 
 // Swaps positions k and p of a factorisation (the points in order, their
 // residuals when residual is not null, their rows of G in the finished
@@ -269,8 +293,8 @@ IcdResult icdLoopGreedyTeam(const Step& step, int32_t n, double tol, int32_t max
 // positions below k in position order; the rule is asked only when a step
 // follows. The residuals move with their points on a swap. Returns the rank
 // and R / T.
-// The rows of each step are split in blocks among teamSize(n, kLeastRowsEach)
-// threads (thread_count.h) in one team that lives across the steps. With the
+// The rows of each step are split in blocks among teamSize(n x features,
+// kLeastTermsEach) threads (thread_count.h) in one team that lives across the steps. With the
 // greedy rule the team meets once a column (detail::icdLoopGreedyTeam: the
 // pivot found by the blocks, the trace added while the next step runs);
 // with another rule the swap, the trace and the pivot choice run on one
@@ -287,7 +311,7 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     const int64_t N = n;
     std::vector<double> residual(static_cast<size_t>(n), kKernelDiagonal);
     for (int32_t i = 0; i < n; ++i) order[i] = i;
-    const int threads = teamSize(n, kLeastRowsEach);
+    const int threads = teamSize(int64_t{n} * termsPerRow(step), kLeastTermsEach);
     if constexpr (std::is_same_v<PivotRule, GreedyPivot>) {
         // The first pivot is position 0 (every residual 1.0), without a swap.
         if (threads > 1) {

@@ -3,9 +3,11 @@
 // (residuals that tie exactly, the copies far apart so that they fall into
 // different blocks for every team size), and the trace added while the next
 // step already runs (stops on the tolerance after every column, which undo
-// that step, and stops by the progress hook).
+// that step, and stops by the progress hook); and the team's size, which
+// follows the work of a column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "icd_plain.h"
 #include "kernel_fixtures.h"
 #include "team_sync.h"
+#include "thread_count.h"
 
 namespace tess::test {
 namespace {
@@ -117,6 +120,34 @@ TEST(IcdTeam, StopsOnTheTraceAfterEveryColumn) {
         ASSERT_EQ(hooked.result.rank, c);
         for (int threads : kTeams)
             expectSame(factorWith(threads, false, P, gamma, 0.0, maxrank, c), hooked);
+    }
+}
+
+// A team no larger than the work needs: a thread for every 2^17 kernel terms
+// (rows x features) of a column, fewer features asking for more rows.
+TEST(IcdTeam, SmallProblemsTakeSmallTeams) {
+    const ThreadScope eight(8);
+    setLeastEachForTests(0);  // the loop's own least share
+    // 8, or fewer where a CPU quota allows fewer.
+    const int allowed = tess::teamSize(int64_t{1} << 40, 1);
+    struct Case {
+        int32_t m, n;
+        int team;
+    };
+    for (const Case& c : {Case{128, 1000, 1},
+                          {128, 3000, 3},
+                          {128, 20000, 8},
+                          {16, 3000, 1},
+                          {16, 20000, 3},
+                          {1024, 300, 3}}) {
+        SCOPED_TRACE(testing::Message() << "M=" << c.m << " N=" << c.n);
+        const Points P = makePoints(Mix::Sift, c.m, c.n, 3);
+        const tess::Chi2Kernel chi2{1.0 / meanChi2Distance(P, 20), P.m};
+        std::vector<double> G(static_cast<size_t>(P.n) * 2, 0.0);
+        std::vector<int32_t> order(static_cast<size_t>(P.n));
+        tess::detail::resetLargestTeam();
+        tess::icdFactor(chi2, P.data(), P.n, 0.0, 2, G.data(), order.data());
+        EXPECT_EQ(tess::detail::largestTeam(), std::min(c.team, allowed));
     }
 }
 
