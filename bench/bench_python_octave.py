@@ -113,7 +113,8 @@ def main():
             G_python = np.load(work / "G_python.npy")
             G_octave = np.fromfile(work / "G_octave.bin").reshape(G_python.shape, order="F")
             same = same and G_python.tobytes(order="F") == G_octave.tobytes(order="F")
-        target(row, "Octave tessfact (TESS_THREADS=%d)" % threads, 1 / 1.1)
+        if not args.quick:  # the target holds for the full size only
+            target(row, "Octave tessfact (TESS_THREADS=%d)" % threads, 1 / 1.1)
         if not same:
             note(row + ": RESULTS DIFFER between Python and Octave")
         with open("/proc/loadavg") as f:
