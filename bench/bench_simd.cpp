@@ -28,7 +28,7 @@
 #include "avx2_icd.h"
 #include "avx512_columns.h"
 #include "avx512_icd.h"
-#include "avx512_target.h"
+#include "bench_divider.h"
 #include "bench_folder.h"
 #include "bench_points.h"
 #include "bench_report.h"
@@ -42,45 +42,19 @@
 
 namespace {
 
+using bench::divisions;
 using bench::emit;
+using bench::kChains;
+using bench::kSteps;
+using bench::lanesOf;
 using bench::note;
 using bench::Options;
+using bench::Pd256;
+using bench::Pd512;
+using bench::Ps256;
+using bench::Ps512;
 using bench::seconds;
 using bench::target;
-
-// The divider benchmark is built for AVX-512 (the program compares nothing
-// without it); its 256-bit divisions are the same instructions as AVX2's.
-// Independent chains of divisions: enough to cover the divider's latency.
-constexpr int kChains = 12;
-constexpr int64_t kSteps = 4000000;
-
-// The registers of the divider benchmark, as the compiler's vector types.
-using Pd256 = double __attribute__((vector_size(32)));
-using Pd512 = double __attribute__((vector_size(64)));
-using Ps256 = float __attribute__((vector_size(32)));
-using Ps512 = float __attribute__((vector_size(64)));
-
-// x = c / x on every chain: the values alternate between two numbers, so
-// nothing overflows or turns subnormal, and no division can be skipped.
-// Returns a value of the chains, for the caller to keep.
-template <class V>
-TESS_AVX512 double divisions() {
-    V x[kChains];
-    for (int k = 0; k < kChains; ++k)
-        x[k] = V{} + static_cast<decltype(x[0][0] + 0)>(1.0 + k * 1e-3);
-    const V c = V{} + static_cast<decltype(x[0][0] + 0)>(1.7);
-    for (int64_t s = 0; s < kSteps; ++s)
-#pragma GCC unroll 12
-        for (int k = 0; k < kChains; ++k) x[k] = c / x[k];
-    V sum = x[0];
-    for (int k = 1; k < kChains; ++k) sum = sum + x[k];
-    return sum[0];
-}
-
-template <class V>
-constexpr int lanesOf() {
-    return static_cast<int>(sizeof(V) / sizeof(V{}[0]));
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_divider.h"
 #include "bench_folder.h"
 #include "bench_points.h"
 #include "bench_report.h"
@@ -43,8 +45,10 @@
 #include "point_access.h"
 #include "result_files.h"
 #include "sample_descriptors.h"
+#include "simd_dispatch.h"
 #include "tessfact_light.h"
 #include "thread_count.h"
+#include "thread_team.h"
 
 namespace {
 
@@ -159,19 +163,29 @@ EngineRun engineRun(Sample& s, const std::vector<double>& cache, float gamma, in
     return run;
 }
 
-void benchEngine(const Options& o, const Variants& v, int32_t points, int32_t files,
-                 int32_t maxRank) {
-    bench::Folder folder(o.dataDir.empty() ? "" : o.dataDir + "/engine_threads", "tess_threads");
-    std::filesystem::create_directories(folder.path);
-    tess::writeSampleDescriptors(folder.path.string(), files, points, 128, 11);
-    Sample s = bench::openSampleFiles(folder.path.string(), files);
+// gamma = 1 / the mean single-precision distance of pairs far apart.
+float engineGamma(const Sample& s) {
     double sum = 0.0;
     const int32_t pairs = std::min<int32_t>(2000, s.n / 2);
     for (int32_t i = 0; i < pairs; ++i)
         sum +=
             tess::chi2DistanceSingle(s.all.data() + static_cast<int64_t>(i) * s.M,
                                      s.all.data() + static_cast<int64_t>(s.n - 1 - i) * s.M, s.M);
-    const float gamma = static_cast<float>(pairs > 0 ? pairs / sum : 1.0);
+    return static_cast<float>(pairs > 0 ? pairs / sum : 1.0);
+}
+
+// `points` SIFT-like points in `files` files under the data folder.
+Sample engineSample(bench::Folder& folder, int32_t points, int32_t files) {
+    std::filesystem::create_directories(folder.path);
+    tess::writeSampleDescriptors(folder.path.string(), files, points, 128, 11);
+    return bench::openSampleFiles(folder.path.string(), files);
+}
+
+void benchEngine(const Options& o, const Variants& v, int32_t points, int32_t files,
+                 int32_t maxRank) {
+    bench::Folder folder(o.dataDir.empty() ? "" : o.dataDir + "/engine_threads", "tess_threads");
+    Sample s = engineSample(folder, points, files);
+    const float gamma = engineGamma(s);
     const std::string size = std::to_string(s.n) + " points in " + std::to_string(files) +
                              " files, M=128, rank " + std::to_string(maxRank) +
                              ", gamma~1/mean, s per iteration";
@@ -201,6 +215,80 @@ void benchEngine(const Options& o, const Variants& v, int32_t points, int32_t fi
     // Nothing cached at most 3x the cached time: a speed ratio of 1/3.
     target(o, ratioRow, "every point cached", 1.0 / 3.0);
     if (!same) note("tessbatch rows: RESULTS DIFFER between the thread counts or the caches");
+}
+
+// The 512-bit vdivps limit (G lanes a second) of one thread, and of every
+// permitted processor at once (each thread its own chains, one team): the
+// all-core limit that the engine's single-precision kernel (one division a
+// term) is measured against.
+struct DividerLimits {
+    double one = 0.0;
+    double all = 0.0;
+};
+
+DividerLimits benchDivider(const Options& o, const Variants& v) {
+    DividerLimits limits;
+    if (!tess::cpuHasAvx512()) {
+        note("no AVX-512: the divider rows and the engine's fraction of the limit are missing");
+        return limits;
+    }
+    const std::string row = "divider limit, vdivps 512-bit";
+    const double lanes =
+        static_cast<double>(bench::kSteps) * bench::kChains * bench::lanesOf<bench::Ps512>();
+    std::vector<double> one, all;
+    volatile double sink = 0.0;
+    for (int r = 0; r < o.runs; ++r) {
+        const double tAll = seconds([&] {
+            tess::runTeam(v.all, [&](const tess::ThreadTeam&) {
+                const double x = bench::divisions<bench::Ps512>();
+                if (x == 0.0) sink = sink + x;
+            });
+        });
+        const double tOne = seconds([&] { sink = sink + bench::divisions<bench::Ps512>(); });
+        all.push_back(lanes * v.all / tAll * 1e-9);
+        one.push_back(lanes / tOne * 1e-9);
+        emit(row, std::to_string(v.all) + " threads at once", "G lanes/s", all.back());
+        emit(row, v.one, "G lanes/s", one.back());
+    }
+    std::sort(one.begin(), one.end());
+    std::sort(all.begin(), all.end());
+    limits.one = one[one.size() / 2];
+    limits.all = all[all.size() / 2];
+    return limits;
+}
+
+// The engine with every point cached, one thread against all, in seconds
+// per iteration; with `limits`, the all-thread run's kernel terms a second
+// (points x M per iteration) against the all-core divider limit.
+void benchEngineCached(const Options& o, const Variants& v, int32_t points, int32_t files,
+                       int32_t maxRank, const DividerLimits* limits) {
+    bench::Folder folder(o.dataDir.empty() ? "" : o.dataDir + "/engine_cached", "tess_cached");
+    Sample s = engineSample(folder, points, files);
+    const float gamma = engineGamma(s);
+    const std::string row = "tessbatch every point cached, " + std::to_string(s.n) + " points in " +
+                            std::to_string(files) + " files, M=128, rank " +
+                            std::to_string(maxRank) + ", gamma~1/mean, s per iteration";
+    const std::string fractionRow = "tessbatch every point cached, " + std::to_string(s.n) +
+                                    " points, rank " + std::to_string(maxRank) + ", " +
+                                    std::to_string(v.all) +
+                                    " threads against the all-core vdivps 512-bit limit";
+    bool same = true;
+    const double terms = static_cast<double>(s.n) * s.M;
+    for (int r = 0; r < o.runs; ++r) {
+        const EngineRun many = engineRun(s, s.all, gamma, maxRank, v.all);
+        const EngineRun one = engineRun(s, s.all, gamma, maxRank, 1);
+        emit(row, v.many, "s", many.secondsPerIteration);
+        emit(row, v.one, "s", one.secondsPerIteration);
+        if (limits && limits->all > 0.0) {
+            emit(fractionRow, "engine, kernel terms", "G/s",
+                 terms / many.secondsPerIteration * 1e-9);
+            emit(fractionRow, "divider limit, lanes", "G/s", limits->all);
+        }
+        same = same && sameBits(many.G, one.G) && many.P == one.P;
+    }
+    target(o, row, v.one, 1.0);
+    if (limits && limits->all > 0.0) target(o, fractionRow, "divider limit, lanes", 0.5);
+    if (!same) note(row + ": RESULTS DIFFER between the thread counts");
 }
 
 // The result text of a factor G (values of a factor's size and spread,
@@ -246,10 +334,22 @@ int main(int argc, char** argv) {
     Options o = bench::parseOptions(argc, argv, "bench_threads");
     o.runs = std::min(o.runs, 3);
     const Variants v = variants();
-    benchGram(o, v, bench::siftLike(128, o.quick ? 800 : 8000, 1));
-    benchFactor(o, v, bench::siftLike(128, o.quick ? 5000 : 100000, 2), o.quick ? 20 : 100);
-    benchEngine(o, v, o.quick ? 20000 : 500000, 100, o.quick ? 10 : 50);
-    benchTextWriter(o, v, o.quick ? 20000 : 1000000, 50);
+    // BENCH_ONLY (a list of gram, factor, engine, cached, text) runs those
+    // groups alone, for profiling one of them.
+    const char* only = std::getenv("BENCH_ONLY");
+    auto runs = [&](const char* group) {
+        return !only || !*only || std::string(only).find(group) != std::string::npos;
+    };
+    if (runs("gram")) benchGram(o, v, bench::siftLike(128, o.quick ? 800 : 8000, 1));
+    if (runs("factor"))
+        benchFactor(o, v, bench::siftLike(128, o.quick ? 5000 : 100000, 2), o.quick ? 20 : 100);
+    if (runs("engine")) benchEngine(o, v, o.quick ? 20000 : 500000, 100, o.quick ? 10 : 50);
+    if (runs("cached")) {
+        const DividerLimits limits = benchDivider(o, v);
+        benchEngineCached(o, v, o.quick ? 10000 : 100000, 20, o.quick ? 10 : 50, nullptr);
+        benchEngineCached(o, v, o.quick ? 50000 : 1000000, 100, o.quick ? 10 : 50, &limits);
+    }
+    if (runs("text")) benchTextWriter(o, v, o.quick ? 20000 : 1000000, 50);
     note("bench_threads: the machine is shared, so thread figures vary from run to run");
     return 0;
 }

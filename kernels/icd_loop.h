@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,19 @@ inline double residualTrace(const double* residual, int32_t begin, int32_t end) 
     return R;
 }
 
+// The same trace of positions [begin, end) when positions begin and p (in
+// [begin, end)) of `residual` have been swapped since: the values taken in
+// the order they had before the swap, so the bits of residualTrace then.
+inline double residualTraceBeforeSwap(const double* residual, int32_t begin, int32_t end,
+                                      int32_t p) {
+    if (p == begin) return residualTrace(residual, begin, end);
+    double R = residual[p] + 0.0;  // position begin held residual[p]
+    for (int32_t j = begin + 1; j < p; ++j) R = residual[j] + R;
+    R = residual[begin] + R;  // and position p residual[begin]
+    for (int32_t j = p + 1; j < end; ++j) R = residual[j] + R;
+    return R;
+}
+
 // The step policy of a path: Path::column(kernel, X, pivot, order, begin,
 // end, out) writes the kernel column as kernelColumnPlain does, and
 // Path::eliminate(G, n, k, begin, end, residual) does the elimination, the
@@ -123,6 +137,16 @@ struct IcdStep {
     }
 };
 
+// Whether a step policy has a kernel member with a feature count m.
+template <class Step>
+constexpr auto hasKernel(int) -> decltype(std::declval<const Step&>().kernel.m, bool()) {
+    return true;
+}
+template <class Step>
+constexpr bool hasKernel(...) {
+    return false;
+}
+
 // A per-column progress hook: called with the columns done and the residual
 // trace R after each column, on thread 0 of the team (the calling thread)
 // between the barriers of a step (never concurrently); returning false stops
@@ -130,9 +154,130 @@ struct IcdStep {
 // costs nothing.
 using IcdProgress = std::function<bool(int32_t columns, double residualTrace)>;
 
-// The fewest rows a thread of the factorisation takes: fewer do not repay the
-// barriers of a step.
-constexpr int32_t kLeastRowsEach = 1024;
+// The fewest kernel terms (rows x features) a thread of the factorisation
+// takes a column: fewer do not repay the team's meeting of a step. Measured
+// (N from 1000 to 16000, rank 100, teams of 1 to 15 on 15 cores): with
+// M = 128 a second thread paid off from about 1000 rows each, with M = 16
+// only from about 8000; the same work a thread, 2^17 terms (1024 rows of
+// 128 features).
+constexpr int64_t kLeastTermsEach = int64_t{1} << 17;
+
+// The kernel terms of a row of a step: its kernel's features (Step::kernel.m,
+// at least 1), or 128 for a step without a kernel member.
+template <class Step>
+int64_t termsPerRow(const Step& step) {
+    if constexpr (hasKernel<Step>(0))
+        return std::max<int64_t>(1, step.kernel.m);
+    else
+        return 128;
+}
+
+// Swaps positions k and p of a factorisation (the points in order, their
+// residuals when residual is not null, their rows of G in the finished
+// columns 0..k-1; G n rows, column-major). Its own inverse.
+inline void swapPositions(double* G, int32_t n, int32_t* order, double* residual, int32_t k,
+                          int32_t p) {
+    if (p == k) return;
+    const int64_t N = n;
+    std::swap(order[k], order[p]);
+    if (residual) std::swap(residual[k], residual[p]);
+    for (int32_t t = 0; t < k; ++t) std::swap(G[t * N + k], G[t * N + p]);
+}
+
+namespace detail {
+
+// The greedy factorisation on a team of two or more threads, from the state
+// icdLoop leaves after the set-up (step k = 0 started when running). One
+// meeting of the team per column, and no serial pass over the rows:
+// - each block of rows finds its own pivot candidate right after its step,
+//   and thread 0 combines the blocks' candidates in position order at the
+//   meeting (the strictly largest, the lowest position on a tie: the
+//   choice of one scan in position order);
+// - the residual trace is one chain of additions in position order and
+//   stays one: thread 0 adds the trace of step k while the team already
+//   computes step k + 1 (started as soon as its pivot is known), which
+//   writes its residuals into a second array so that those of step k stay
+//   as they were. At the next meeting the trace decides: when the loop
+//   should have stopped after step k (trace not above tol, or the progress
+//   hook said so), step k + 1 is undone (its column back to 0.0, its swap
+//   swapped back), which leaves what the loop on one thread leaves.
+template <class Step>
+IcdResult icdLoopGreedyTeam(const Step& step, int32_t n, double tol, int32_t maxrank, double* G,
+                            int32_t* order, const IcdProgress& progress, int threads,
+                            std::vector<double>& residual) {
+    const int64_t N = n;
+    const double T = static_cast<double>(n) * kKernelDiagonal;
+    double R = T;
+    int32_t k = 0;
+    if (!(R > tol && k < maxrank && k < n)) return IcdResult{k, R / T};
+
+    // The residuals after the newest finished step (cur, with the swap of
+    // the step in progress applied) and those the step in progress writes.
+    std::vector<double> spare(static_cast<size_t>(n));
+    double* cur = residual.data();
+    double* next = spare.data();
+    std::vector<PivotCandidate> found(static_cast<size_t>(4 * threads + n / 1024 + 2));
+    bool traceOwed = false;   // the trace of step k - 1 is not yet added
+    int32_t swappedWith = k;  // the position step k swapped with k
+    bool done = false;
+    double owed = 0.0;  // thread 0's trace of step k - 1, once added
+
+    // Swaps positions k and p (residuals in cur) and sets the pivot entry.
+    auto startStep = [&](int32_t p) {
+        swapPositions(G, n, order, cur, k, p);
+        G[k * N + k] = std::sqrt(cur[k]);
+        swappedWith = p;
+    };
+    // Undoes step k, which was started (and computed) ahead of its turn.
+    auto undoStep = [&] {
+        for (int32_t j = k; j < n; ++j) G[k * N + j] = 0.0;
+        swapPositions(G, n, order, nullptr, k, swappedWith);
+    };
+
+    runTeam(threads, [&](const ThreadTeam& team) {
+        // done, k, cur, next, traceOwed and swappedWith change only in the
+        // serial section, between meetings of the team.
+        while (!done) {
+            if (team.index() == 0 && traceOwed)
+                owed = residualTraceBeforeSwap(cur, k, n, swappedWith);
+            team.forEachBlockThenSerial(
+                k + 1, n,
+                [&](int64_t b, const RowRange& rows) {
+                    std::copy(cur + rows.begin, cur + rows.end, next + rows.begin);
+                    step.rows(G, n, k, order, rows.begin, rows.end, next);
+                    found[static_cast<size_t>(b)] = greedyCandidate(next, rows.begin, rows.end);
+                },
+                [&] {
+                    if (traceOwed) {
+                        R = owed;
+                        const bool carryOn = !progress || progress(k, R);
+                        if (!(R > tol) || !carryOn) {
+                            undoStep();
+                            done = true;
+                            return;
+                        }
+                    }
+                    PivotCandidate best;
+                    const int64_t blocks = team.blocks(k + 1, n).count;
+                    for (int64_t b = 0; b < blocks; ++b)
+                        best = betterCandidate(best, found[static_cast<size_t>(b)]);
+                    std::swap(cur, next);
+                    ++k;
+                    if (k < maxrank && k < n) {
+                        startStep(best.position < 0 ? k : best.position);
+                        traceOwed = true;
+                    } else {
+                        R = residualTrace(cur, k, n);
+                        if (progress) progress(k, R);
+                        done = true;
+                    }
+                });
+        }
+    });
+    return IcdResult{k, R / T};
+}
+
+}  // namespace detail
 
 // Factors the kernel matrix of n points as K(P, P) ~ G G' with the step
 // policy's arithmetic.
@@ -149,13 +294,17 @@ constexpr int32_t kLeastRowsEach = 1024;
 // positions below k in position order; the rule is asked only when a step
 // follows. The residuals move with their points on a swap. Returns the rank
 // and R / T.
-// The rows of each step are split in blocks among teamSize(n, kLeastRowsEach)
-// threads (thread_count.h) in one team that lives across the steps; the swap,
-// the trace and the pivot choice run on one thread between barriers, so every
-// thread count gives the bits of one. Allocates one array of n doubles (may
-// throw std::bad_alloc) and the team's threads; throws std::invalid_argument
-// for a bad TESS_THREADS. progress, when set, sees every column (a false
-// return ends the loop there, the rank being the columns done).
+// The rows of each step are split in blocks among teamSize(n x features,
+// kLeastTermsEach) threads (thread_count.h) in one team that lives across the steps. With the
+// greedy rule the team meets once a column (detail::icdLoopGreedyTeam: the
+// pivot found by the blocks, the trace added while the next step runs);
+// with another rule the swap, the trace and the pivot choice run on one
+// thread between meetings. Every thread count gives the bits of one.
+// Allocates one array of n doubles (two on a team with the greedy rule; may
+// throw std::bad_alloc) and the team's threads; throws
+// std::invalid_argument for a bad TESS_THREADS. progress, when set, sees
+// every column (a false return ends the loop there, the rank being the
+// columns done).
 template <class Step, class PivotRule = GreedyPivot>
 IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, double* G,
                   int32_t* order, PivotRule pivotRule = PivotRule{},
@@ -163,6 +312,16 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     const int64_t N = n;
     std::vector<double> residual(static_cast<size_t>(n), kKernelDiagonal);
     for (int32_t i = 0; i < n; ++i) order[i] = i;
+    const int threads = teamSize(int64_t{n} * termsPerRow(step), kLeastTermsEach);
+    if constexpr (std::is_same_v<PivotRule, GreedyPivot>) {
+        // The first pivot is position 0 (every residual 1.0), without a swap.
+        if (threads > 1) {
+            if (n > 0 && static_cast<double>(n) * kKernelDiagonal > tol && maxrank > 0)
+                G[0] = std::sqrt(residual[0]);
+            return detail::icdLoopGreedyTeam(step, n, tol, maxrank, G, order, progress, threads,
+                                             residual);
+        }
+    }
 
     const double T = static_cast<double>(n) * kKernelDiagonal;
     double R = T;
@@ -172,16 +331,11 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     // Swaps positions k and p (the points, their residuals, their rows of G
     // in the finished columns) and sets the pivot entry of step k.
     auto startStep = [&](int32_t p) {
-        if (p != k) {
-            std::swap(order[k], order[p]);
-            std::swap(residual[k], residual[p]);
-            for (int32_t t = 0; t < k; ++t) std::swap(G[t * N + k], G[t * N + p]);
-        }
+        swapPositions(G, n, order, residual.data(), k, p);
         G[k * N + k] = std::sqrt(residual[k]);
     };
 
     if (running()) startStep(pivotRule(residual.data(), 0, n, T));
-    const int threads = teamSize(n, kLeastRowsEach);
     runTeam(threads, [&](const ThreadTeam& team) {
         // Every thread reads R and k only between the barriers of serial(),
         // where thread 0 alone writes them.

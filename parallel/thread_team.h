@@ -74,19 +74,46 @@ class ThreadTeam {
     // range. f must not throw.
     template <class F>
     void forEachBlock(int32_t begin, int32_t end, F&& f) const {
+        forEachBlockThenSerial(
+            begin, end, [&](int64_t, const RowRange& rows) { f(rows); }, [] {});
+    }
+
+    // The blocks that forEachBlock cuts [begin, end) into: `count` blocks of
+    // `rows` rows (the last one shorter), block b from begin + b * rows.
+    struct Blocks {
+        int64_t count = 0;
+        int64_t rows = 1;
+    };
+    Blocks blocks(int32_t begin, int32_t end) const {
         constexpr int64_t kMaxBlockRows = 2048;
         const int64_t rows = int64_t{end} - begin;
-        if (rows <= 0) {
-            barrier();
-            return;
-        }
+        if (rows <= 0) return Blocks{};
         const int64_t wanted = (rows + 4 * size_ - 1) / (4 * size_);
         const int64_t block = wanted < kMaxBlockRows ? wanted : kMaxBlockRows;
-        forEachDynamic((rows + block - 1) / block, [&](int64_t b) {
-            const int64_t first = begin + b * block;
-            const int64_t last = first + block < end ? first + block : end;
-            f(RowRange{static_cast<int32_t>(first), static_cast<int32_t>(last)});
-        });
+        return Blocks{(rows + block - 1) / block, block};
+    }
+
+    // As forEachBlock, f called as f(b, RowRange) for block b of blocks(),
+    // and the team's closing meeting is serial(last) in place of a barrier:
+    // last runs on thread 0 once every block is done (one meeting, not two).
+    // f must not throw.
+    template <class F, class S>
+    void forEachBlockThenSerial(int32_t begin, int32_t end, F&& f, S&& last) const {
+        const Blocks cut = blocks(begin, end);
+        if (shared_) {
+            // The tickets need a meeting of the team between two calls (see
+            // TeamShared::tickets): the serial section is one.
+            const int64_t first = ticketBase_;
+            ticketBase_ += cut.count + size_;
+            for (;;) {
+                const int64_t b = shared_->tickets.fetch_add(1, std::memory_order_relaxed) - first;
+                if (b >= cut.count) break;
+                f(b, blockAt(begin, end, cut, b));
+            }
+        } else {
+            for (int64_t b = 0; b < cut.count; ++b) f(b, blockAt(begin, end, cut, b));
+        }
+        serial(last);
     }
 
     // This thread's share of [begin, end): consecutive blocks, thread t
@@ -101,6 +128,12 @@ class ThreadTeam {
     }
 
   private:
+    static RowRange blockAt(int32_t begin, int32_t end, const Blocks& cut, int64_t b) {
+        const int64_t first = begin + b * cut.rows;
+        const int64_t last = first + cut.rows < end ? first + cut.rows : end;
+        return RowRange{static_cast<int32_t>(first), static_cast<int32_t>(last)};
+    }
+
     int index_;
     int size_;
     detail::TeamShared* shared_;

@@ -97,6 +97,17 @@ if [ -x /usr/bin/python3 ]; then
     /usr/bin/python3 "$root/bench/bench_load.py" "$build" --runs "$ref_runs" "${quick[@]}" >> "$results"
 fi
 
+# Python chi2_icd against tessfact in Octave (an Octave build's extension:
+# TESS_BENCH_OCTAVE_MEX, else build/mex/octave), every processor.
+if [ -f "$build/python/tess/__init__.py" ] && [ -x /usr/bin/python3 ]; then
+  echo "running bench_python_octave ..." >&2
+  octave_mex=()
+  [ -n "${TESS_BENCH_OCTAVE_MEX:-}" ] && octave_mex=(--octave-mex "$TESS_BENCH_OCTAVE_MEX")
+  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 \
+    /usr/bin/python3 "$root/bench/bench_python_octave.py" "$build" --runs "$ref_runs" "${quick[@]}" \
+    "${octave_mex[@]}" >> "$results"
+fi
+
 echo >&2
 echo "Benchmarks: one thread except the rows naming their threads, medians (runs column), ratio = speed-up of each row's first line over that line"
 python3 "$root/scripts/bench_table.py" "$results"

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -186,6 +187,21 @@ void requireDoubles(const char* what, int64_t rows, int64_t columns) {
                   static_cast<double>(rows) * static_cast<double>(columns) * sizeof(double));
 }
 
+// A rows x columns array of doubles, Fortran order, zero-filled by calloc,
+// as the extensions' G is: the pages of a large one stay the system's zero
+// pages until the factorisation's threads first write them, in parallel,
+// instead of one thread writing every zero first. Throws std::bad_alloc
+// (MemoryError).
+py::array_t<double, py::array::f_style> zeroMatrix(int64_t rows, int64_t columns) {
+    const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+    void* values = std::calloc(count > 0 ? count : 1, sizeof(double));
+    if (!values) throw std::bad_alloc();
+    py::capsule owner(values, [](void* p) { std::free(p); });
+    return py::array_t<double, py::array::f_style>(
+        {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)},
+        static_cast<double*>(values), owner);
+}
+
 // G (n x min(maxRank, n), Fortran order: the factor never has more columns
 // than points), P (0-based int64), rank, ratio, and the pivot rule's rounds
 // (IcdResult). proposals > 0 fixes the accelerated rule's proposals a round
@@ -207,8 +223,7 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
     requireMemory("working arrays",
                   std::to_string(X.n) + " elements of " + std::to_string(kPerPoint) + " bytes",
                   static_cast<double>(X.n) * kPerPoint);
-    py::array_t<double, py::array::f_style> G(
-        {static_cast<py::ssize_t>(X.n), static_cast<py::ssize_t>(maxRank)});
+    py::array_t<double, py::array::f_style> G = zeroMatrix(X.n, maxRank);
     py::array_t<int64_t> P(X.n);
     std::vector<int32_t> order(static_cast<size_t>(X.n));
     double* g = G.mutable_data();
@@ -218,7 +233,6 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
     const tess::IcdProgress hook = columnHook(progress, every, &raised);
     {
         py::gil_scoped_release unlocked;
-        std::fill_n(g, static_cast<int64_t>(X.n) * maxRank, 0.0);
         r = onPoints(X, [&](auto data) {
             return tess::icdFactor(kernel, data, X.n, tol, static_cast<int32_t>(maxRank), g,
                                    order.data(), pivot, hook);

@@ -49,13 +49,13 @@ def every_call(X, Y, folder, memory):
     return results
 
 
-# 4601 points (up to five threads of 1024 rows in the factorisations), in
+# 4601 points of 128 features (up to five threads in the factorisations), in
 # files of uneven sizes; the budget "0.2M" caches only part of them, the
 # cache ending inside the second file.
 @pytest.mark.parametrize("memory", ["14", "0.2M"])
 def test_every_thread_count_gives_the_bits_of_one(tmp_path, monkeypatch, kernel_path, memory):
-    X = sift_like(4601, m=16, seed=5)
-    Y = sift_like(37, m=16, seed=6)
+    X = sift_like(4601, m=128, seed=5)
+    Y = sift_like(37, m=128, seed=6)
     folder = tmp_path / "lala"
     write_folder(folder, X, [1500, 0, 2100, 1001])
     monkeypatch.setenv("TESS_THREADS", "1")
@@ -72,16 +72,17 @@ def test_a_bad_thread_count_is_a_value_error(monkeypatch):
         tess.chi2_icd(sift_like(20, m=4), 0.5, max_rank=3)
 
 
-def team_for(n, threads):
-    """The team a factorisation of n points runs with `threads` threads:
-    at least 1024 rows a thread."""
-    return max(1, min(threads, _core.permitted_processors(), -(-n // 1024)))
+def team_for(n, threads, m=128):
+    """The team a factorisation of n points of m features runs with
+    `threads` threads: at least 2**17 kernel terms (rows x features) a
+    thread, 1024 rows of 128 features."""
+    return max(1, min(threads, _core.permitted_processors(), -(-(n * m) // 2**17)))
 
 
 # n_jobs is per call: the bits of one thread, the team it asked for (within
 # what the work needs), and nothing left behind for the next call.
 def test_n_jobs_sets_the_threads_of_one_call(monkeypatch, kernel_path):
-    X = sift_like(4601, m=16, seed=5)
+    X = sift_like(4601, m=128, seed=5)
     gamma = tess.auto_gamma(X)
     monkeypatch.setenv("TESS_THREADS", "2")
     one = tess.chi2_icd(X, gamma, max_rank=12, n_jobs=1)
@@ -98,7 +99,7 @@ def test_n_jobs_sets_the_threads_of_one_call(monkeypatch, kernel_path):
 
 
 def test_n_jobs_of_one_thread_is_not_another_threads(monkeypatch):
-    X = sift_like(6000, m=8, seed=2)
+    X = sift_like(6000, m=128, seed=2)
     monkeypatch.setenv("TESS_THREADS", "1")
     teams = {}
 
@@ -137,7 +138,7 @@ def test_a_bad_n_jobs_names_n_jobs(bad):
 # neither n_jobs nor TESS_THREADS is set.
 def test_openmp_limits_count(monkeypatch):
     threadpoolctl = pytest.importorskip("threadpoolctl")
-    X = sift_like(6000, m=8, seed=2)
+    X = sift_like(6000, m=128, seed=2)
     monkeypatch.delenv("TESS_THREADS", raising=False)
     monkeypatch.setenv("OMP_NUM_THREADS", "3")
     tess.chi2_icd(X, 0.01, max_rank=4)
@@ -163,7 +164,7 @@ def test_grid_search_does_not_oversubscribe(monkeypatch):
     joblib = pytest.importorskip("joblib")
     for name in ("TESS_THREADS", "OMP_NUM_THREADS"):
         monkeypatch.delenv(name, raising=False)
-    X = sift_like(6400, m=8, seed=4)
+    X = sift_like(6400, m=128, seed=4)
     search = sklearn.GridSearchCV(
         tess.ChiSquaredICD(gamma=0.01),
         {"n_components": [4, 6, 8, 10]},
