@@ -22,8 +22,9 @@ quick=()
 [ "${BENCH_QUICK:-0}" = 1 ] && quick=(--quick)
 
 # Every program but bench_threads runs on one thread (TESS_THREADS=1);
-# bench_threads sets its own counts, one thread against all.
-programs=(bench_inmem bench_engine bench_simd bench_writer bench_threads bench_ranks bench_inputs)
+# bench_threads and bench_scratch set their own counts, one thread against all.
+programs=(bench_inmem bench_engine bench_simd bench_writer bench_threads bench_ranks bench_inputs
+  bench_scratch)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -41,6 +42,7 @@ for program in "${programs[@]}"; do
   echo "running $program ..." >&2
   threads=1
   [ "$program" = bench_threads ] && threads=
+  [ "$program" = bench_scratch ] && threads=
   TESS_THREADS=$threads "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
 
   name=${program#bench_}
