@@ -131,19 +131,23 @@ bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
     const int64_t pointBytes = int64_t{M_} * valueBytes;
     // Reads of a megabyte: few system calls for the many points of a pass.
     const int64_t run = std::max<int64_t>(1, (int64_t{1} << 20) / pointBytes);
-    if (storeRun_.size() < static_cast<size_t>(run * pointBytes))
-        storeRun_.resize(static_cast<size_t>(run * pointBytes));
     const std::vector<int32_t>& positionOf = *c.positionOf;
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
     Batch b;
     for (int64_t l0 = std::max<int64_t>(0, c.cached->count - first); l0 < count; l0 += run) {
         const int64_t l1 = std::min(count, l0 + run);
         if (lowestRowPosition(c, first, l0, l1) == INT32_MAX) continue;
-        if (!store.read(i, l0, l1, storeRun_.data())) return false;
+        const unsigned char* run0 = store.view(i, l0, l1);
+        if (!run0) {
+            if (storeRun_.size() < static_cast<size_t>(run * pointBytes))
+                storeRun_.resize(static_cast<size_t>(run * pointBytes));
+            if (!store.read(i, l0, l1, storeRun_.data())) return false;
+            run0 = storeRun_.data();
+        }
         for (int64_t l = l0; l < l1; ++l) {
             const int32_t pos = positionOf[static_cast<size_t>(first + l)];
             if (pos < c.begin) continue;
-            const unsigned char* stored = storeRun_.data() + (l - l0) * pointBytes;
+            const unsigned char* stored = run0 + (l - l0) * pointBytes;
             if (valueBytes == 1)
                 widenBytes(stored, M_, nextSlot(b));
             else

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -43,8 +44,19 @@ std::string figure(int64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-bool isByte(double v) {
-    return v >= 0.0 && v <= 255.0 && v == std::floor(v) && !std::signbit(v);
+// Whether every value is an integer from 0 to 255 and none is -0.0: a loop
+// without branches (the first pass checks every value it stores).
+bool allBytes(const double* values, int32_t M) {
+    bool ok = true;
+    for (int32_t i = 0; i < M; ++i) {
+        const double v = values[i];
+        // 0.5 (no integer) in place of a value out of range or NaN.
+        const double inRange = v >= 0.0 && v <= 255.0 ? v : 0.5;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        ok &= static_cast<double>(static_cast<int32_t>(inRange)) == v && (bits >> 63) == 0;
+    }
+    return ok;
 }
 
 // Reserves [offset, offset + bytes) of fd: 0, or the errno of a failure
@@ -175,6 +187,8 @@ std::unique_ptr<ScratchStore> ScratchStore::make(const ScratchSettings& s,
 }
 
 ScratchStore::~ScratchStore() {
+    if (const unsigned char* map = map_.load())
+        ::munmap(const_cast<unsigned char*>(map), static_cast<size_t>(mapBytes_));
     if (fd_ >= 0) {
         ::unlink(path_.c_str());
         ::close(fd_);
@@ -269,7 +283,7 @@ bool ScratchStore::toDoubles(Region& r) {
 void ScratchStore::put(size_t f, int64_t l, const double* values) {
     Region& r = regions_[f];
     if (r.state != State::Unwritten || l < r.from || l >= r.count) return;
-    if (r.valueBytes == 1 && !std::all_of(values, values + M_, isByte) && !toDoubles(r)) return;
+    if (r.valueBytes == 1 && !allBytes(values, M_) && !toDoubles(r)) return;
     const int64_t pointBytes = int64_t{M_} * r.valueBytes;
     const int64_t run = std::max<int64_t>(1, kRunBytes / pointBytes);
     if (r.pendingCount > 0 && l - r.pendingFirst >= run && !flush(r)) return;
@@ -308,6 +322,30 @@ bool ScratchStore::read(size_t f, int64_t a, int64_t b, unsigned char* out) {
         return true;
     fail(r, "cannot read: " + (err != 0 ? systemReason(err) : std::string("the file ends early")));
     return false;
+}
+
+const unsigned char* ScratchStore::view(size_t f, int64_t a, int64_t b) {
+    if (!mapTried_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!mapTried_.load(std::memory_order_relaxed)) {
+            struct stat st {};
+            if (::fstat(fd_, &st) == 0 && st.st_size > 0) {
+                void* map =
+                    ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd_, 0);
+                if (map != MAP_FAILED) {
+                    mapBytes_ = st.st_size;
+                    map_.store(static_cast<const unsigned char*>(map));
+                }
+            }
+            mapTried_.store(true, std::memory_order_release);
+        }
+    }
+    const unsigned char* map = map_.load();
+    const Region& r = regions_[f];
+    const int64_t pointBytes = int64_t{M_} * r.valueBytes;
+    const int64_t begin = r.offset + (a - r.from) * pointBytes;
+    const int64_t end = r.offset + (b - r.from) * pointBytes;
+    return map && end <= mapBytes_ ? map + begin : nullptr;
 }
 
 std::vector<std::string> ScratchStore::notes() const {

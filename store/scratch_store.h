@@ -17,6 +17,7 @@
 // SIGKILL, by the next store made in the same folder on the same host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,13 @@ class ScratchStore {
     // false (file f then left to the text, with a note) when it fails.
     bool read(size_t f, int64_t a, int64_t b, unsigned char* out);
 
+    // The stored values of points [a, b) of file f (Ready) in place, in a
+    // read-only mapping of the file made at the first call (no copy; the
+    // pages are the file's in the page cache); null when the file cannot be
+    // mapped (read() then serves). Call only once no more is written: in the
+    // passes after the one that wrote the store.
+    const unsigned char* view(size_t f, int64_t a, int64_t b);
+
     // The notes of files left to the text after writing or reading failed,
     // one line each ("warning: ..."); at most one per file.
     std::vector<std::string> notes() const;
@@ -123,7 +131,10 @@ class ScratchStore {
     int32_t M_ = 0;
     std::vector<Region> regions_;
     int64_t end_ = 0;           // the next region of doubles
-    mutable std::mutex mutex_;  // end_ and notes_
+    mutable std::mutex mutex_;  // end_, notes_ and the mapping's making
+    std::atomic<const unsigned char*> map_{nullptr};
+    std::atomic<bool> mapTried_{false};
+    int64_t mapBytes_ = 0;
     std::vector<std::string> notes_;
 };
 
