@@ -248,9 +248,11 @@ std::unique_ptr<ScratchStore> makeScratchStore(const OwnFiles& own, int64_t cach
                                                const ScratchSettings& s, RoundCollective& c,
                                                LineSink& lines) {
     std::vector<int64_t> from, count;
+    std::vector<std::string> names;
     int64_t first = 0;
     for (size_t f = 0; f < own.lineCounts.size(); ++f) {
         const bool text = f < own.streams.size() && !own.streams[f]->binary;
+        names.push_back(f < own.streams.size() ? own.streams[f]->path : "");
         count.push_back(text ? own.lineCounts[f] : 0);
         from.push_back(text ? std::max<int64_t>(0, cachedPoints - first) : 0);
         first += own.lineCounts[f];
@@ -259,7 +261,7 @@ std::unique_ptr<ScratchStore> makeScratchStore(const OwnFiles& own, int64_t cach
     std::vector<std::string> warnings;
     std::exception_ptr failure;
     try {
-        store = ScratchStore::make(s, from, count, M, warnings);
+        store = ScratchStore::make(s, from, count, names, M, warnings);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -132,7 +132,8 @@ void removeOrphanedStores(const std::string& folder) {
 
 std::unique_ptr<ScratchStore> ScratchStore::make(const ScratchSettings& s,
                                                  const std::vector<int64_t>& from,
-                                                 const std::vector<int64_t>& count, int32_t M,
+                                                 const std::vector<int64_t>& count,
+                                                 const std::vector<std::string>& names, int32_t M,
                                                  std::vector<std::string>& warnings, int64_t room) {
     if (!s.enabled || M <= 0) return nullptr;
     int64_t needed = 0;
@@ -177,6 +178,7 @@ std::unique_ptr<ScratchStore> ScratchStore::make(const ScratchSettings& s,
     for (size_t f = 0; f < count.size(); ++f) {
         Region& r = store->regions_[f];
         r.from = from[f];
+        r.name = f < names.size() ? names[f] : "file " + std::to_string(f + 1);
         r.count = std::max(from[f], count[f]);
         r.offset = offset;
         offset += (r.count - r.from) * M;
@@ -200,11 +202,9 @@ void ScratchStore::fail(Region& r, const std::string& why) {
     r.state = State::Text;
     r.pending.clear();
     r.pending.shrink_to_fit();
-    const size_t f = static_cast<size_t>(&r - regions_.data());
     std::lock_guard<std::mutex> lock(mutex_);
-    notes_.push_back("warning: the scratch store '" + path_ + "' holds no points of file " +
-                     std::to_string(f + 1) + " of this process (" + why +
-                     "): they are read from the text every pass");
+    notes_.push_back("warning: the scratch store '" + path_ + "' holds no points of '" + r.name +
+                     "' (" + why + "): they are read from the text every pass");
 }
 
 bool ScratchStore::writeAt(Region& r, int64_t offset, const unsigned char* data, int64_t bytes) {

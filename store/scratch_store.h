@@ -47,7 +47,8 @@ class ScratchError : public std::runtime_error {
 class ScratchStore {
   public:
     // A store for the points [from[f], count[f]) of each file f (within the
-    // file, 0-based; none when from[f] >= count[f]) of M values each. First
+    // file, 0-based; none when from[f] >= count[f]) of M values each, named
+    // names[f] in its notes. First
     // removes the orphaned stores of dead processes of this host in the
     // folder. Returns null when no file has a point to store, or when the
     // store is not made: with its reason added to warnings, one line each
@@ -57,7 +58,8 @@ class ScratchStore {
     // take the file. room: the bytes free in the folder, -1 to ask statvfs.
     static std::unique_ptr<ScratchStore> make(const ScratchSettings& s,
                                               const std::vector<int64_t>& from,
-                                              const std::vector<int64_t>& count, int32_t M,
+                                              const std::vector<int64_t>& count,
+                                              const std::vector<std::string>& names, int32_t M,
                                               std::vector<std::string>& warnings,
                                               int64_t room = -1);
     // Closes and removes the file.
@@ -118,6 +120,7 @@ class ScratchStore {
         std::vector<unsigned char> pending;
         int64_t pendingFirst = 0, pendingCount = 0;
         int64_t written = 0;  // points from `from` on that are on disk
+        std::string name;     // the descriptor file, for the notes
     };
     ScratchStore() = default;
     bool writeAt(Region& r, int64_t offset, const unsigned char* data, int64_t bytes);

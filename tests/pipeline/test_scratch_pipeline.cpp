@@ -5,7 +5,10 @@
 // or a failed one.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -206,6 +209,39 @@ TEST(ScratchPipeline, LaterPassesReadTheStore) {
         EXPECT_FALSE(sameBits(got.G, want.G));
         EXPECT_TRUE(folderEntries(folder.path()).empty());
     }
+}
+
+// Writes that fail part way (the file size limit lets the bytes' layout in
+// but no region of doubles): those files are read from the text, the
+// factor is the text's bit for bit, and one warning line names each file.
+TEST(ScratchPipeline, AWriteThatFailsFallsBackToTheText) {
+    const std::vector<FileKind>& kinds = kSets[2];
+    Files files(kinds);
+    TempDir folder;
+    Recorder text, store;
+    const DescriptorFactor want = run(settings(files, wholeGigabytes(0), false, ""), text);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const auto old = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = static_cast<rlim_t>(storeSize(kinds, 0) - 8 * kM * 11);  // bytes only
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const DescriptorFactor got =
+        run(settings(files, wholeGigabytes(0), true, folder.path()), store);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old);
+    EXPECT_EQ(got.P, want.P);
+    EXPECT_TRUE(sameBits(got.G, want.G));
+    // Files 1 to 3 meet another value: any two of their regions of doubles
+    // fit under the limit, the third does not.
+    ASSERT_EQ(store.lines.size(), text.lines.size() + 1);
+    EXPECT_TRUE(std::equal(text.lines.begin(), text.lines.end(), store.lines.begin()));
+    EXPECT_EQ(store.lines.back().rfind("err warning: the scratch store '", 0), 0u)
+        << store.lines.back();
+    EXPECT_NE(store.lines.back().find("' holds no points of '" + files.dir.dir() + "img00"),
+              std::string::npos)
+        << store.lines.back();
+    EXPECT_TRUE(folderEntries(folder.path()).empty());
 }
 
 // A run that fails (a bad line past the cache, met in the first pass)

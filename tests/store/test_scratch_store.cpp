@@ -53,7 +53,7 @@ TEST(ScratchStore, TheRoomIsCheckedBeforeAnyWriting) {
     // Files of 3 and 5 points past the first 2 and 0, 4 values: 32 bytes.
     const std::vector<int64_t> from{2, 0}, count{5, 5};
     std::vector<std::string> warnings;
-    EXPECT_EQ(ScratchStore::make(in(dir), from, count, 4, warnings, 31), nullptr);
+    EXPECT_EQ(ScratchStore::make(in(dir), from, count, {}, 4, warnings, 31), nullptr);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "warning: the scratch folder '" + dir.path().string() +
                                "' has 31 bytes free, the store of the points past the cache "
@@ -61,11 +61,11 @@ TEST(ScratchStore, TheRoomIsCheckedBeforeAnyWriting) {
                                "text every pass");
     EXPECT_TRUE(folderEntries(dir.path()).empty());
     warnings.clear();
-    EXPECT_NE(ScratchStore::make(in(dir), from, count, 4, warnings, 32), nullptr);
+    EXPECT_NE(ScratchStore::make(in(dir), from, count, {}, 4, warnings, 32), nullptr);
     EXPECT_TRUE(warnings.empty());
     // Nothing past the cache, or no store asked for: no file at all.
-    EXPECT_EQ(ScratchStore::make(in(dir), {5, 5}, count, 4, warnings), nullptr);
-    EXPECT_EQ(ScratchStore::make({false, ""}, from, count, 4, warnings), nullptr);
+    EXPECT_EQ(ScratchStore::make(in(dir), {5, 5}, count, {}, 4, warnings), nullptr);
+    EXPECT_EQ(ScratchStore::make({false, ""}, from, count, {}, 4, warnings), nullptr);
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
@@ -76,7 +76,7 @@ TEST(ScratchStore, ValuesReadBackBitForBit) {
     TempDir dir;
     const int32_t M = 3;
     std::vector<std::string> warnings;
-    auto store = ScratchStore::make(in(dir), {1, 0}, {40000, 9}, M, warnings);
+    auto store = ScratchStore::make(in(dir), {1, 0}, {40000, 9}, {}, M, warnings);
     ASSERT_NE(store, nullptr);
     const std::vector<std::vector<double>> second = {{1, 2, 3},    {0, 255, 7}, {4, 4, 4},
                                                      {9, -0.0, 1}, {0.5, 2, 3}, {300, 0, 1},
@@ -120,7 +120,7 @@ TEST(ScratchStore, AFailedWriteLeavesTheFileToTheText) {
     TempDir dir;
     const int32_t M = 4;
     std::vector<std::string> warnings;
-    auto store = ScratchStore::make(in(dir), {0, 0}, {100, 100}, M, warnings);
+    auto store = ScratchStore::make(in(dir), {0, 0}, {100, 100}, {}, M, warnings);
     ASSERT_NE(store, nullptr);
     rlimit before{};
     ::getrlimit(RLIMIT_FSIZE, &before);
@@ -138,14 +138,14 @@ TEST(ScratchStore, AFailedWriteLeavesTheFileToTheText) {
     EXPECT_EQ(store->state(0), ScratchStore::State::Ready);
     EXPECT_EQ(store->state(1), ScratchStore::State::Text);
     ASSERT_EQ(store->notes().size(), 1u);
-    EXPECT_NE(store->notes()[0].find("holds no points of file 2"), std::string::npos)
+    EXPECT_NE(store->notes()[0].find("holds no points of 'file 2'"), std::string::npos)
         << store->notes()[0];
 }
 
 TEST(ScratchStore, TheFileIsATemporaryOfTheProcess) {
     TempDir dir;
     std::vector<std::string> warnings;
-    auto store = ScratchStore::make(in(dir), {0}, {10}, 2, warnings);
+    auto store = ScratchStore::make(in(dir), {0}, {10}, {}, 2, warnings);
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(fs::path(store->path()).parent_path(), dir.path());
     EXPECT_EQ(fs::path(store->path())
@@ -177,7 +177,7 @@ TEST(ScratchStore, OrphansOfDeadProcessesGoLiveOrLockedStoresStay) {
     EXPECT_EQ(folderEntries(dir.path()), want);
     // The next store made in the folder tidies the same way.
     std::vector<std::string> warnings;
-    auto store = ScratchStore::make(in(dir), {0}, {10}, 2, warnings);
+    auto store = ScratchStore::make(in(dir), {0}, {10}, {}, 2, warnings);
     ASSERT_NE(store, nullptr);
     EXPECT_FALSE(fs::exists(dir.path() / locked));
 }
