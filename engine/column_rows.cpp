@@ -129,7 +129,7 @@ bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
     const int64_t count = (*c.lineCounts)[i];
     const int32_t valueBytes = store.valueBytes(i);
     const int64_t pointBytes = int64_t{M_} * valueBytes;
-    // Reads of a megabyte: few system calls for the many points of a pass.
+    // Runs of a megabyte: few system calls when the store is read, not mapped.
     const int64_t run = std::max<int64_t>(1, (int64_t{1} << 20) / pointBytes);
     const std::vector<int32_t>& positionOf = *c.positionOf;
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;

@@ -127,9 +127,10 @@ class ColumnWorker {
     void binaryRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread);
 
   private:
-    // fileRows from the store's copy of file f, read in large runs with
-    // positioned reads. False when a read fails (nothing is kept then: the
-    // caller reads the text, the store having given the file up).
+    // fileRows from the store's copy of file f, a megabyte at a time, in
+    // place through the store's mapping or with positioned reads. False when
+    // a read fails (nothing is kept then: the caller reads the text, the
+    // store having given the file up).
     bool storedRows(const ColumnRows& c, int32_t f);
 
     struct Batch {
