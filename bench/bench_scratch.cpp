@@ -5,7 +5,8 @@
 // and read from the store after the first pass, against a budget that
 // caches every point; on one thread and on every permitted processor. The
 // figure is the median seconds of an iteration after the first two (the
-// first pass writes the store). Each run must give the bits of the cached
+// first pass writes the store); the first iteration has rows of its own,
+// with the store (written in it) and without. Each run must give the bits of the cached
 // one (a note says so otherwise). The store goes to the system's temporary
 // folder, the text to --data-dir or a temporary folder; both are in the page
 // cache: the figures are the readers' work, not the disk's.
@@ -44,6 +45,12 @@ class Timing : public tess::PipelineProgress {
     void stageBegin(tess::PipelineStage, const std::string&) override {}
     void stageEnd(tess::PipelineStage) override {}
     void stageFailed(tess::PipelineStage) override {}
+
+    // The length of the first iteration (the one that writes the store).
+    double firstIteration() const {
+        return starts.size() > 1 ? std::chrono::duration<double>(starts[1] - starts[0]).count()
+                                 : 0.0;
+    }
 
     // The median length of the iterations after the first two.
     double medianIteration() const {
@@ -104,6 +111,9 @@ int main(int argc, char** argv) {
                 tess::setThreadCount(0);
                 lines.str("");
                 bench::emit(row, v.name, "s/iteration", timing.medianIteration());
+                if (v.settings != &cached)
+                    bench::emit(row + ", the first iteration", v.name, "s",
+                                timing.firstIteration());
                 if (reference.empty()) reference = f.G;
                 if (!bench::sameBits(f.G, reference))
                     notes.push_back(row + ", " + v.name + ": RESULTS DIFFER");
