@@ -9,6 +9,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -44,19 +48,48 @@ std::string figure(int64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// Whether every value is an integer from 0 to 255 and none is -0.0: a loop
-// without branches (the first pass checks every value it stores).
-bool allBytes(const double* values, int32_t M) {
-    bool ok = true;
-    for (int32_t i = 0; i < M; ++i) {
-        const double v = values[i];
-        // 0.5 (no integer) in place of a value out of range or NaN.
-        const double inRange = v >= 0.0 && v <= 255.0 ? v : 0.5;
-        uint64_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        ok &= static_cast<double>(static_cast<int32_t>(inRange)) == v && (bits >> 63) == 0;
+// Writes values as bytes into out and says whether that was exact: every
+// value an integer from 0 to 255, none -0.0. The first pass stores every
+// value it parses, so the check runs without branches, two values a step
+// where SSE2 is there: x is an integer exactly when (x + 2^52) - 2^52 gives
+// x back (for |x| < 2^52; larger values, infinities and NaN fail x <= 255),
+// and the sign bit catches negative values and -0.0.
+bool narrowBytes(const double* values, int32_t M, unsigned char* out) {
+    constexpr double kShift = 4503599627370496.0;  // 2^52
+    int32_t i = 0;
+    bool bad = false;
+#ifdef __SSE2__
+    const __m128d shift = _mm_set1_pd(kShift), top = _mm_set1_pd(255.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d faults = _mm_setzero_pd();
+    for (; i + 2 <= M; i += 2) {
+        const __m128d x = _mm_loadu_pd(values + i);
+        const __m128d back = _mm_sub_pd(_mm_add_pd(x, shift), shift);
+        faults = _mm_or_pd(faults, _mm_or_pd(_mm_cmpneq_pd(back, x), _mm_cmpnle_pd(x, top)));
+        faults = _mm_or_pd(faults, _mm_and_pd(x, sign));
     }
-    return ok;
+    bad = _mm_movemask_pd(faults) != 0;
+#endif
+    for (; i < M; ++i) {
+        const double x = values[i];
+        bad |= std::signbit(x) || !(x <= 255.0) || (x + kShift) - kShift != x;
+    }
+    if (bad) return false;
+    i = 0;
+#ifdef __SSE2__
+    // Eight values a step: to int32, packed to int16 and then to bytes (all
+    // in 0..255, so no packing saturates).
+    for (; i + 8 <= M; i += 8) {
+        const __m128i a = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(values + i)),
+                                             _mm_cvttpd_epi32(_mm_loadu_pd(values + i + 2)));
+        const __m128i b = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(values + i + 4)),
+                                             _mm_cvttpd_epi32(_mm_loadu_pd(values + i + 6)));
+        const __m128i words = _mm_packs_epi32(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+#endif
+    for (; i < M; ++i) out[i] = static_cast<unsigned char>(static_cast<int32_t>(values[i]));
+    return true;
 }
 
 // Reserves [offset, offset + bytes) of fd: 0, or the errno of a failure
@@ -280,22 +313,32 @@ bool ScratchStore::toDoubles(Region& r) {
     return true;
 }
 
-void ScratchStore::put(size_t f, int64_t l, const double* values) {
-    Region& r = regions_[f];
-    if (r.state != State::Unwritten || l < r.from || l >= r.count) return;
-    if (r.valueBytes == 1 && !allBytes(values, M_) && !toDoubles(r)) return;
+unsigned char* ScratchStore::slot(Region& r, int64_t l) {
     const int64_t pointBytes = int64_t{M_} * r.valueBytes;
     const int64_t run = std::max<int64_t>(1, kRunBytes / pointBytes);
-    if (r.pendingCount > 0 && l - r.pendingFirst >= run && !flush(r)) return;
+    if (r.pendingCount > 0 && l - r.pendingFirst >= run && !flush(r)) return nullptr;
     if (r.pendingCount == 0) r.pendingFirst = l;
     if (r.pending.size() < static_cast<size_t>(run * pointBytes))
         r.pending.resize(static_cast<size_t>(run * pointBytes));
-    unsigned char* to = r.pending.data() + (l - r.pendingFirst) * pointBytes;
-    if (r.valueBytes == 8) {
-        std::memcpy(to, values, static_cast<size_t>(pointBytes));
-    } else {
-        for (int32_t i = 0; i < M_; ++i) to[i] = static_cast<unsigned char>(values[i]);
+    return r.pending.data() + (l - r.pendingFirst) * pointBytes;
+}
+
+void ScratchStore::put(size_t f, int64_t l, const double* values) {
+    Region& r = regions_[f];
+    if (r.state != State::Unwritten || l < r.from || l >= r.count) return;
+    if (r.valueBytes == 1) {
+        unsigned char* to = slot(r, l);
+        if (!to) return;
+        if (narrowBytes(values, M_, to)) {
+            r.pendingCount = l - r.pendingFirst + 1;
+            return;
+        }
+        // Not bytes: the file moves to doubles (its slot's bytes unused).
+        if (!toDoubles(r)) return;
     }
+    unsigned char* to = slot(r, l);
+    if (!to) return;
+    std::memcpy(to, values, static_cast<size_t>(M_) * sizeof(double));
     r.pendingCount = l - r.pendingFirst + 1;
 }
 

@@ -125,6 +125,9 @@ class ScratchStore {
     ScratchStore() = default;
     bool writeAt(Region& r, int64_t offset, const unsigned char* data, int64_t bytes);
     bool flush(Region& r);
+    // Where point l of r goes in its pending run (the run written first when
+    // l lies past it); null when that write fails.
+    unsigned char* slot(Region& r, int64_t l);
     bool toDoubles(Region& r);
     void fail(Region& r, const std::string& why);
 

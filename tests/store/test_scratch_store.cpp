@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,51 @@ TEST(ScratchStore, ValuesReadBackBitForBit) {
     EXPECT_TRUE(fs::exists(path));
     store.reset();
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Which values are bytes: integers 0..255 and +0.0; every other value
+// makes its file a file of doubles, read back as put.
+TEST(ScratchStore, WhatIsAByte) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int32_t valueBytes;
+    } cases[] = {{0.0, 1},
+                 {255.0, 1},
+                 {17.0, 1},
+                 {-0.0, 8},
+                 {255.5, 8},
+                 {256.0, 8},
+                 {-1.0, 8},
+                 {0.5, 8},
+                 {1e-300, 8},
+                 {1e300, 8},
+                 {9007199254740992.0, 8},
+                 {inf, 8},
+                 {-inf, 8},
+                 {std::nan(""), 8},
+                 {4503599627370496.0, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TempDir dir;
+        std::vector<std::string> warnings;
+        auto store = ScratchStore::make(in(dir), {0}, {3}, {}, 3, warnings);
+        ASSERT_NE(store, nullptr);
+        const std::vector<double> points = {1, 2, 3, 4, c.value, 6, 7, 8, 9};
+        for (int64_t l = 0; l < 3; ++l) store->put(0, l, points.data() + l * 3);
+        store->finish(0);
+        ASSERT_EQ(store->state(0), ScratchStore::State::Ready);
+        EXPECT_EQ(store->valueBytes(0), c.valueBytes);
+        std::vector<unsigned char> raw(static_cast<size_t>(9 * c.valueBytes));
+        ASSERT_TRUE(store->read(0, 0, 3, raw.data()));
+        std::vector<double> back(9);
+        for (size_t i = 0; i < 9; ++i)
+            if (c.valueBytes == 1)
+                back[i] = raw[i];
+            else
+                std::memcpy(&back[i], raw.data() + i * 8, 8);
+        EXPECT_TRUE(sameBits(back.data(), points.data(), 9));
+    }
 }
 
 // A file that needs doubles where no more can be written (the file size
