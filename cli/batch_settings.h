@@ -8,6 +8,7 @@
 #include "checkpoint_file.h"
 #include "memory_budget.h"
 #include "pivot_settings.h"
+#include "scratch_store.h"
 
 namespace tess {
 
@@ -35,6 +36,7 @@ struct BatchSettings {
     // format, "" for each file's extension.
     std::vector<std::string> inputs;
     std::string inputFormat;
+    ScratchSettings scratch;  // --scratch DIR|none
 };
 
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file

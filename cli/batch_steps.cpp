@@ -53,6 +53,7 @@ PipelineSettings pipelineSettings(const BatchSettings& s, bool extra) {
     p.checkpoint = s.checkpoint;
     p.inputs = s.inputs;
     p.inputFormat = s.inputFormat;
+    p.scratch = s.scratch;
     return p;
 }
 

@@ -26,6 +26,7 @@ constexpr int kPivot = 0x170, kSeed = 0x171;       // long only: --pivot, --seed
 constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --progress
 constexpr int kCheckpoint = 0x174, kCheckpointEvery = 0x175, kResume = 0x176;
 constexpr int kInput = 0x177, kInputFormat = 0x178;  // long only: --input, --input-format
+constexpr int kScratch = 0x179;                      // long only: --scratch
 
 const option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},
@@ -49,6 +50,7 @@ const option kOptions[] = {
     {"resume", required_argument, nullptr, kResume},
     {"input", required_argument, nullptr, kInput},
     {"input-format", required_argument, nullptr, kInputFormat},
+    {"scratch", required_argument, nullptr, kScratch},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -192,6 +194,10 @@ void applyOption(int option, const char* value, BatchSettings& s) {
             valueOf(option, value, parseBinaryFormat);
             s.inputFormat = value;
             break;
+        case kScratch:
+            s.scratch.enabled = std::strcmp(value, "none") != 0;
+            s.scratch.folder = s.scratch.enabled ? valueOf(option, value, folderName) : "";
+            break;
     }
 }
 
@@ -302,6 +308,10 @@ std::string usageText() {
            "                       --files do not apply, the results are P_<inputs>\n"
            "      --input-format F the format of every --input, in place of the names'\n"
            "                       extensions: bvecs, fvecs, ivecs, u8bin, fbin, i8bin, npy\n"
+           "      --scratch DIR|none  keep the points past the cache in a binary file in\n"
+           "                       DIR, written in the first pass and read in place of\n"
+           "                       the text after it (default: TMPDIR, else /tmp); none:\n"
+           "                       parse the text every pass; the same results either way\n"
            "  -h, --help           show this text and exit\n"
            "      --version        show the version and exit\n"
            "\n"

@@ -93,6 +93,7 @@ class BlockRounds {
         rowsBase_.stride = layout_.stride;
         rowsBase_.rowOffset = static_cast<int32_t>(layout_.rowOffset);
         rowsBase_.residual = residual_.data();
+        rowsBase_.scratch = b.scratch;
     }
 
     BlockFactor run(float gamma, float tolerance, FactorProgress& progress,

@@ -16,6 +16,8 @@
 
 namespace tess {
 
+class ScratchStore;  // scratch_store.h
+
 // What one rank holds. Rank r owns the positions [starts[r], starts[r+1])
 // (starts has size() + 1 entries, starts.back() = n), which are at first its
 // points in global order: whole files, read through streams and lineCounts
@@ -37,6 +39,9 @@ struct PointBlock {
     // it counts as met in the first round, if a round runs.
     int64_t pendingKey = -1;
     std::string pendingMessage;
+    // The binary store of this rank's points past the cache (column_rows.h),
+    // none to parse the text every pass.
+    ScratchStore* scratch = nullptr;
 };
 
 // Where a rank keeps its rows of G: column t at t * stride, the block's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -109,17 +110,27 @@ void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, 
     const int64_t first = c.spans->first[static_cast<size_t>(f)];
     const int32_t count = (*c.lineCounts)[static_cast<size_t>(f)];
     const int64_t skip = std::max<int64_t>(0, c.cached->count - first);
+    // The store serves a file whose stored points cover all it reads.
+    ScratchStore* store = c.scratch && static_cast<size_t>(f) < c.scratch->fileCount() &&
+                                  c.scratch->from(static_cast<size_t>(f)) <= skip
+                              ? c.scratch
+                              : nullptr;
+    const auto state = store ? store->state(static_cast<size_t>(f)) : ScratchStore::State::Text;
+    if (state == ScratchStore::State::Ready && storedRows(c, f)) return;
+    const bool writing = state == ScratchStore::State::Unwritten;
     const std::vector<int32_t>& positionOf = *c.positionOf;
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
     scanner_.start(file.in);
     Batch b;
     std::string_view line;
+    bool whole = true;
     for (int64_t l = 0; l < count; ++l) {
         if (!scanner_.next(line)) {
             const int32_t lowest = lowestRowPosition(c, first, std::max(l, skip), count);
             if (lowest != INT32_MAX)
                 errors.record(thread, lowest,
                               std::make_exception_ptr(linesEndError(file, l, count)));
+            whole = false;
             break;
         }
         if (l < skip) continue;
@@ -129,12 +140,57 @@ void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, 
             parseFileLine(file, l + 1, line, nextSlot(b), M_);
         } catch (const DescriptorFileError&) {
             errors.record(thread, pos, std::current_exception());
+            whole = false;
             continue;
         }
+        if (writing) store->put(static_cast<size_t>(f), l, nextSlot(b));
         add(b, pos, c, col);
     }
     if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);
+    if (writing) {
+        if (whole)
+            store->finish(static_cast<size_t>(f));
+        else
+            store->abandon(static_cast<size_t>(f));
+    }
     rewindStream(file.in);
+}
+
+bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
+    ScratchStore& store = *c.scratch;
+    const auto i = static_cast<size_t>(f);
+    const int64_t first = c.spans->first[i];
+    const int64_t count = (*c.lineCounts)[i];
+    const int32_t valueBytes = store.valueBytes(i);
+    const int64_t pointBytes = int64_t{M_} * valueBytes;
+    // Runs of a megabyte: few system calls when the store is read, not mapped.
+    const int64_t run = std::max<int64_t>(1, (int64_t{1} << 20) / pointBytes);
+    const std::vector<int32_t>& positionOf = *c.positionOf;
+    double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
+    Batch b;
+    for (int64_t l0 = std::max<int64_t>(0, c.cached->count - first); l0 < count; l0 += run) {
+        const int64_t l1 = std::min(count, l0 + run);
+        if (lowestRowPosition(c, first, l0, l1) == INT32_MAX) continue;
+        const unsigned char* run0 = store.view(i, l0, l1);
+        if (!run0) {
+            if (storeRun_.size() < static_cast<size_t>(run * pointBytes))
+                storeRun_.resize(static_cast<size_t>(run * pointBytes));
+            if (!store.read(i, l0, l1, storeRun_.data())) return false;
+            run0 = storeRun_.data();
+        }
+        for (int64_t l = l0; l < l1; ++l) {
+            const int32_t pos = positionOf[static_cast<size_t>(first + l)];
+            if (pos < c.begin) continue;
+            const unsigned char* stored = run0 + (l - l0) * pointBytes;
+            if (valueBytes == 1)
+                widenBytes(stored, M_, nextSlot(b));
+            else
+                std::memcpy(nextSlot(b), stored, static_cast<size_t>(pointBytes));
+            add(b, pos, c, col);
+        }
+    }
+    if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);
+    return true;
 }
 
 void ColumnWorker::compute(const Batch& b, const double* pivot, float gamma, double* col,

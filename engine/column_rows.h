@@ -13,6 +13,7 @@
 #include "descriptor_files.h"
 #include "first_error.h"
 #include "line_scanner.h"
+#include "scratch_store.h"
 #include "thread_team.h"
 
 namespace tess {
@@ -84,6 +85,10 @@ struct ColumnRows {
     int32_t rowOffset = 0;
     int32_t k = 0;  // the column
     double* residual = nullptr;
+    // The binary store of the points past the cache (none: the text is
+    // parsed every pass): written by the pass that first reads a file's
+    // points, read in its place by the passes after.
+    ScratchStore* scratch = nullptr;
 };
 
 // The lowest position at or above c.begin of the points [from, to) of the
@@ -111,7 +116,10 @@ class ColumnWorker {
     // line is kept as this thread's error at the point's position, and the
     // reading goes on; a file that ends early is kept at the lowest position
     // of the points it no longer delivers, and the reading of the file stops.
-    // The stream is rewound at the start and at the end.
+    // The stream is rewound at the start and at the end. With c.scratch,
+    // the points come from the store once it holds the file (the same
+    // values, bit for bit); the pass that reads the text first hands every
+    // point it parses to the store.
     void fileRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread);
 
     // fileRows for a span of a binary input (column_rows_binary.cpp): the
@@ -123,6 +131,11 @@ class ColumnWorker {
     // cachedRows for a cache of bytes.
     void cachedByteRows(const std::vector<int32_t>& order, const CachedPoints& cache, int32_t begin,
                         int32_t end, const double* pivot, float gamma, double* col);
+    // fileRows from the store's copy of file f, a megabyte at a time, in
+    // place through the store's mapping or with positioned reads. False when
+    // a read fails (nothing is kept then: the caller reads the text, the
+    // store having given the file up).
+    bool storedRows(const ColumnRows& c, int32_t f);
 
     struct Batch {
         const double* points[kBatch];
@@ -144,7 +157,8 @@ class ColumnWorker {
         }
     }
 
-    std::vector<double> buffers_;  // 2 x kBatch x M doubles
+    std::vector<double> buffers_;          // 2 x kBatch x M doubles
+    std::vector<unsigned char> storeRun_;  // one run of the store's bytes
     int32_t M_;
     LineScanner scanner_;
 };

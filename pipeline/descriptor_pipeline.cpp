@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -246,6 +247,36 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
     return cache;
 }
 
+// This rank's store of its text files' points past its cache (none when
+// every point is cached, the inputs are binary or s.scratch is off). Its
+// warnings go to lines; a folder given by name that cannot take it fails
+// the run on every rank.
+std::unique_ptr<ScratchStore> makeScratchStore(const OwnFiles& own, int64_t cachedPoints, int32_t M,
+                                               const ScratchSettings& s, RoundCollective& c,
+                                               LineSink& lines) {
+    std::vector<int64_t> from, count;
+    std::vector<std::string> names;
+    int64_t first = 0;
+    for (size_t f = 0; f < own.lineCounts.size(); ++f) {
+        const bool text = f < own.streams.size() && !own.streams[f]->binary;
+        names.push_back(f < own.streams.size() ? own.streams[f]->path : "");
+        count.push_back(text ? own.lineCounts[f] : 0);
+        from.push_back(text ? std::max<int64_t>(0, cachedPoints - first) : 0);
+        first += own.lineCounts[f];
+    }
+    std::unique_ptr<ScratchStore> store;
+    std::vector<std::string> warnings;
+    std::exception_ptr failure;
+    try {
+        store = ScratchStore::make(s, from, count, names, M, warnings);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    agreeOnFailure(c, failure ? 0 : -1, failure);
+    for (const std::string& w : warnings) lines.line(LineStream::Err, w);
+    return store;
+}
+
 // autoGamma over the first min(n, kAutoGammaSample) points in global order,
 // each read by the rank that holds it (cache first, then its files, as the
 // factorisation reads them) and sent to every rank. Reports
@@ -436,6 +467,9 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     block.narrowableCache = &cache;
     block.M = f.M;
     block.starts = f.starts;
+    const std::unique_ptr<ScratchStore> scratch = makeScratchStore(
+        own, f.M > 0 ? static_cast<int64_t>(cache.size()) / f.M : 0, f.M, s.scratch, c, progress);
+    block.scratch = scratch.get();
     IterationRelay iterations(progress, s.quiet, f.trace);
     BlockFactor rows = runStage(
         progress, PipelineStage::Factor, "computing ICD...", PipelineAllocation::WorkingArrays,
@@ -443,6 +477,8 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
             return factorBlock(block, f.G, f.gamma, s.maxRank, s.tolerance, c, iterations, s.pivot,
                                checkpoints ? &*checkpoints : nullptr, resume ? &*resume : nullptr);
         });
+    if (scratch)
+        for (const std::string& note : scratch->notes()) progress.line(LineStream::Err, note);
     f.P = std::move(rows.P);
     f.rank = rows.rank;
     return f;

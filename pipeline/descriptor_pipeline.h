@@ -15,6 +15,7 @@
 #include "pipeline_progress.h"
 #include "pivot_settings.h"
 #include "round_collective.h"
+#include "scratch_store.h"
 
 namespace tess {
 
@@ -39,6 +40,9 @@ struct PipelineSettings {
     // by each file's extension, else a name of parseBinaryFormat.
     std::vector<std::string> inputs;
     std::string inputFormat;
+    // The binary store of the points past the cache (scratch_store.h): in
+    // the system's temporary folder unless told otherwise.
+    ScratchSettings scratch;
 };
 
 // What one run leaves for the result files, on each rank: its rows of the

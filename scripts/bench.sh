@@ -21,9 +21,10 @@ ref_runs=${BENCH_REF_RUNS:-3}
 quick=()
 [ "${BENCH_QUICK:-0}" = 1 ] && quick=(--quick)
 
-# Every program but bench_threads and bench_tier runs on one thread
-# (TESS_THREADS=1); those two set their own counts, one thread against all.
-programs=(bench_inmem bench_engine bench_simd bench_writer bench_threads bench_ranks bench_inputs bench_tier)
+# Every program but bench_threads, bench_tier and bench_scratch runs on one
+# thread (TESS_THREADS=1); those set their own counts, one thread against all.
+programs=(bench_inmem bench_engine bench_simd bench_writer bench_threads bench_ranks bench_inputs bench_tier
+  bench_scratch)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -40,7 +41,7 @@ for program in "${programs[@]}"; do
   mkdir -p "$data"
   echo "running $program ..." >&2
   threads=1
-  case $program in bench_threads | bench_tier) threads= ;; esac
+  case $program in bench_threads | bench_tier | bench_scratch) threads= ;; esac
   TESS_THREADS=$threads "$exe" --runs "$runs" --data-dir "$data" "${quick[@]}" >> "$results"
 
   name=${program#bench_}

@@ -452,11 +452,40 @@ def case_binary_failures(work):
         check(base[0] == 1 and b"part" in base[2], label + ": one process fails")
 
 
+def case_scratch(work):
+    """The scratch store on every rank (each its own, of its own points): the
+    bytes of one process without it, and the folder empty after each run."""
+    folder = os.path.join(work, "scratch")
+    os.makedirs(folder)
+
+    def empty(name):
+        check(os.listdir(folder) == [], name + ": the scratch folder is left empty")
+
+    uneven = os.path.join(work, "lala")
+    write_folder(uneven, uneven_files())
+    many = os.path.join(work, "many")
+    write_folder(many, many_files())
+    for lala, files, memory in [(uneven, "10", "0"), (uneven, "10", "7K"), (many, "6", "0"),
+                                (many, "6", "900K")]:
+        options = ["-n", files, "-r", "12", "-g", "0.02", "-m", memory]
+        plain_out = os.path.join(work, "plain")
+        shutil.rmtree(plain_out, ignore_errors=True)
+        plain = run([TESSBATCH, "--dir", lala, "--output", plain_out, "--scratch", "none",
+                     "-j", "1"] + options, work)
+        for threads in THREAD_OPTIONS:
+            label = "scratch, %s, -m %s" % (os.path.basename(lala), memory)
+            base, expected = compare(work, lala, options + ["--scratch", folder], label,
+                                     threads=threads, after=empty)
+            check(base == plain, label + ": one process's output without the store")
+            check(expected == folder_bytes(plain_out), label + ": results without the store")
+
+
 def main():
     cases = {"golden": case_golden, "uneven": case_uneven, "tiny": case_tiny,
              "failures": case_failures, "binary_formats": case_binary_formats,
              "binary_options": case_binary_options,
-             "binary_failures": case_binary_failures, "tier": case_tier}
+             "binary_failures": case_binary_failures, "tier": case_tier,
+             "scratch": case_scratch}
     with tempfile.TemporaryDirectory() as work:
         cases[CASE](work)
     if failures:
