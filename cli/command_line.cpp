@@ -26,6 +26,7 @@ constexpr int kPivot = 0x170, kSeed = 0x171;       // long only: --pivot, --seed
 constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --progress
 constexpr int kCheckpoint = 0x174, kCheckpointEvery = 0x175, kResume = 0x176;
 constexpr int kInput = 0x177, kInputFormat = 0x178;  // long only: --input, --input-format
+constexpr int kLookahead = 0x179;                    // long only: --lookahead
 
 const option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},
@@ -49,6 +50,7 @@ const option kOptions[] = {
     {"resume", required_argument, nullptr, kResume},
     {"input", required_argument, nullptr, kInput},
     {"input-format", required_argument, nullptr, kInputFormat},
+    {"lookahead", required_argument, nullptr, kLookahead},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -167,6 +169,11 @@ void applyOption(int option, const char* value, BatchSettings& s) {
         case kSeed:
             s.pivot.seed = valueOf(option, value, parseSeed);
             break;
+        case kLookahead:
+            s.pivot.lookahead =
+                valueOf(option, value, [](std::string_view t) { return parseInteger(t, 1); });
+            s.lookaheadGiven = true;
+            break;
         case kReport:
             s.report = valueOf(option, value, fileName);
             break;
@@ -241,6 +248,8 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
         }
     }
     applyInputs(line.settings, folderGiven);
+    if (line.settings.pivot.lookahead > 1 && line.settings.pivot.kind != PivotKind::Greedy)
+        throw std::invalid_argument("option --lookahead applies to --pivot greedy only");
     if (optind < argc)
         throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) +
                                     "' (tessbatch takes options only)");
@@ -282,6 +291,10 @@ std::string usageText() {
            "      --pivot RULE     greedy: the largest residual first (default); random:\n"
            "                       drawn in proportion to the residuals, from the seed\n"
            "      --seed N         seed of the random rule, 0 to 2^64 - 1 (default 0)\n"
+           "      --lookahead B    greedy: compute up to B kernel columns in each pass\n"
+           "                       over the points, the next pivots guessed ahead; the\n"
+           "                       same results as 1, one column a pass (default 1);\n"
+           "                       the passes are then shown with the reached rank\n"
            "      --progress       one progress line (iteration, residual trace, speed,\n"
            "                       time left) in place of the per-iteration lines\n"
            "      --report FILE    write a JSON report of the run (settings, sizes, the\n"

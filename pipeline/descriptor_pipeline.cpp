@@ -427,6 +427,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
         });
     f.P = std::move(rows.P);
     f.rank = rows.rank;
+    f.passes = rows.passes;
     return f;
 }
 
