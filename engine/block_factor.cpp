@@ -11,6 +11,8 @@
 #include "chi2_single.h"
 #include "column_rows.h"
 #include "first_error.h"
+#include "line_scanner.h"
+#include "point_access.h"
 #include "point_reader.h"
 #include "random_pivot.h"
 #include "thread_count.h"
@@ -64,6 +66,10 @@ CachedPoints narrowCache(std::vector<double>& cache, int32_t M) {
 
 // The pool of a lookahead pass: kPoolFactor x B of the largest residuals.
 constexpr int32_t kPoolFactor = 8;
+
+// The lookahead of a run that reads points from the files, when none is
+// asked for (measured: docs/pivot-rules.md).
+constexpr int32_t kReadingLookahead = 32;
 
 class BlockRounds {
   public:
@@ -127,8 +133,11 @@ class BlockRounds {
         const int64_t n = b_.starts.back();
         gamma_ = gamma;
         checkpoints_ = checkpoints;
-        lookahead_ = rule.kind == PivotKind::Greedy ? std::max(1, rule.lookahead) : 1;
+        lookahead_ = rule.kind != PivotKind::Greedy ? 1
+                     : rule.lookahead > 0           ? rule.lookahead
+                                                    : defaultLookahead();
         if (lookahead_ > 1) {
+            fetchScanners_.resize(static_cast<size_t>(threads_));
             slotGlobal_.assign(static_cast<size_t>(maxRank_), -1);
             candidates_.assign(static_cast<size_t>(std::min(lookahead_, maxRank_)) * M_, 0.0);
         }
@@ -161,6 +170,19 @@ class BlockRounds {
             ColumnWorker& worker = workers_[static_cast<size_t>(team.index())];
             // active_ and the round's rows change only inside serial().
             while (active_) {
+                if (fetching_) {
+                    fetchPoolFiles(team);
+                    team.serial([&] {
+                        fetching_ = false;
+                        try {
+                            finishStart();
+                        } catch (...) {
+                            failure_ = std::current_exception();
+                            active_ = false;
+                        }
+                    });
+                    if (!active_) break;
+                }
                 if (compute_) computeColumnRows(team, worker, round_, errors_);
                 team.serial([&] {
                     try {
@@ -234,8 +256,16 @@ class BlockRounds {
         if (p_ != k_) movePoint(k_, p_);
         placePivot(k_);
         width_ = stored >= 0 ? 0 : 1;
-        if (stored < 0 && lookahead_ > 1) width_ = chooseCandidates(k_);
-        if (stored < 0) storedEnd_ = k_ + width_;
+        if (stored < 0) startCandidates(k_);
+        if (!fetching_) finishStart();
+    }
+
+    // Round k up to its rows, once the pool's points are read: the
+    // candidates, the passes, what the rows are computed from.
+    void finishStart() {
+        if (pooling_) width_ = finishCandidates(k_);
+        pooling_ = false;
+        if (width_ > 0) storedEnd_ = k_ + width_;
         const int64_t n = b_.starts.back();
         if (width_ > 0 && k_ + 1 < n) ++passes_;
         const int64_t begin = std::max<int64_t>(k_ + 1, lo_);
@@ -246,19 +276,28 @@ class BlockRounds {
     // The candidates of round k's pass (k's pivot placed): the pivot, then
     // the picks of greedy on the pool of the largest residuals below it (over
     // every rank), run on the pool's own kernel block less its rows of G.
-    // Fills candidates_ and slotGlobal_ from column k on; returns their count
-    // (at most lookahead_, maxRank_ - k and n - k). Only a guess of the
-    // coming pivots: the rounds check each one, so the factor does not depend
-    // on it. Collective.
-    int32_t chooseCandidates(int32_t k) {
+    // startCandidates places the pivot and, when there is room for more
+    // candidates, selects the pool (pooling_; fetching_ while this rank's
+    // points of it in the files are to be read by the team, fetchPoolFiles);
+    // finishCandidates fills candidates_ and slotGlobal_ from column k on
+    // and returns their count (at most lookahead_, maxRank_ - k and n - k).
+    // Only a guess of the coming pivots: the rounds check each one, so the
+    // factor does not depend on it. Collective.
+    void startCandidates(int32_t k) {
+        if (lookahead_ <= 1) return;
         const int64_t n = b_.starts.back();
-        const int32_t most =
-            static_cast<int32_t>(std::min<int64_t>({lookahead_, maxRank_ - k, n - k}));
+        most_ = static_cast<int32_t>(std::min<int64_t>({lookahead_, maxRank_ - k, n - k}));
         std::copy(pivot_.point(), pivot_.point() + M_, candidates_.begin());
         slotGlobal_[static_cast<size_t>(k)] = pivot_.global();
-        if (most <= 1) return 1;
-        const std::vector<PoolPoint> pool = gatherPool(k, kPoolFactor * most);
-        const std::vector<int32_t> picks = greedyOnPool(pool, k, most);
+        if (most_ <= 1) return;
+        pooling_ = true;
+        selectPool(k, kPoolFactor * most_);
+        fetching_ = !fetchFiles_.empty();
+    }
+
+    int32_t finishCandidates(int32_t k) {
+        const std::vector<PoolPoint> pool = sharePool();
+        const std::vector<int32_t> picks = greedyOnPool(pool, k, most_, outside_);
         for (size_t j = 0; j < picks.size(); ++j) {
             const PoolPoint& q = pool[static_cast<size_t>(picks[j])];
             std::copy(q.values, q.values + M_, candidates_.begin() + (j + 1) * M_);
@@ -276,74 +315,123 @@ class BlockRounds {
         const double* row;
     };
 
-    // The `size` largest residuals of positions k+1..n-1 over every rank (in
-    // single precision, the lower position first among equal ones, NaN never),
-    // with their points and rows: each rank's largest `size` gathered in one
-    // reduction, then each owner's share broadcast by it. A point that cannot
-    // be read is left out (the pass meets its error as one column a pass
-    // does).
-    std::vector<PoolPoint> gatherPool(int32_t k, int32_t size) {
+    // The pool: the `size` largest residuals of positions k+1..n-1 over
+    // every rank (in single precision, the lower position first among equal
+    // ones, NaN never), each rank's largest `size` + 1 gathered in one
+    // reduction (outside_: the largest residual left out). This rank's
+    // points of it go into pool_ (global index, residual, M values, row of
+    // G): the cached and adopted ones and those of binary inputs here, those
+    // of text files listed in fetchFiles_ for fetchPoolFiles.
+    void selectPool(int32_t k, int32_t size) {
         using Entry = std::pair<float, int64_t>;
         auto before = [](const Entry& a, const Entry& b) {
             return a.first > b.first || (a.first == b.first && a.second < b.second);
         };
+        const int32_t gathered = size + 1;
         std::vector<Entry> own;
         for (int64_t i = std::max<int64_t>(k + 1, lo_); i < hi_; ++i) {
             const float r = static_cast<float>(residual_[static_cast<size_t>(row(i))]);
             if (!std::isnan(r)) own.emplace_back(r, i);
         }
-        const size_t keep = std::min(own.size(), static_cast<size_t>(size));
+        const size_t keep = std::min(own.size(), static_cast<size_t>(gathered));
         std::partial_sort(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(keep), own.end(),
                           before);
         const double none = -std::numeric_limits<double>::infinity();
-        std::vector<double> all(2 * static_cast<size_t>(size) * c_.size(), none);
+        std::vector<double> all(2 * static_cast<size_t>(gathered) * c_.size(), none);
         for (size_t e = 0; e < keep; ++e) {
-            all[2 * (static_cast<size_t>(me_) * size + e)] = own[e].first;
-            all[2 * (static_cast<size_t>(me_) * size + e) + 1] = static_cast<double>(own[e].second);
+            const size_t at = 2 * (static_cast<size_t>(me_) * gathered + e);
+            all[at] = own[e].first;
+            all[at + 1] = static_cast<double>(own[e].second);
         }
         c_.reduce(all, RoundCollective::Reduce::Max);
-        std::vector<Entry> merged;
+        std::vector<Entry>& merged = poolEntries_;
+        merged.clear();
         for (size_t e = 0; e < all.size(); e += 2)
             if (all[e + 1] != none)
                 merged.emplace_back(static_cast<float>(all[e]), static_cast<int64_t>(all[e + 1]));
         std::sort(merged.begin(), merged.end(), before);
+        outside_ = merged.size() > static_cast<size_t>(size)
+                       ? merged[static_cast<size_t>(size)].first
+                       : none;
         merged.resize(std::min(merged.size(), static_cast<size_t>(size)));
         // By position: each owner's points are one run.
         std::sort(merged.begin(), merged.end(),
                   [](const Entry& a, const Entry& b) { return a.second < b.second; });
 
-        const size_t width = 2 + static_cast<size_t>(M_) + static_cast<size_t>(k);
-        pool_.assign(merged.size() * width, 0.0);
-        std::vector<size_t> mine;
-        for (size_t e = 0; e < merged.size(); ++e)
-            if (merged[e].second >= lo_ && merged[e].second < hi_) mine.push_back(e);
-        // Read in the points' order in the files, so that a file is read on.
-        std::sort(mine.begin(), mine.end(), [&](size_t a, size_t b) {
-            return globalAt(merged[a].second - lo_) < globalAt(merged[b].second - lo_);
-        });
-        for (const size_t e : mine) {
-            double* out = pool_.data() + e * width;
+        poolWidth_ = 2 + static_cast<size_t>(M_) + static_cast<size_t>(k);
+        pool_.assign(merged.size() * poolWidth_, 0.0);
+        fetchFiles_.clear();
+        std::vector<std::pair<int64_t, size_t>> fromFiles;  // (own point, entry)
+        for (size_t e = 0; e < merged.size(); ++e) {
             const int64_t i = merged[e].second;
+            if (i < lo_ || i >= hi_) continue;
+            double* out = pool_.data() + e * poolWidth_;
             out[0] = globalAt(i - lo_);
             out[1] = residual_[static_cast<size_t>(row(i))];
             for (int32_t t = 0; t < k; ++t) out[2 + M_ + t] = at(i, t);
+            const int32_t own = readOrder_[static_cast<size_t>(i - lo_)];
+            if (own >= cached_.count && !b_.streams->empty() && !(*b_.streams)[0]->binary) {
+                fromFiles.emplace_back(own, e);
+                continue;
+            }
             try {
                 const double* values = pointAt(i, scratch_.data());
                 std::copy(values, values + M_, out + 2);
             } catch (...) {
-                out[0] = -1.0;
+                out[0] = -1.0;  // left out
             }
         }
+        std::sort(fromFiles.begin(), fromFiles.end());
+        for (const auto& [own, e] : fromFiles) {
+            const auto it = std::upper_bound(spans_.first.begin(), spans_.first.end(), own);
+            const int32_t f = static_cast<int32_t>(it - spans_.first.begin()) - 1;
+            if (fetchFiles_.empty() || fetchFiles_.back().file != f) fetchFiles_.push_back({f, {}});
+            fetchFiles_.back().lines.emplace_back(own - spans_.first[static_cast<size_t>(f)], e);
+        }
+    }
+
+    // The pool's points of the text files in fetchFiles_, each file read up
+    // to its last one by one thread of team (every thread calls it). A point
+    // that cannot be read is left out.
+    void fetchPoolFiles(const ThreadTeam& team) {
+        LineScanner& scanner = fetchScanners_[static_cast<size_t>(team.index())];
+        team.forEachDynamic(static_cast<int64_t>(fetchFiles_.size()), [&](int64_t i) {
+            const FetchFile& ff = fetchFiles_[static_cast<size_t>(i)];
+            DescriptorFile& file = *(*b_.streams)[static_cast<size_t>(ff.file)];
+            scanner.start(file.in);
+            std::string_view line;
+            size_t done = 0;
+            for (; done < ff.lines.size(); ++done) {
+                const auto [l, e] = ff.lines[done];
+                scanner.skip(l - scanner.linesRead());
+                if (scanner.linesRead() != l || !scanner.next(line)) break;
+                double* out = pool_.data() + e * poolWidth_;
+                try {
+                    parseFileLine(file, l + 1, line, out + 2, M_);
+                } catch (...) {
+                    out[0] = -1.0;
+                }
+            }
+            for (; done < ff.lines.size(); ++done) pool_[ff.lines[done].second * poolWidth_] = -1.0;
+            rewindStream(file.in);
+        });
+    }
+
+    // The pool of selectPool on every rank: each owner's points broadcast by
+    // it, those that could not be read left out.
+    std::vector<PoolPoint> sharePool() {
+        const std::vector<std::pair<float, int64_t>>& merged = poolEntries_;
         for (size_t e = 0; e < merged.size();) {
             const int32_t owner = ownerOf(b_.starts, merged[e].second);
             size_t end = e;
             while (end < merged.size() && ownerOf(b_.starts, merged[end].second) == owner) ++end;
-            c_.broadcast(pool_.data() + e * width, static_cast<int64_t>((end - e) * width), owner);
+            c_.broadcast(pool_.data() + e * poolWidth_,
+                         static_cast<int64_t>((end - e) * poolWidth_), owner);
             e = end;
         }
         std::vector<PoolPoint> pool;
         for (size_t e = 0; e < merged.size(); ++e) {
-            const double* in = pool_.data() + e * width;
+            const double* in = pool_.data() + e * poolWidth_;
             if (in[0] < 0.0) continue;
             pool.push_back({static_cast<int32_t>(in[0]), in[1], in + 2, in + 2 + M_});
         }
@@ -352,8 +440,13 @@ class BlockRounds {
 
     // Up to most - 1 picks of greedy on pool after round k's pivot: each
     // pool point's residual block entry with the pivot and the picks before
-    // it eliminated (in double, as a guess), the largest residual left next.
-    std::vector<int32_t> greedyOnPool(const std::vector<PoolPoint>& pool, int32_t k, int32_t most) {
+    // it eliminated (in double, as a guess), the largest residual left next,
+    // as long as it is above `above`, the largest residual outside the pool:
+    // residuals never grow, so such a pick is all but certain to be a coming
+    // pivot (measured against taking every pick: as few passes, and no
+    // kernel column computed in vain, docs/pivot-rules.md).
+    std::vector<int32_t> greedyOnPool(const std::vector<PoolPoint>& pool, int32_t k, int32_t most,
+                                      double above) {
         const size_t q = pool.size();
         std::vector<double> d(q), L(q * static_cast<size_t>(most));
         for (size_t i = 0; i < q; ++i) d[i] = pool[i].residual;
@@ -385,10 +478,20 @@ class BlockRounds {
             for (size_t i = 0; i < q; ++i)
                 if (d[i] > 0.0 && (best < 0 || d[i] > d[static_cast<size_t>(best)]))
                     best = static_cast<int32_t>(i);
-            if (best < 0) break;
+            if (best < 0 || !(d[static_cast<size_t>(best)] > above)) break;
             picks.push_back(best);
         }
         return picks;
+    }
+
+    // The lookahead when none is asked for: kReadingLookahead when some
+    // rank reads points from its files in every pass, where passes cost
+    // reading; 1 when every point is cached, where a pass costs only its
+    // columns (and one column a pass wastes none). Collective.
+    int32_t defaultLookahead() {
+        std::vector<int32_t> reading{rows_ > cached_.count ? 1 : 0};
+        c_.sum(reading);
+        return reading[0] > 0 ? kReadingLookahead : 1;
     }
 
     // The column among [k_, storedEnd_) holding the raw kernel column of the
@@ -698,9 +801,21 @@ class BlockRounds {
     int32_t passes_ = 0;
     std::vector<int32_t> slotGlobal_;
     std::vector<double> candidates_;
-    std::vector<double> pool_;  // the pool's points and rows (gatherPool)
-    bool active_ = true;        // a round is started and its rows are to be computed
-    bool compute_ = false;      // this rank computes rows this round
+    std::vector<double> pool_;                            // the pool's points and rows (selectPool)
+    std::vector<std::pair<float, int64_t>> poolEntries_;  // the pool: residual, position
+    size_t poolWidth_ = 0;                                // pool_'s values a point
+    double outside_ = 0.0;                                // the largest residual outside the pool
+    int32_t most_ = 0;                                    // the candidates this pass may have
+    bool pooling_ = false;   // this round's candidates come from a pool
+    bool fetching_ = false;  // the team reads this rank's pool points from files
+    struct FetchFile {
+        int32_t file;
+        std::vector<std::pair<int64_t, size_t>> lines;  // (line, pool entry), in line order
+    };
+    std::vector<FetchFile> fetchFiles_;
+    std::vector<LineScanner> fetchScanners_;  // one a thread
+    bool active_ = true;                      // a round is started and its rows are to be computed
+    bool compute_ = false;                    // this rank computes rows this round
     int64_t failKey_ = -1;
     std::exception_ptr failError_;
     std::exception_ptr failure_;  // what ends the loop, thrown after the team

@@ -120,12 +120,15 @@ struct BlockFactor {
 // arrays (about 20 bytes a row, and per thread 2 x 16 x M doubles) do not
 // fit, ThreadCountError for a bad TESS_THREADS.
 //
-// With rule.lookahead B > 1 (the greedy rule), a round whose pivot has no
+// With rule.lookahead B > 1 (the greedy rule; 0 asks for 32 when some
+// points are read from the files, else 1), a round whose pivot has no
 // kernel column yet makes a pass computing the raw kernel columns of up to
 // B candidates at once into G's columns not yet used (fewer near maxRank):
 // the pivot and the picks of greedy run on a pool of the 8B largest
 // residuals (over every rank, with the pool's own kernel block less its
-// rows of G), the pool's points broadcast by their owners. The rounds that
+// rows of G) that are all but certain (above every residual outside the
+// pool), the pool's points read by their owners (the files by the team)
+// and broadcast. The rounds that
 // follow run in memory (elimination, division, residuals, pivot, each as one
 // column a pass does it) while the next pivot is a candidate; its stored
 // column moves to the round's and every swap moves the stored entries with

@@ -33,8 +33,9 @@
 %            stage lines stay, and errors are raised as ever.
 %   'lookahead', B  compute up to B kernel columns in each pass over the
 %            points, the next pivots guessed ahead (tessbatch --lookahead):
-%            the same results as 1, one column a pass (the default), in
-%            fewer passes (docs/pivot-rules.md).
+%            the same results as 1, one column a pass, in fewer passes;
+%            by default 32 when points are read from the files, 1 when all
+%            are cached (docs/pivot-rules.md).
 %
 %   Writes P_<files>_<name> (pivot list), G_<files>_<name> (the factor,
 %   maxrank columns of n values, column after column) and m_<files>_<name>

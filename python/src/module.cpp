@@ -373,7 +373,8 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
     s.tolerance =
         setting("tol", tolerance, [](const std::string& t) { return tess::parseSingle(t); });
     s.pivot = pivotSettings(pivot, seed);
-    // Checked by the package: at least 1, above 1 with the greedy rule only.
+    // Checked by the package: 0 (the default) or more, above 1 with the
+    // greedy rule only.
     s.pivot.lookahead = lookahead;
     tess::DescriptorFactor f = withLines(
         callback, [&](const tesspy::LineCallback& sink) { return tesspy::factorFolder(s, sink); });
@@ -459,10 +460,10 @@ PYBIND11_MODULE(_core, m) {
     m.def("auto_gamma", &autoGamma, py::arg("X"));
     m.def("factor_folder", &factorFolder, py::arg("folder"), py::arg("files"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
-          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 1);
+          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 0);
     m.def("factor_files", &factorFiles, py::arg("paths"), py::arg("format"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
-          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 1);
+          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 0);
     m.def("binary_layout", &binaryLayout, py::arg("path"), py::arg("format"), py::arg("check"));
     m.def("read_descriptors", &readDescriptors, py::arg("folder"), py::arg("files"),
           py::arg("threads"), py::arg("callback"));

@@ -226,7 +226,7 @@ def factor_folder(
     *,
     pivot="greedy",
     seed=0,
-    lookahead=1,
+    lookahead=None,
     verbose=False,
     progress=None,
     log=None,
@@ -249,7 +249,8 @@ def factor_folder(
     is the paths of the result. n_jobs as for chi2_icd (tessbatch
     --threads). lookahead (greedy only) is how many kernel columns a pass
     over the points computes at most: the same result for any, fewer
-    passes above 1 (docs/pivot-rules.md). Raises ValueError naming the
+    passes above 1; None is tessbatch's default (32 when points are read
+    from the files, 1 when all are cached; docs/pivot-rules.md). Raises ValueError naming the
     folder, file and line at fault, MemoryError.
     """
     files = arguments.count(files, "files", 1)
@@ -278,6 +279,8 @@ def factor_folder(
 
 
 def _lookahead(lookahead, pivot):
+    if lookahead is None:
+        return 0
     lookahead = arguments.count(lookahead, "lookahead", 1)
     if lookahead > 1 and pivot != "greedy":
         raise ValueError(f"lookahead applies to pivot 'greedy' only, got pivot {pivot!r}")
@@ -316,7 +319,7 @@ def factor_files(
     input_format=None,
     pivot="greedy",
     seed=0,
-    lookahead=1,
+    lookahead=None,
     verbose=False,
     progress=None,
     log=None,

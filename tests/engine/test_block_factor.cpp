@@ -206,10 +206,13 @@ TEST_P(BlockFactorThreads, LookaheadIsOneColumnAPass) {
         for (int32_t K : {0, 5, c.data.n / 2, c.data.n}) {
             for (const bool narrowable : {false, true}) {
                 const ThreadScope threads(GetParam());
+                PivotSettings one;
+                one.lookahead = 1;
                 const BlockRun want =
-                    runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance);
+                    runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance, one);
                 EXPECT_EQ(want.passes, std::min(want.rank, c.data.n - 1)) << c.name;
-                for (const int32_t B : {2, 3, 8, 64}) {
+                // 0: the default, 32 when points are read from the files.
+                for (const int32_t B : {0, 2, 3, 8, 64}) {
                     const std::string what = std::string(c.name) + ", K = " + std::to_string(K) +
                                              ", B = " + std::to_string(B);
                     PivotSettings rule;
@@ -220,10 +223,13 @@ TEST_P(BlockFactorThreads, LookaheadIsOneColumnAPass) {
                     EXPECT_EQ(got.P, want.P) << what;
                     EXPECT_TRUE(sameBits(got.G, want.G)) << what;
                     EXPECT_TRUE(sameBits(widened(got.traces), widened(want.traces))) << what;
-                    if (c.fewerPasses && B >= 8) {
+                    if (c.fewerPasses && (B >= 8 || (B == 0 && K < c.data.n))) {
                         EXPECT_LT(got.passes, want.passes) << what;
                     }
                     EXPECT_LE(got.passes, want.passes) << what;
+                    if (B == 0 && K == c.data.n) {
+                        EXPECT_EQ(got.passes, want.passes) << what;
+                    }
                 }
             }
         }

@@ -60,7 +60,7 @@ TEST(GoldenFactor, EveryCachedCountGivesTheGoldenFactor) {
         counts.push_back(n);
         // Lookahead B > 1 computes several columns a pass: the same bits.
         for (const int32_t K : counts)
-            for (const int32_t B : {1, 2, 7, 32}) {
+            for (const int32_t B : {0, 1, 2, 7, 32}) {
                 const std::string what =
                     std::string(c.name) + " K = " + std::to_string(K) + " B = " + std::to_string(B);
                 PivotSettings pivot;
