@@ -328,7 +328,8 @@ class BlockRounds {
             return a.first > b.first || (a.first == b.first && a.second < b.second);
         };
         const int32_t gathered = size + 1;
-        std::vector<Entry> own;
+        std::vector<Entry>& own = ownResiduals_;  // kept from pass to pass
+        own.clear();
         for (int64_t i = std::max<int64_t>(k + 1, lo_); i < hi_; ++i) {
             const float r = static_cast<float>(residual_[static_cast<size_t>(row(i))]);
             if (!std::isnan(r)) own.emplace_back(r, i);
@@ -803,9 +804,10 @@ class BlockRounds {
     std::vector<double> candidates_;
     std::vector<double> pool_;                            // the pool's points and rows (selectPool)
     std::vector<std::pair<float, int64_t>> poolEntries_;  // the pool: residual, position
-    size_t poolWidth_ = 0;                                // pool_'s values a point
-    double outside_ = 0.0;                                // the largest residual outside the pool
-    int32_t most_ = 0;                                    // the candidates this pass may have
+    std::vector<std::pair<float, int64_t>> ownResiduals_;  // selectPool's scratch
+    size_t poolWidth_ = 0;                                 // pool_'s values a point
+    double outside_ = 0.0;                                 // the largest residual outside the pool
+    int32_t most_ = 0;                                     // the candidates this pass may have
     bool pooling_ = false;   // this round's candidates come from a pool
     bool fetching_ = false;  // the team reads this rank's pool points from files
     struct FetchFile {
