@@ -111,10 +111,14 @@ def main():
         check(got[0] == 1 and b"checkpoint 'missing.ckpt'" in got[2], "a missing checkpoint")
         if MPIEXEC:
             launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "2"]
-            reference = reference_run(work, launcher, options + ["-j", "2"])
+            # One column a pass: with the default lookahead the factorisation
+            # is too short beside mpirun's start for 4 random stops to meet a
+            # checkpoint (the one-process series covers the lookahead).
+            ranks = options + ["-j", "2", "--lookahead", "1"]
+            reference = reference_run(work, launcher, ranks)
             check(reference["files"] == reference_run(work, [], options)["files"],
                   "two ranks against one process")
-            series(work, launcher, options + ["-j", "2"], reference, 4, "two ranks", rng)
+            series(work, launcher, ranks, reference, 4, "two ranks", rng)
     if failures:
         print("%d checks failed" % len(failures))
         return 1
