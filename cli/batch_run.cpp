@@ -224,6 +224,7 @@ ReportSettings reportSettings(const BatchSettings& s, int32_t ranks) {
     r.output = s.outputDir;
     r.format = s.format == ResultFormat::Npy ? "npy" : "text";
     r.ranks = ranks;
+    if (s.lookaheadGiven) r.lookahead = s.pivot.lookahead;
     return r;
 }
 
@@ -299,7 +300,7 @@ void runBatch(const BatchSettings& s, RoundCollective& c) {
     if (recorder) reduceReport(*recorder, peak, peakSum, c);
     if (!speaks) return;
     warnNonFinite(err, bad, f.n);
-    if (s.progress || recorder) writeReachedRank(f, err);
+    if (s.progress || recorder) writeReachedRank(f, err, s.lookaheadGiven);
     if (recorder) {
         ReportSettings r = reportSettings(s, c.size());
         r.peakBytesSum = peakSum;

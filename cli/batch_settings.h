@@ -28,7 +28,8 @@ struct BatchSettings {
     bool quiet = false;             // no per-iteration progress lines
     bool progress = false;          // one progress line in place of the iteration lines
     std::string report;             // the run report's path, "" for none
-    PivotSettings pivot;            // --pivot and --seed
+    PivotSettings pivot;            // --pivot, --seed and --lookahead
+    bool lookaheadGiven = false;    // --lookahead given: the passes are shown
     int threads = 0;                // threads to compute with; 0: threadCount()'s own choice
     CheckpointSettings checkpoint;  // --checkpoint, --checkpoint-every, --resume
     // --input: binary input files in point order, read in place of the folder

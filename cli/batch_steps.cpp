@@ -89,11 +89,13 @@ void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n) {
         << ", column " << bad.first / n + 1 << std::endl;
 }
 
-void writeReachedRank(const DescriptorFactor& f, std::ostream& err) {
+void writeReachedRank(const DescriptorFactor& f, std::ostream& err, bool passes) {
     char line[160];
     std::snprintf(line, sizeof line, "reached rank : %d | residual trace = %g | trace / n = %g",
                   f.rank, static_cast<double>(f.trace), static_cast<double>(f.trace) / f.n);
-    err << line << std::endl;
+    err << line;
+    if (passes) err << " | passes = " << f.passes;
+    err << std::endl;
 }
 
 void warnLargeGamma(const DescriptorFactor& f, std::ostream& err) {

@@ -60,8 +60,9 @@ void probeReportPath(const std::string& path);
 // major; nothing when there are none).
 void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n);
 
-// "reached rank : R | residual trace = T | trace / n = Q" of f.
-void writeReachedRank(const DescriptorFactor& f, std::ostream& err);
+// "reached rank : R | residual trace = T | trace / n = Q" of f, then, with
+// passes, " | passes = N" (the passes over the points).
+void writeReachedRank(const DescriptorFactor& f, std::ostream& err, bool passes = false);
 
 // The warning that the trace left suggests a gamma too large for the data.
 void warnLargeGamma(const DescriptorFactor& f, std::ostream& err);

@@ -27,6 +27,7 @@ constexpr int kReport = 0x172, kProgress = 0x173;  // long only: --report, --pro
 constexpr int kCheckpoint = 0x174, kCheckpointEvery = 0x175, kResume = 0x176;
 constexpr int kInput = 0x177, kInputFormat = 0x178;  // long only: --input, --input-format
 constexpr int kScratch = 0x179;                      // long only: --scratch
+constexpr int kLookahead = 0x17a;                    // long only: --lookahead
 
 const option kOptions[] = {
     {"dir", required_argument, nullptr, 'd'},
@@ -51,6 +52,7 @@ const option kOptions[] = {
     {"input", required_argument, nullptr, kInput},
     {"input-format", required_argument, nullptr, kInputFormat},
     {"scratch", required_argument, nullptr, kScratch},
+    {"lookahead", required_argument, nullptr, kLookahead},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -169,6 +171,11 @@ void applyOption(int option, const char* value, BatchSettings& s) {
         case kSeed:
             s.pivot.seed = valueOf(option, value, parseSeed);
             break;
+        case kLookahead:
+            s.pivot.lookahead =
+                valueOf(option, value, [](std::string_view t) { return parseInteger(t, 1); });
+            s.lookaheadGiven = true;
+            break;
         case kReport:
             s.report = valueOf(option, value, fileName);
             break;
@@ -247,6 +254,8 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
         }
     }
     applyInputs(line.settings, folderGiven);
+    if (line.settings.pivot.lookahead > 1 && line.settings.pivot.kind != PivotKind::Greedy)
+        throw std::invalid_argument("option --lookahead applies to --pivot greedy only");
     if (optind < argc)
         throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) +
                                     "' (tessbatch takes options only)");
@@ -288,6 +297,12 @@ std::string usageText() {
            "      --pivot RULE     greedy: the largest residual first (default); random:\n"
            "                       drawn in proportion to the residuals, from the seed\n"
            "      --seed N         seed of the random rule, 0 to 2^64 - 1 (default 0)\n"
+           "      --lookahead B    greedy: compute up to B kernel columns in each pass\n"
+           "                       over the points, the next pivots guessed ahead; the\n"
+           "                       same results as 1, one column a pass (default 32\n"
+           "                       when points are read from the files, 1 when all\n"
+           "                       are cached); the passes are then shown with the\n"
+           "                       reached rank\n"
            "      --progress       one progress line (iteration, residual trace, speed,\n"
            "                       time left) in place of the per-iteration lines\n"
            "      --report FILE    write a JSON report of the run (settings, sizes, the\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "chi2_single.h"
 #include "column_rows.h"
 #include "first_error.h"
+#include "line_scanner.h"
+#include "point_access.h"
 #include "point_reader.h"
 #include "random_pivot.h"
 #include "thread_count.h"
@@ -41,6 +44,13 @@ struct Message {
     int32_t global() const { return static_cast<int32_t>(data[1]); }
     int64_t count(int32_t rowLength) const { return 3 + int64_t{M} + rowLength; }
 };
+
+// The pool of a lookahead pass: kPoolFactor x B of the largest residuals.
+constexpr int32_t kPoolFactor = 8;
+
+// The lookahead of a run that reads points from the files, when none is
+// asked for (measured: docs/pivot-rules.md).
+constexpr int32_t kReadingLookahead = 32;
 
 class BlockRounds {
   public:
@@ -102,6 +112,14 @@ class BlockRounds {
         const int64_t n = b_.starts.back();
         gamma_ = gamma;
         checkpoints_ = checkpoints;
+        lookahead_ = rule.kind != PivotKind::Greedy ? 1
+                     : rule.lookahead > 0           ? rule.lookahead
+                                                    : defaultLookahead();
+        if (lookahead_ > 1) {
+            fetchScanners_.resize(static_cast<size_t>(threads_));
+            slotGlobal_.assign(static_cast<size_t>(maxRank_), -1);
+            candidates_.assign(static_cast<size_t>(std::min(lookahead_, maxRank_)) * M_, 0.0);
+        }
         trace_ = static_cast<float>(n);
         traces_.assign(1, trace_);
         if (resume) {
@@ -131,6 +149,19 @@ class BlockRounds {
             ColumnWorker& worker = workers_[static_cast<size_t>(team.index())];
             // active_ and the round's rows change only inside serial().
             while (active_) {
+                if (fetching_) {
+                    fetchPoolFiles(team);
+                    team.serial([&] {
+                        fetching_ = false;
+                        try {
+                            finishStart();
+                        } catch (...) {
+                            failure_ = std::current_exception();
+                            active_ = false;
+                        }
+                    });
+                    if (!active_) break;
+                }
                 if (compute_) computeColumnRows(team, worker, round_, errors_);
                 team.serial([&] {
                     try {
@@ -146,6 +177,7 @@ class BlockRounds {
         });
         points_.restart();
         if (failure_) std::rethrow_exception(failure_);
+        clearStored(k_);
         progress.finished(k_, trace_);
         BlockFactor f;
         f.trace = trace_;
@@ -153,6 +185,7 @@ class BlockRounds {
         for (int64_t j = 0; j < rows_; ++j) f.P[static_cast<size_t>(j)] = globalAt(j) + 1;
         f.layout = layout_;
         f.rank = k_;
+        f.passes = passes_;
         return f;
     }
 
@@ -193,11 +226,277 @@ class BlockRounds {
         if (k_ == 0 && b_.pendingKey >= 0)
             fail(b_.pendingKey, std::make_exception_ptr(RankFailure(b_.pendingMessage)));
         takePivot(k_, p_);
+        const int32_t stored = storedColumn(pivot_.global());
+        if (stored < 0) {
+            clearStored(k_);
+        } else if (stored != k_) {
+            swapColumns(stored, k_);
+        }
         if (p_ != k_) movePoint(k_, p_);
         placePivot(k_);
+        width_ = stored >= 0 ? 0 : 1;
+        if (stored < 0) startCandidates(k_);
+        if (!fetching_) finishStart();
+    }
+
+    // Round k up to its rows, once the pool's points are read: the
+    // candidates, the passes, what the rows are computed from.
+    void finishStart() {
+        if (pooling_) width_ = finishCandidates(k_);
+        pooling_ = false;
+        if (width_ > 0) storedEnd_ = k_ + width_;
+        const int64_t n = b_.starts.back();
+        if (width_ > 0 && k_ + 1 < n) ++passes_;
         const int64_t begin = std::max<int64_t>(k_ + 1, lo_);
         compute_ = failKey_ < 0 && !skip_ && begin < hi_;
         if (compute_) prepareRows(static_cast<int32_t>(begin - lo_));
+    }
+
+    // The candidates of round k's pass (k's pivot placed): the pivot, then
+    // the picks of greedy on the pool of the largest residuals below it (over
+    // every rank), run on the pool's own kernel block less its rows of G.
+    // startCandidates places the pivot and, when there is room for more
+    // candidates, selects the pool (pooling_; fetching_ while this rank's
+    // points of it in the files are to be read by the team, fetchPoolFiles);
+    // finishCandidates fills candidates_ and slotGlobal_ from column k on
+    // and returns their count (at most lookahead_, maxRank_ - k and n - k).
+    // Only a guess of the coming pivots: the rounds check each one, so the
+    // factor does not depend on it. Collective.
+    void startCandidates(int32_t k) {
+        if (lookahead_ <= 1) return;
+        const int64_t n = b_.starts.back();
+        most_ = static_cast<int32_t>(std::min<int64_t>({lookahead_, maxRank_ - k, n - k}));
+        std::copy(pivot_.point(), pivot_.point() + M_, candidates_.begin());
+        slotGlobal_[static_cast<size_t>(k)] = pivot_.global();
+        if (most_ <= 1) return;
+        pooling_ = true;
+        selectPool(k, kPoolFactor * most_);
+        fetching_ = !fetchFiles_.empty();
+    }
+
+    int32_t finishCandidates(int32_t k) {
+        const std::vector<PoolPoint> pool = sharePool();
+        const std::vector<int32_t> picks = greedyOnPool(pool, k, most_, outside_);
+        for (size_t j = 0; j < picks.size(); ++j) {
+            const PoolPoint& q = pool[static_cast<size_t>(picks[j])];
+            std::copy(q.values, q.values + M_, candidates_.begin() + (j + 1) * M_);
+            slotGlobal_[static_cast<size_t>(k) + 1 + j] = q.global;
+        }
+        return 1 + static_cast<int32_t>(picks.size());
+    }
+
+    // One point of a pool: its global index, residual, values and row of G
+    // (columns 0..k-1), pointing into pool_.
+    struct PoolPoint {
+        int32_t global;
+        double residual;
+        const double* values;
+        const double* row;
+    };
+
+    // The pool: the `size` largest residuals of positions k+1..n-1 over
+    // every rank (in single precision, the lower position first among equal
+    // ones, NaN never), each rank's largest `size` + 1 gathered in one
+    // reduction (outside_: the largest residual left out). This rank's
+    // points of it go into pool_ (global index, residual, M values, row of
+    // G): the cached and adopted ones and those of binary inputs here, those
+    // of text files listed in fetchFiles_ for fetchPoolFiles.
+    void selectPool(int32_t k, int32_t size) {
+        using Entry = std::pair<float, int64_t>;
+        auto before = [](const Entry& a, const Entry& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        };
+        const int32_t gathered = size + 1;
+        std::vector<Entry>& own = ownResiduals_;  // kept from pass to pass
+        own.clear();
+        for (int64_t i = std::max<int64_t>(k + 1, lo_); i < hi_; ++i) {
+            const float r = static_cast<float>(residual_[static_cast<size_t>(row(i))]);
+            if (!std::isnan(r)) own.emplace_back(r, i);
+        }
+        const size_t keep = std::min(own.size(), static_cast<size_t>(gathered));
+        std::partial_sort(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(keep), own.end(),
+                          before);
+        const double none = -std::numeric_limits<double>::infinity();
+        std::vector<double> all(2 * static_cast<size_t>(gathered) * c_.size(), none);
+        for (size_t e = 0; e < keep; ++e) {
+            const size_t at = 2 * (static_cast<size_t>(me_) * gathered + e);
+            all[at] = own[e].first;
+            all[at + 1] = static_cast<double>(own[e].second);
+        }
+        c_.reduce(all, RoundCollective::Reduce::Max);
+        std::vector<Entry>& merged = poolEntries_;
+        merged.clear();
+        for (size_t e = 0; e < all.size(); e += 2)
+            if (all[e + 1] != none)
+                merged.emplace_back(static_cast<float>(all[e]), static_cast<int64_t>(all[e + 1]));
+        std::sort(merged.begin(), merged.end(), before);
+        outside_ = merged.size() > static_cast<size_t>(size)
+                       ? merged[static_cast<size_t>(size)].first
+                       : none;
+        merged.resize(std::min(merged.size(), static_cast<size_t>(size)));
+        // By position: each owner's points are one run.
+        std::sort(merged.begin(), merged.end(),
+                  [](const Entry& a, const Entry& b) { return a.second < b.second; });
+
+        poolWidth_ = 2 + static_cast<size_t>(M_) + static_cast<size_t>(k);
+        pool_.assign(merged.size() * poolWidth_, 0.0);
+        fetchFiles_.clear();
+        std::vector<std::pair<int64_t, size_t>> fromFiles;  // (own point, entry)
+        for (size_t e = 0; e < merged.size(); ++e) {
+            const int64_t i = merged[e].second;
+            if (i < lo_ || i >= hi_) continue;
+            double* out = pool_.data() + e * poolWidth_;
+            out[0] = globalAt(i - lo_);
+            out[1] = residual_[static_cast<size_t>(row(i))];
+            for (int32_t t = 0; t < k; ++t) out[2 + M_ + t] = at(i, t);
+            const int32_t own = readOrder_[static_cast<size_t>(i - lo_)];
+            if (own >= cached_.count && !b_.streams->empty() && !(*b_.streams)[0]->binary) {
+                fromFiles.emplace_back(own, e);
+                continue;
+            }
+            try {
+                const double* values = pointAt(i, scratch_.data());
+                std::copy(values, values + M_, out + 2);
+            } catch (...) {
+                out[0] = -1.0;  // left out
+            }
+        }
+        std::sort(fromFiles.begin(), fromFiles.end());
+        for (const auto& [own, e] : fromFiles) {
+            const auto it = std::upper_bound(spans_.first.begin(), spans_.first.end(), own);
+            const int32_t f = static_cast<int32_t>(it - spans_.first.begin()) - 1;
+            if (fetchFiles_.empty() || fetchFiles_.back().file != f) fetchFiles_.push_back({f, {}});
+            fetchFiles_.back().lines.emplace_back(own - spans_.first[static_cast<size_t>(f)], e);
+        }
+    }
+
+    // The pool's points of the text files in fetchFiles_, each file read up
+    // to its last one by one thread of team (every thread calls it). A point
+    // that cannot be read is left out.
+    void fetchPoolFiles(const ThreadTeam& team) {
+        LineScanner& scanner = fetchScanners_[static_cast<size_t>(team.index())];
+        team.forEachDynamic(static_cast<int64_t>(fetchFiles_.size()), [&](int64_t i) {
+            const FetchFile& ff = fetchFiles_[static_cast<size_t>(i)];
+            DescriptorFile& file = *(*b_.streams)[static_cast<size_t>(ff.file)];
+            scanner.start(file.in);
+            std::string_view line;
+            size_t done = 0;
+            for (; done < ff.lines.size(); ++done) {
+                const auto [l, e] = ff.lines[done];
+                scanner.skip(l - scanner.linesRead());
+                if (scanner.linesRead() != l || !scanner.next(line)) break;
+                double* out = pool_.data() + e * poolWidth_;
+                try {
+                    parseFileLine(file, l + 1, line, out + 2, M_);
+                } catch (...) {
+                    out[0] = -1.0;
+                }
+            }
+            for (; done < ff.lines.size(); ++done) pool_[ff.lines[done].second * poolWidth_] = -1.0;
+            rewindStream(file.in);
+        });
+    }
+
+    // The pool of selectPool on every rank: each owner's points broadcast by
+    // it, those that could not be read left out.
+    std::vector<PoolPoint> sharePool() {
+        const std::vector<std::pair<float, int64_t>>& merged = poolEntries_;
+        for (size_t e = 0; e < merged.size();) {
+            const int32_t owner = ownerOf(b_.starts, merged[e].second);
+            size_t end = e;
+            while (end < merged.size() && ownerOf(b_.starts, merged[end].second) == owner) ++end;
+            c_.broadcast(pool_.data() + e * poolWidth_,
+                         static_cast<int64_t>((end - e) * poolWidth_), owner);
+            e = end;
+        }
+        std::vector<PoolPoint> pool;
+        for (size_t e = 0; e < merged.size(); ++e) {
+            const double* in = pool_.data() + e * poolWidth_;
+            if (in[0] < 0.0) continue;
+            pool.push_back({static_cast<int32_t>(in[0]), in[1], in + 2, in + 2 + M_});
+        }
+        return pool;
+    }
+
+    // Up to most - 1 picks of greedy on pool after round k's pivot: each
+    // pool point's residual block entry with the pivot and the picks before
+    // it eliminated (in double, as a guess), the largest residual left next,
+    // as long as it is above `above`, the largest residual outside the pool:
+    // residuals never grow, so such a pick is all but certain to be a coming
+    // pivot (measured against taking every pick: as few passes, and no
+    // kernel column computed in vain, docs/pivot-rules.md).
+    std::vector<int32_t> greedyOnPool(const std::vector<PoolPoint>& pool, int32_t k, int32_t most,
+                                      double above) {
+        const size_t q = pool.size();
+        std::vector<double> d(q), L(q * static_cast<size_t>(most));
+        for (size_t i = 0; i < q; ++i) d[i] = pool[i].residual;
+        const double* pivotRow = pivot_.row();
+        const double* pivotValues = pivot_.point();
+        std::vector<int32_t> picks;
+        for (int32_t j = 0; j < most; ++j) {
+            // Column j of the pool's factor: j = 0 the pivot's, then pick j - 1's.
+            const bool first = j == 0;
+            const PoolPoint* pick = first ? nullptr : &pool[static_cast<size_t>(picks.back())];
+            const double* values = first ? pivotValues : pick->values;
+            const double* gRow = first ? pivotRow : pick->row;
+            const double diagonal = first ? pivotRow[k] * pivotRow[k] : d[picks.back()];
+            if (!(diagonal > 0.0)) break;
+            const double scale = std::sqrt(diagonal);
+            double* l = L.data() + static_cast<size_t>(j) * q;
+            for (size_t i = 0; i < q; ++i) {
+                double v = chi2KernelSingle(pool[i].values, values, M_, gamma_);
+                for (int32_t t = 0; t < k; ++t) v -= pool[i].row[t] * gRow[t];
+                for (int32_t u = 0; u < j; ++u)
+                    v -= L[static_cast<size_t>(u) * q + i] *
+                         L[static_cast<size_t>(u) * q + static_cast<size_t>(picks.back())];
+                l[i] = v / scale;
+                d[i] -= l[i] * l[i];
+            }
+            if (!first) d[static_cast<size_t>(picks.back())] = -1.0;
+            if (j + 1 == most) break;
+            int32_t best = -1;
+            for (size_t i = 0; i < q; ++i)
+                if (d[i] > 0.0 && (best < 0 || d[i] > d[static_cast<size_t>(best)]))
+                    best = static_cast<int32_t>(i);
+            if (best < 0 || !(d[static_cast<size_t>(best)] > above)) break;
+            picks.push_back(best);
+        }
+        return picks;
+    }
+
+    // The lookahead when none is asked for: kReadingLookahead when some
+    // rank reads points from its files in every pass, where passes cost
+    // reading; 1 when every point is cached, where a pass costs only its
+    // columns (and one column a pass wastes none). Collective.
+    int32_t defaultLookahead() {
+        std::vector<int32_t> reading{rows_ > cached_.count ? 1 : 0};
+        c_.sum(reading);
+        return reading[0] > 0 ? kReadingLookahead : 1;
+    }
+
+    // The column among [k_, storedEnd_) holding the raw kernel column of the
+    // point `global`, -1 when none does.
+    int32_t storedColumn(int32_t global) const {
+        for (int32_t t = k_; t < storedEnd_; ++t)
+            if (slotGlobal_[static_cast<size_t>(t)] == global) return t;
+        return -1;
+    }
+
+    // Columns s and t of this rank's rows trade places, with their points.
+    void swapColumns(int32_t s, int32_t t) {
+        double* a = G_ + s * layout_.stride;
+        double* b = G_ + t * layout_.stride;
+        for (int64_t r = layout_.rowOffset; r < layout_.stride; ++r) std::swap(a[r], b[r]);
+        std::swap(slotGlobal_[static_cast<size_t>(s)], slotGlobal_[static_cast<size_t>(t)]);
+    }
+
+    // The stored columns from `from` on (from >= k_) back to zeros, as a
+    // factor's columns past its rank are and as a pass finds them.
+    void clearStored(int32_t from) {
+        for (int32_t t = from; t < storedEnd_; ++t)
+            std::fill(G_ + t * layout_.stride + layout_.rowOffset, G_ + (t + 1) * layout_.stride,
+                      0.0);
+        storedEnd_ = std::min(storedEnd_, from);
     }
 
     // Round k after its rows: the failures agreed on, the trace and the next
@@ -271,7 +570,8 @@ class BlockRounds {
                 rowOut[t] = p != k ? static_cast<double>(static_cast<float>(v)) : v;
             }
             rowOut[k] = std::sqrt(residual_[static_cast<size_t>(row(p))]);
-            if (failKey_ < 0) {
+            // A pivot whose column is stored needs no values.
+            if (failKey_ < 0 && storedColumn(globalAt(p - lo_)) < 0) {
                 try {
                     const double* values = pointAt(p, scratch_.data());
                     std::copy(values, values + M_, pivot_.point());
@@ -290,8 +590,11 @@ class BlockRounds {
     void placePivot(int32_t k) {
         const double* rowIn = pivot_.row();
         for (int32_t t = 0; t <= k; ++t) G_[t * layout_.stride + k] = rowIn[t];
-        if (k >= lo_ && k < hi_)
+        if (k >= lo_ && k < hi_) {
             for (int32_t t = 0; t <= k; ++t) at(k, t) = rowIn[t];
+            // A pivot row has nothing right of its diagonal.
+            for (int32_t t = k + 1; t < storedEnd_; ++t) at(k, t) = 0.0;
+        }
     }
 
     // Positions k and p swap their points: the row of the point at k moves
@@ -301,13 +604,15 @@ class BlockRounds {
     void movePoint(int32_t k, int64_t p) {
         const int32_t fromRank = ownerOf(b_.starts, k);
         const int32_t toRank = ownerOf(b_.starts, p);
+        // The row with its stored raw entries, which belong to its point.
+        const int32_t length = std::max(k, storedEnd_);
         if (fromRank == me_) {
             const int64_t j = k - lo_;
             const int32_t g = globalAt(j);
             moving_.data[0] = 0.0;
             moving_.data[1] = g;
             moving_.residual() = residual_[static_cast<size_t>(row(k))];
-            for (int32_t t = 0; t < k; ++t) moving_.row()[t] = at(k, t);
+            for (int32_t t = 0; t < length; ++t) moving_.row()[t] = at(k, t);
             if (!ownedBy(toRank, g) && failKey_ < 0) {
                 try {
                     const double* values = pointAt(k, scratch_.data());
@@ -326,17 +631,17 @@ class BlockRounds {
                 readOrder_[static_cast<size_t>(j)] = -1;
                 adopted_[j].global = pivot;  // never read again
             }
-            if (toRank != me_) c_.send(moving_.data.data(), moving_.count(k), toRank);
+            if (toRank != me_) c_.send(moving_.data.data(), moving_.count(length), toRank);
         }
         if (toRank == me_) {
-            if (fromRank != me_) c_.receive(moving_.data.data(), moving_.count(k), fromRank);
+            if (fromRank != me_) c_.receive(moving_.data.data(), moving_.count(length), fromRank);
             if (moving_.failed()) {
                 skip_ = true;
                 return;
             }
             const int64_t j = p - lo_;
             const int32_t g = moving_.global();
-            for (int32_t t = 0; t < k; ++t) at(p, t) = moving_.row()[t];
+            for (int32_t t = 0; t < length; ++t) at(p, t) = moving_.row()[t];
             // The residual moves with its row: the next round carries it.
             residual_[static_cast<size_t>(row(p))] = moving_.residual();
             if (ownedBy(me_, g)) {
@@ -355,19 +660,22 @@ class BlockRounds {
     // from other ranks here, on this thread; the rest by the team
     // (computeColumnRows).
     void prepareRows(int32_t first) {
-        const double* pivot = pivot_.point();
+        const double* pivot = width_ > 1 ? candidates_.data() : pivot_.point();
         double* col = G_ + int64_t{k_} * layout_.stride + layout_.rowOffset;
         for (const auto& [j, point] : adopted_) {
             if (j < first || point.values.empty()) continue;
             const double* values = point.values.data();
-            chi2KernelBatch(pivot, &values, 1, M_, gamma_, col + j, nullptr, 0);
+            for (int32_t w = 0; w < width_; ++w)
+                chi2KernelBatch(pivot + int64_t{w} * M_, &values, 1, M_, gamma_,
+                                col + w * layout_.stride + j, nullptr, 0);
         }
-        if (!spans_.uncached.empty()) locateFilePoints(first);
+        if (!spans_.uncached.empty() && width_ > 0) locateFilePoints(first);
         round_ = rowsBase_;
         round_.begin = first;
         round_.pivot = pivot;
         round_.gamma = gamma_;
         round_.k = k_;
+        round_.width = width_;
     }
 
     // positionOf_ for the positions from `first` on: each one's own point
@@ -463,8 +771,32 @@ class BlockRounds {
     float trace_ = 0.0f;
     int32_t k_ = 0;
     int64_t p_ = 0;
-    bool active_ = true;    // a round is started and its rows are to be computed
-    bool compute_ = false;  // this rank computes rows this round
+    // Lookahead: columns [k_, storedEnd_) hold the raw kernel columns of the
+    // points slotGlobal_ names (their values in candidates_ while the pass
+    // computes them); width_ the columns this round's pass computes (0: its
+    // pivot's is stored).
+    int32_t lookahead_ = 1;
+    int32_t storedEnd_ = 0;
+    int32_t width_ = 1;
+    int32_t passes_ = 0;
+    std::vector<int32_t> slotGlobal_;
+    std::vector<double> candidates_;
+    std::vector<double> pool_;                            // the pool's points and rows (selectPool)
+    std::vector<std::pair<float, int64_t>> poolEntries_;  // the pool: residual, position
+    std::vector<std::pair<float, int64_t>> ownResiduals_;  // selectPool's scratch
+    size_t poolWidth_ = 0;                                 // pool_'s values a point
+    double outside_ = 0.0;                                 // the largest residual outside the pool
+    int32_t most_ = 0;                                     // the candidates this pass may have
+    bool pooling_ = false;   // this round's candidates come from a pool
+    bool fetching_ = false;  // the team reads this rank's pool points from files
+    struct FetchFile {
+        int32_t file;
+        std::vector<std::pair<int64_t, size_t>> lines;  // (line, pool entry), in line order
+    };
+    std::vector<FetchFile> fetchFiles_;
+    std::vector<LineScanner> fetchScanners_;  // one a thread
+    bool active_ = true;                      // a round is started and its rows are to be computed
+    bool compute_ = false;                    // this rank computes rows this round
     int64_t failKey_ = -1;
     std::exception_ptr failError_;
     std::exception_ptr failure_;  // what ends the loop, thrown after the team

@@ -99,6 +99,7 @@ struct BlockFactor {
     BlockLayout layout;
     int32_t rank = 0;    // columns computed (the same on every rank)
     float trace = 0.0f;  // the residual trace left (n when no column was computed)
+    int32_t passes = 0;  // the passes over the points that computed kernel columns
 };
 
 // Factors the chi-squared kernel matrix of all n points by pivoted incomplete
@@ -122,6 +123,21 @@ struct BlockFactor {
 // std::invalid_argument when G is too small, std::bad_alloc when the working
 // arrays (about 20 bytes a row, and per thread 2 x 16 x M doubles) do not
 // fit, ThreadCountError for a bad TESS_THREADS.
+//
+// With rule.lookahead B > 1 (the greedy rule; 0 asks for 32 when some
+// points are read from the files, else 1), a round whose pivot has no
+// kernel column yet makes a pass computing the raw kernel columns of up to
+// B candidates at once into G's columns not yet used (fewer near maxRank):
+// the pivot and the picks of greedy run on a pool of the 8B largest
+// residuals (over every rank, with the pool's own kernel block less its
+// rows of G) that are all but certain (above every residual outside the
+// pool), the pool's points read by their owners (the files by the team)
+// and broadcast. The rounds that
+// follow run in memory (elimination, division, residuals, pivot, each as one
+// column a pass does it) while the next pivot is a candidate; its stored
+// column moves to the round's and every swap moves the stored entries with
+// their row. G, P, the rank, the trace and every report are those of
+// lookahead 1 bit for bit; only the passes differ.
 //
 // checkpoints, when given, is handed the state after every round it says is
 // due. resume, when given, is the state a checkpoint kept (with G holding

@@ -146,7 +146,7 @@ void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, 
         if (writing) store->put(static_cast<size_t>(f), l, nextSlot(b));
         add(b, pos, c, col);
     }
-    if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);
+    if (b.count > 0) computeWidth(b, c, col);
     if (writing) {
         if (whole)
             store->finish(static_cast<size_t>(f));
@@ -189,7 +189,7 @@ bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
             add(b, pos, c, col);
         }
     }
-    if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);
+    if (b.count > 0) computeWidth(b, c, col);
     return true;
 }
 
@@ -204,13 +204,17 @@ void ColumnWorker::compute(const Batch& b, const double* pivot, float gamma, dou
 void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,
                        FirstError& errors) {
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
-    team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
-        worker.cachedRows(*c.order, *c.cached, rows.begin, rows.end, c.pivot, c.gamma, col);
-    });
-    const std::vector<int32_t>& uncached = c.spans->uncached;
-    team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
-        worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
-    });
+    if (c.width > 0) {
+        team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
+            for (int32_t w = 0; w < c.width; ++w)
+                worker.cachedRows(*c.order, *c.cached, rows.begin, rows.end,
+                                  c.pivot + int64_t{w} * c.cached->M, c.gamma, col + w * c.stride);
+        });
+        const std::vector<int32_t>& uncached = c.spans->uncached;
+        team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
+            worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
+        });
+    }
     if (errors.any()) return;
     team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
         updateColumn(c.G, c.stride, c.k, c.rowOffset + rows.begin, c.rowOffset + rows.end,

@@ -89,6 +89,10 @@ struct ColumnRows {
     // parsed every pass): written by the pass that first reads a file's
     // points, read in its place by the passes after.
     ScratchStore* scratch = nullptr;
+    // The kernel columns computed: columns k..k+width-1 against the points
+    // at pivot + w x M (w < width), so that one read of the files serves a
+    // pass of several columns.
+    int32_t width = 1;
 };
 
 // The lowest position at or above c.begin of the points [from, to) of the
@@ -146,13 +150,18 @@ class ColumnWorker {
                  const Batch* upcoming);
     // The buffer of the batch's next point read from a file.
     double* nextSlot(const Batch& b) { return buffers_.data() + int64_t{b.count} * M_; }
+    // The batch's entries of c's width columns, the first at col.
+    void computeWidth(const Batch& b, const ColumnRows& c, double* col) {
+        for (int32_t w = 0; w < c.width; ++w)
+            compute(b, c.pivot + int64_t{w} * M_, c.gamma, col + w * c.stride, nullptr);
+    }
     // Appends the point in nextSlot(b) at position, computing the batch's
     // column entries (into col) once it is full.
     void add(Batch& b, int32_t position, const ColumnRows& c, double* col) {
         b.points[b.count] = nextSlot(b);
         b.positions[b.count++] = position;
         if (b.count == kBatch) {
-            compute(b, c.pivot, c.gamma, col, nullptr);
+            computeWidth(b, c, col);
             b.count = 0;
         }
     }
@@ -167,6 +176,9 @@ class ColumnWorker {
 // this thread's: the kernel values of the cached points over blocks of rows,
 // the uncached files each read whole by one thread, then, unless errors
 // holds one, the elimination, scaling and residuals over blocks of rows.
+// The kernel values are those of c.width columns from c.k on (one read of
+// the files for all), none with width 0 (column c.k's already in place);
+// only column c.k is then eliminated.
 // Every thread of the team calls it; it ends with the team met. Read errors
 // go to errors at their positions; nothing throws.
 void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,

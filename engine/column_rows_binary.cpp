@@ -50,7 +50,7 @@ void ColumnWorker::binaryRows(const ColumnRows& c, int32_t f, FirstError& errors
             add(b, pos, c, col);
         }
     }
-    if (b.count > 0) compute(b, c.pivot, c.gamma, col, nullptr);
+    if (b.count > 0) computeWidth(b, c, col);
 }
 
 }  // namespace tess

@@ -18,6 +18,8 @@ struct DescSettings {
     double gamma = 0.5;  // argument 6, not NaN, not negative; the factorisation uses it as a float
     bool autoGamma = false;  // argument 6 'auto': chosen from the points, as tessbatch --gamma auto
     bool quiet = false;      // option 'quiet': no iteration lines (desc_options.h)
+    int32_t lookahead =
+        0;  // option 'lookahead': kernel columns a pass computes at most, 0 the default
 };
 
 // The first element of real double argument arg, rounded by adding 0.5 and

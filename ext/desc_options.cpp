@@ -30,12 +30,26 @@ bool flagValue(const Call& call, int arg, const char* name) {
     return value == 1.0;
 }
 
+// The greedy rule's columns a pass: one real double, a whole number of at
+// least 1.
+int32_t lookaheadValue(const Call& call, int arg) {
+    const mxArray* a = call.prhs[arg];
+    const char* what = "the value of 'lookahead' must be a whole number from 1 to 2147483647";
+    if (mxGetNumberOfElements(a) != 1 || !mxIsDouble(a) || mxIsComplex(a))
+        badOption("badLookahead", arg, what);
+    const double value = mxGetPr(a)[0];
+    if (!(value >= 1.0 && value <= 2147483647.0 && value == static_cast<int32_t>(value)))
+        badOption("badLookahead", arg, what);
+    return static_cast<int32_t>(value);
+}
+
 }  // namespace
 
 bool isDescOption(const Call& call, int arg) {
     const mxArray* a = call.prhs[arg];
     if (!mxIsChar(a) || mxGetM(a) > 1) return false;
-    return lowerCase(textArgument(call, arg, "option name", "badOption")) == "quiet";
+    const std::string name = lowerCase(textArgument(call, arg, "option name", "badOption"));
+    return name == "quiet" || name == "lookahead";
 }
 
 int descOptionStart(const Call& call) {
@@ -48,9 +62,14 @@ void readDescOptions(const Call& call, int first, DescSettings& s) {
     for (int arg = first; arg < call.nrhs; arg += 2) {
         if (!isDescOption(call, arg))
             badOption("badOption", arg,
-                      "expected an option name here; the only option is 'quiet' (true or false)");
-        if (arg + 1 >= call.nrhs) badOption("badOption", arg, "option 'quiet' has no value");
-        s.quiet = flagValue(call, arg + 1, "quiet");
+                      "expected an option name here; the options are 'quiet' (true or false) "
+                      "and 'lookahead' (a whole number)");
+        const std::string name = lowerCase(textArgument(call, arg, "option name", "badOption"));
+        if (arg + 1 >= call.nrhs) badOption("badOption", arg, "option '" + name + "' has no value");
+        if (name == "quiet")
+            s.quiet = flagValue(call, arg + 1, "quiet");
+        else
+            s.lookahead = lookaheadValue(call, arg + 1);
     }
 }
 

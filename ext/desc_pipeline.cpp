@@ -36,6 +36,7 @@ tess::PipelineSettings pipelineSettings(const DescSettings& s) {
     p.gamma = static_cast<float>(s.gamma);
     p.autoGamma = s.autoGamma;
     p.quiet = s.quiet;
+    p.pivot.lookahead = s.lookahead;
     p.tolerance = 0.0f;
     return p;
 }

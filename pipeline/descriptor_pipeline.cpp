@@ -481,6 +481,7 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
         for (const std::string& note : scratch->notes()) progress.line(LineStream::Err, note);
     f.P = std::move(rows.P);
     f.rank = rows.rank;
+    f.passes = rows.passes;
     return f;
 }
 

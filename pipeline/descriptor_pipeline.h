@@ -58,6 +58,7 @@ struct DescriptorFactor {
     BlockLayout layout;
     std::vector<int64_t> starts;  // the first position of each rank, then n
     int32_t rank = 0;             // columns computed
+    int32_t passes = 0;           // passes over the points that computed kernel columns
     int32_t n = 0;                // points
     int32_t M = 0;                // feature size
     int32_t K = 0;                // points one process holds in its cache

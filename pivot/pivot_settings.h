@@ -18,6 +18,10 @@ struct PivotSettings {
     PivotKind kind = PivotKind::Greedy;
     uint64_t seed = 0;      // the random rules' draws depend on it and on nothing else
     int32_t proposals = 0;  // the accelerated rule's proposals a round; 0: its default
+    // The greedy rule's kernel columns a pass over the points computes at
+    // most (block_factor.h); 1: one column a pass; 0: the loop's default.
+    // The same factor for any.
+    int32_t lookahead = 0;
 };
 
 // "greedy", "random" or "accelerated" as the rule in *kind; returns false

@@ -139,6 +139,7 @@ std::string reportJson(const ReportSettings& s, const DescriptorFactor& f,
     settings["simd_path"] = s.simdPath;
     settings["output"] = textValue(s.output);
     settings["format"] = textValue(s.format);
+    if (s.lookahead > 0) settings["lookahead"] = s.lookahead;
 
     Json traces = Json::array();
     for (const float trace : recorder.traces()) traces.push_back(single(trace));
@@ -165,6 +166,7 @@ std::string reportJson(const ReportSettings& s, const DescriptorFactor& f,
     report["M"] = f.M;
     report["K"] = f.K;
     report["reached_rank"] = f.rank;
+    if (s.lookahead > 0) report["passes"] = f.passes;
     report["residual_trace"] = std::move(traces);
     report["residual_ratio"] = number(ratio, "%.9g");
     report["stage_seconds"] = std::move(stages);

@@ -22,8 +22,9 @@ struct ReportSettings {
     int32_t threads = 1;   // the threads the run may compute with (threadCount())
     std::string simdPath;  // the instruction-set path the run took (activeSimdPathName())
     std::string output;
-    std::string format;  // "text" or "npy"
-    int32_t ranks = 1;   // the ranks the run was split over
+    std::string format;     // "text" or "npy"
+    int32_t ranks = 1;      // the ranks the run was split over
+    int32_t lookahead = 0;  // --lookahead as given, 0 when it was not
     // Over ranks, the peak memory of all ranks added up (-1: not known).
     int64_t peakBytesSum = -1;
 };
@@ -37,7 +38,9 @@ struct ReportSettings {
 //   stage_seconds {name: elapsed seconds, for each step the recorder holds},
 //   peak_rss_bytes (over ranks the largest rank's, then ranks and
 //     peak_rss_bytes_all_ranks, the sum),
-//   results [{name, path, bytes, sha256}] for each of resultFiles.
+//   results [{name, path, bytes, sha256}] for each of resultFiles;
+//   with a lookahead given, settings.lookahead and passes (the passes over
+//   the points).
 // Single-precision values are written with %.9g (they read back as the same
 // float), seconds with %.6f, whole values as integers, non-finite ones as
 // null. Names and paths are their bytes as UTF-8; a byte that is not part of

@@ -89,6 +89,20 @@ else
   printf 'BENCHNOTE\tthe Python module was not built: its rows are missing\n' >> "$results"
 fi
 
+# The greedy rule's default lookahead against one column a pass (tessbatch,
+# rank 300, nothing cached and all cached, one thread and all) on the sample
+# generator's 200000 points and on the real SIFT descriptors when made above.
+if [ -x /usr/bin/python3 ] && [ -x "$build/cli/tessbatch" ]; then
+  echo "running bench_lookahead ..." >&2
+  lookahead_points=200000
+  [ ${#quick[@]} -ne 0 ] && lookahead_points=20000
+  "$build/cli/tess_make_sample" "$work/sample200k" 20 "$lookahead_points" 128 1 > /dev/null
+  lookahead_folders=("SIFT-like=$work/sample200k")
+  [ -d "$work/sift" ] && lookahead_folders+=("real SIFT=$work/sift")
+  /usr/bin/python3 "$root/bench/bench_lookahead.py" "$build/cli/tessbatch" --runs "$ref_runs" \
+    "${lookahead_folders[@]}" >> "$results"
+fi
+
 # The default thread count under load (15 busy processes that the benchmark
 # starts and ends) against one thread, and the wait policies, for tessbatch,
 # tessfact (the in-process host) and the Python module.

@@ -18,8 +18,15 @@ const double* PointReader::readPoint(const std::vector<int32_t>& order, int32_t 
                                      double* buffer) {
     const int32_t g = order[static_cast<size_t>(position)];
     if (!streams_.empty() && streams_.front()->binary) return readBinaryPoint(streams_, g, buffer);
-    if (lastRead_ >= 0 && g == lastRead_ + 1)
+    const int64_t ahead = lastRead_ >= 0 ? int64_t{g} - lastRead_ : 0;
+    const int64_t left = cursor_.current ? lineCounts_[static_cast<size_t>(cursor_.fileIndex)] -
+                                               cursor_.linesConsumed
+                                         : 0;
+    if (ahead == 1)
         readNextLine(cursor_, lineCounts_, streams_);
+    else if (ahead > 1 && ahead <= left)
+        // Further on in the same file: read on rather than from its start.
+        for (int64_t l = 0; l < ahead; ++l) readNextLine(cursor_, lineCounts_, streams_);
     else
         reach_point(cursor_, firstIndex_, lineCounts_, order, streams_, position);
     parseCursorLine(cursor_, buffer, M_);

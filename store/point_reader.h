@@ -23,8 +23,9 @@ class PointReader {
     // order): its row of the cache when it is cached, else buffer (M
     // doubles) filled from its line. A point that directly follows, in global
     // order, the point read from a file just before it in this pass is read
-    // as the next line (readNextLine); any other is reached from its file's
-    // start (reach_point). A cached point breaks the run. Throws
+    // as the next line (readNextLine), one further on in the same file by
+    // reading on to it; any other is reached from its file's start
+    // (reach_point). A cached point breaks the run. Throws
     // DescriptorFileError naming the file and line of a malformed line or of
     // a file that ends before its counted lines; std::out_of_range when the
     // point lies outside the files. Allocates only when the cursor's line

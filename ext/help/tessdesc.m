@@ -3,6 +3,7 @@
 %
 %   tessdesc(name, folder, files, budget, maxrank, gamma)
 %   tessdesc(..., 'quiet', true)
+%   tessdesc(..., 'lookahead', B)
 %   [P, G, rank] = tessdesc(...)
 %
 %   name     data-set name, part of the result file names (no '/');
@@ -30,6 +31,11 @@
 %   Options, after the positional arguments (from the third on):
 %   'quiet', true   no iteration lines ("nbre of iterations : ..."); the
 %            stage lines stay, and errors are raised as ever.
+%   'lookahead', B  compute up to B kernel columns in each pass over the
+%            points, the next pivots guessed ahead (tessbatch --lookahead):
+%            the same results as 1, one column a pass, in fewer passes;
+%            by default 32 when points are read from the files, 1 when all
+%            are cached (docs/pivot-rules.md).
 %
 %   Writes P_<files>_<name> (pivot list), G_<files>_<name> (the factor,
 %   maxrank columns of n values, column after column) and m_<files>_<name>
@@ -48,6 +54,7 @@
 %   Errors (tessdesc:NAME): tooManyInputs (more than six), tooManyOutputs
 %   (more than three; both before any work), badName, badDirectory,
 %   badFileCount, badBudget, badMaxRank, badGamma, badOption, badQuiet,
+%   badLookahead,
 %   cannotWriteResult,
 %   cannotListDirectory, noPoints, tooManyPoints, badDescriptorFile (names
 %   file and line), outOfMemory, internal.

@@ -231,6 +231,7 @@ def factor_folder(
     *,
     pivot="greedy",
     seed=0,
+    lookahead=None,
     verbose=False,
     progress=None,
     log=None,
@@ -240,7 +241,7 @@ def factor_folder(
     folder/*NNN?sift_data numbered 1 to files: returns a FolderFactor
     (G, P, rank, paths) holding what tessbatch --dir folder --files files
     --rank rank --memory memory --gamma gamma --tolerance tol --pivot pivot
-    --seed seed writes.
+    --seed seed --lookahead lookahead writes.
 
     memory is a size as tessbatch reads it ("14", "1.5", "500M"); gamma and
     tol are rounded to single precision from their decimal text (a number is
@@ -251,8 +252,11 @@ def factor_folder(
     to progress(line) when given, to standard error with verbose=True, and
     nowhere by default; log is the earlier name of progress. The path list
     is the paths of the result. n_jobs as for chi2_icd (tessbatch
-    --threads). Raises ValueError naming the folder, file and line at
-    fault, MemoryError.
+    --threads). lookahead (greedy only) is how many kernel columns a pass
+    over the points computes at most: the same result for any, fewer
+    passes above 1; None is tessbatch's default (32 when points are read
+    from the files, 1 when all are cached; docs/pivot-rules.md). Raises ValueError naming the
+    folder, file and line at fault, MemoryError.
     """
     files = arguments.count(files, "files", 1)
     rank = arguments.count(rank, "rank", 0)
@@ -274,8 +278,18 @@ def factor_folder(
             seed,
             threads,
             _line_handler(verbose, progress, log),
+            _lookahead(lookahead, pivot),
         )
     )
+
+
+def _lookahead(lookahead, pivot):
+    if lookahead is None:
+        return 0
+    lookahead = arguments.count(lookahead, "lookahead", 1)
+    if lookahead > 1 and pivot != "greedy":
+        raise ValueError(f"lookahead applies to pivot 'greedy' only, got pivot {pivot!r}")
+    return lookahead
 
 
 def _input_format(input_format):
@@ -310,6 +324,7 @@ def factor_files(
     input_format=None,
     pivot="greedy",
     seed=0,
+    lookahead=None,
     verbose=False,
     progress=None,
     log=None,
@@ -342,6 +357,7 @@ def factor_files(
             seed,
             arguments.n_jobs(n_jobs),
             _line_handler(verbose, progress, log),
+            _lookahead(lookahead, pivot),
         )
     )
 

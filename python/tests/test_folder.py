@@ -37,6 +37,31 @@ def test_the_factor_does_not_depend_on_the_budget(batch_case, memory):
     assert_same_bits(f.G.ravel(order="F"), read_hex(batch_case / "G_hex"))
 
 
+@pytest.mark.parametrize("batch_case", BATCH_CASES, indirect=True)
+@pytest.mark.parametrize("memory", ["1K", "14"])
+@pytest.mark.parametrize("lookahead", [1, 3, 16])
+def test_lookahead_gives_the_batch_results(batch_case, memory, lookahead):
+    lines, plain = [], []
+    f = tess.factor_folder("lala", memory=memory, lookahead=lookahead, log=lines.append)
+    assert_same_bits(f.G.ravel(order="F"), read_hex(batch_case / "G_hex"))
+    np.testing.assert_array_equal(f.P + 1, np.array((batch_case / "P_20").read_text().split(), int))
+    tess.factor_folder("lala", memory=memory, log=plain.append)
+    assert lines == plain
+
+
+@pytest.mark.parametrize(
+    "lookahead, pivot, error, message",
+    [
+        (0, "greedy", ValueError, "lookahead must be from 1"),
+        (2.0, "greedy", TypeError, "lookahead must be an integer"),
+        (2, "random", ValueError, "lookahead applies to pivot 'greedy' only"),
+    ],
+)
+def test_bad_lookahead(tmp_path, lookahead, pivot, error, message):
+    with pytest.raises(error, match=message):
+        tess.factor_folder(tmp_path, pivot=pivot, lookahead=lookahead)
+
+
 @pytest.mark.parametrize("batch_case", BATCH_CASES[:1], indirect=True)
 def test_lines_are_shown_only_when_asked_for(batch_case, capfd):
     f = tess.factor_folder("lala", files=3, rank=2, gamma="0.25", tol=0)

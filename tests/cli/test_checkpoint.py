@@ -123,10 +123,14 @@ def main():
         check(got[0] == 1 and b"checkpoint 'missing.ckpt'" in got[2], "a missing checkpoint")
         if MPIEXEC:
             launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "2"]
-            reference = reference_run(work, launcher, options + ["-j", "2"])
+            # One column a pass: with the default lookahead the factorisation
+            # is too short beside mpirun's start for 4 random stops to meet a
+            # checkpoint (the one-process series covers the lookahead).
+            ranks = options + ["-j", "2", "--lookahead", "1"]
+            reference = reference_run(work, launcher, ranks)
             check(reference["files"] == reference_run(work, [], options)["files"],
                   "two ranks against one process")
-            series(work, launcher, options + ["-j", "2"], reference, 4, "two ranks", rng)
+            series(work, launcher, ranks, reference, 4, "two ranks", rng)
             # The same points as .u8bin inputs over three ranks, which cut
             # files: the text run's P and G.
             subprocess.run([MAKE_SAMPLE, "--format", "u8bin", os.path.join(work, "bin"), "6",
@@ -134,7 +138,7 @@ def main():
             inputs = []
             for name in sorted(os.listdir(os.path.join(work, "bin"))):
                 inputs += ["--input", os.path.join("bin", name)]
-            binary = inputs + options[4:] + ["-j", "2"]
+            binary = inputs + options[4:] + ["-j", "2", "--lookahead", "1"]
             launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "3"]
             check(reference_run(work, launcher, binary)["files"] ==
                   reference_run(work, [], options)["files"],

@@ -546,6 +546,75 @@ TEST(TessbatchOptions, EveryThreadCountWritesTheSameBytes) {
     }
 }
 
+// --lookahead B: the bytes of no option (standard output, standard error,
+// result files) for every budget, thread count and B, with fewer passes;
+// the passes are shown with the reached rank and in the report only when
+// --lookahead is given; a bad B, or B > 1 with the random rule, is a bad
+// command line.
+TEST(TessbatchOptions, LookaheadWritesTheBytesOfOneColumnAPass) {
+    const TempDir scratch;
+    const fs::path path = scratch.path() / "work";
+    fs::create_directories(path / "lala");
+    fs::create_directories(path / "output");
+    const DataSet big = siftLikeData({1500, 0, 2100, 1700}, 16, 9);
+    for (size_t i = 0; i < big.fileTexts.size(); ++i) {
+        std::ofstream out(path / "lala" / fileName(i), std::ios::binary);
+        out << big.fileTexts[i];
+    }
+    const std::string most = std::to_string(threadCountsUnderTest().back());
+    auto runWith = [&](Args args) {
+        args.insert(args.end(), {"-n", "4", "-g", "0.001"});
+        Outcome run = runTessbatch(args, path);
+        run.out += "\nP:" + readFile(path / "output/P_4") + "\nG:" + readFile(path / "output/G_4");
+        return run;
+    };
+    for (const char* memory : {"14", "0", "2.5M"}) {
+        const Outcome plain = runWith({"-m", memory});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        for (const char* threads : {"1", "2", "3", most.c_str()})
+            for (const char* B : {"1", "4", "32"}) {
+                const std::string context =
+                    std::string("-m ") + memory + " -j " + threads + " --lookahead " + B;
+                const Outcome run = runWith({"-m", memory, "-j", threads, "--lookahead", B});
+                EXPECT_EQ(run.status, 0) << context;
+                EXPECT_EQ(run.out, plain.out) << context;
+                EXPECT_EQ(run.err, plain.err) << context;
+            }
+    }
+    auto closing = [](const std::string& err) {
+        const size_t at = err.find("reached rank : ");
+        return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
+    };
+    const Outcome progress = runWith({"--progress"});
+    EXPECT_EQ(closing(progress.err).find("passes"), std::string::npos) << progress.err;
+    EXPECT_EQ(closing(runWith({"--progress", "--lookahead", "1"}).err),
+              closing(progress.err) + " | passes = 50");
+    const std::string ahead = closing(runWith({"--progress", "--lookahead", "32"}).err);
+    ASSERT_EQ(ahead.rfind(closing(progress.err) + " | passes = ", 0), 0u) << ahead;
+    EXPECT_LT(std::stoi(ahead.substr(ahead.rfind(' ') + 1)), 25) << ahead;
+    ASSERT_EQ(runWith({"--report", "plain.json"}).status, 0);
+    ASSERT_EQ(runWith({"--report", "ahead.json", "--lookahead", "32"}).status, 0);
+    EXPECT_FALSE(contains(readFile(path / "plain.json"), "passes"));
+    const std::string report = readFile(path / "ahead.json");
+    EXPECT_TRUE(contains(report, "\"lookahead\": 32")) << report;
+    EXPECT_TRUE(contains(report, "\"passes\": ")) << report;
+
+    const std::string range = "expected a whole number from 1 to 2147483647";
+    const std::vector<std::pair<Args, std::string>> bad = {
+        {{"--lookahead", "0"}, "invalid value '0' for --lookahead: " + range},
+        {{"--lookahead", "4x"}, "invalid value '4x' for --lookahead: " + range},
+        {{"--lookahead"}, "option --lookahead needs a value"},
+        {{"--pivot", "random", "--lookahead", "2"},
+         "option --lookahead applies to --pivot greedy only"},
+    };
+    for (const auto& [args, message] : bad) {
+        const Outcome run = runTessbatch(args, path);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.err,
+                  "tessbatch: " + message + "\nTry 'tessbatch --help' for more information.\n");
+    }
+}
+
 // TESS_SIMD: every path the processor has writes the bytes of the default
 // one and --version names it; an unknown value, or a path the processor
 // lacks, ends the run before anything is read or written.

@@ -25,10 +25,13 @@ struct BlockRun {
     std::vector<int32_t> P;
     int32_t rank = 0;
     std::vector<float> traces;
+    int32_t passes = 0;
 };
 
+// narrowable: the loop may keep a cache of bytes as bytes.
 BlockRun runBlock(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
-                  int32_t maxRank, float gamma, float tolerance) {
+                  int32_t maxRank, float gamma, float tolerance, const PivotSettings& rule = {},
+                  bool narrowable = false) {
     CachedFiles c = openAndCache(dir, fileTexts, K);
     const int32_t n = c.n;
     PointBlock block;
@@ -37,13 +40,15 @@ BlockRun runBlock(const TempDir& dir, const std::vector<std::string>& fileTexts,
     block.cache = &c.cache;
     block.M = c.files.featureSize;
     block.starts = {0, n};
+    if (narrowable) block.narrowableCache = &c.cache;
     SingleProcess one;
     Recorded progress;
     BlockRun run;
     run.G.assign(static_cast<size_t>(n) * maxRank, 0.0);
-    const BlockFactor f = factorBlock(block, run.G, gamma, maxRank, tolerance, one, progress);
+    const BlockFactor f = factorBlock(block, run.G, gamma, maxRank, tolerance, one, progress, rule);
     run.P = f.P;
     run.rank = f.rank;
+    run.passes = f.passes;
     run.traces = progress.traces;
     return run;
 }
@@ -147,6 +152,87 @@ TEST_P(BlockFactorThreads, FirstBadLineByPosition) {
         const std::string message = blockFailure(dir, files, cache);
         EXPECT_NE(message.find("img002_sift_data:2: "), std::string::npos)
             << message << ", K = " << K;
+    }
+}
+
+std::vector<double> widened(const std::vector<float>& v) {
+    return {v.begin(), v.end()};
+}
+
+// Points drawn from a few distinct ones: equal residuals across the
+// candidates of a pass, then none left above 0.0 (NaN residuals after it).
+DataSet fewDistinct(const std::vector<int32_t>& lineCounts, int32_t distinct, uint64_t seed) {
+    const DataSet base = siftLikeData({distinct}, 8, seed);
+    DataSet d;
+    d.m = base.m;
+    for (const int32_t count : lineCounts) {
+        std::string text;
+        for (int32_t l = 0; l < count; ++l, ++d.n) {
+            const int32_t from = (d.n * 7) % distinct;
+            for (int32_t f = 0; f < d.m; ++f) {
+                const double v = base.X[static_cast<size_t>(from) * d.m + f];
+                d.X.push_back(v);
+                text += std::to_string(static_cast<int>(v)) + (f + 1 < d.m ? " " : "\n");
+            }
+        }
+        d.fileTexts.push_back(text);
+    }
+    return d;
+}
+
+// Lookahead B against one column a pass: the same G, P, rank and traces bit
+// for bit, whatever is cached and on any thread count, with fewer passes.
+TEST_P(BlockFactorThreads, LookaheadIsOneColumnAPass) {
+    struct Case {
+        const char* name;
+        DataSet data;
+        int32_t maxRank;
+        float gamma, tolerance;
+        bool fewerPasses;  // B > 1 makes fewer passes than one a column
+    };
+    const Case cases[] = {
+        {"SIFT-like", siftLikeData({40, 0, 33, 61, 9}, 32, 4), 60, 1.0f / 3000.0f, 0.0f, true},
+        {"uneven files, rank past n", randomData({6, 1, 0, 7}, 3, 22), 20, 0.5f, -1.0f, false},
+        {"ties, then NaN residuals", fewDistinct({30, 11, 0, 25}, 9, 5), 30, 1.0f / 500.0f, -1.0f,
+         false},
+        {"ends on the tolerance in a block", siftLikeData({50, 70}, 16, 6), 100, 1.0f / 800.0f,
+         40.0f, true},
+        {"maximum rank in a block", siftLikeData({50, 70}, 16, 7), 13, 1.0f / 800.0f, 0.0f, true},
+        {"rows for several threads", siftLikeData({2100, 0, 1900}, 16, 8), 24, 1.0f / 800.0f, 0.0f,
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (int32_t K : {0, 5, c.data.n / 2, c.data.n}) {
+            for (const bool narrowable : {false, true}) {
+                const ThreadScope threads(GetParam());
+                PivotSettings one;
+                one.lookahead = 1;
+                const BlockRun want =
+                    runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma, c.tolerance, one);
+                EXPECT_EQ(want.passes, std::min(want.rank, c.data.n - 1)) << c.name;
+                // 0: the default, 32 when points are read from the files.
+                for (const int32_t B : {0, 2, 3, 8, 64}) {
+                    const std::string what = std::string(c.name) + ", K = " + std::to_string(K) +
+                                             ", B = " + std::to_string(B);
+                    PivotSettings rule;
+                    rule.lookahead = B;
+                    const BlockRun got = runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma,
+                                                  c.tolerance, rule, narrowable);
+                    EXPECT_EQ(got.rank, want.rank) << what;
+                    EXPECT_EQ(got.P, want.P) << what;
+                    EXPECT_TRUE(sameBits(got.G, want.G)) << what;
+                    EXPECT_TRUE(sameBits(widened(got.traces), widened(want.traces))) << what;
+                    if (c.fewerPasses && (B >= 8 || (B == 0 && K < c.data.n))) {
+                        EXPECT_LT(got.passes, want.passes) << what;
+                    }
+                    EXPECT_LE(got.passes, want.passes) << what;
+                    if (B == 0 && K == c.data.n) {
+                        EXPECT_EQ(got.passes, want.passes) << what;
+                    }
+                }
+            }
+        }
     }
 }
 

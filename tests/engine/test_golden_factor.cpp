@@ -1,5 +1,5 @@
 // The factors of the golden descriptor folders, exact to the bit, whatever
-// part of the points the cache holds.
+// part of the points the cache holds and however many columns a pass computes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,21 +58,27 @@ TEST(GoldenFactor, EveryCachedCountGivesTheGoldenFactor) {
         std::vector<int32_t> counts = c.cachedCounts;
         counts.push_back(0);
         counts.push_back(n);
-        for (const int32_t K : counts) {
-            RecordedLines quietOut;
-            StreamList streams = openFiles(dirList(base + "/lala/", 20, quietOut), quietOut);
-            int32_t M = 0;
-            const std::vector<int32_t> lineCounts = countLines(streams, M, quietOut);
-            ASSERT_EQ(std::accumulate(lineCounts.begin(), lineCounts.end(), 0), n);
-            const std::vector<double> cache = fillCache(streams, lineCounts, M, K, quietOut);
-            std::vector<double> G(static_cast<size_t>(n) * 50, 0.0);
-            int32_t rank = 50;
-            const std::vector<int32_t> P =
-                tessfactLightLines(streams, lineCounts, G, n, M, 0.5f, rank, 0.0f, cache, nullptr);
-            EXPECT_EQ(rank, 50) << c.name << " K = " << K;
-            EXPECT_EQ(P, wantP) << c.name << " K = " << K;
-            EXPECT_TRUE(sameBits(G, wantG)) << c.name << " K = " << K;
-        }
+        // Lookahead B > 1 computes several columns a pass: the same bits.
+        for (const int32_t K : counts)
+            for (const int32_t B : {0, 1, 2, 7, 32}) {
+                const std::string what =
+                    std::string(c.name) + " K = " + std::to_string(K) + " B = " + std::to_string(B);
+                PivotSettings pivot;
+                pivot.lookahead = B;
+                RecordedLines quietOut;
+                StreamList streams = openFiles(dirList(base + "/lala/", 20, quietOut), quietOut);
+                int32_t M = 0;
+                const std::vector<int32_t> lineCounts = countLines(streams, M, quietOut);
+                ASSERT_EQ(std::accumulate(lineCounts.begin(), lineCounts.end(), 0), n);
+                const std::vector<double> cache = fillCache(streams, lineCounts, M, K, quietOut);
+                std::vector<double> G(static_cast<size_t>(n) * 50, 0.0);
+                int32_t rank = 50;
+                const std::vector<int32_t> P = tessfactLightLines(
+                    streams, lineCounts, G, n, M, 0.5f, rank, 0.0f, cache, nullptr, pivot);
+                EXPECT_EQ(rank, 50) << what;
+                EXPECT_EQ(P, wantP) << what;
+                EXPECT_TRUE(sameBits(G, wantG)) << what;
+            }
     }
 }
 

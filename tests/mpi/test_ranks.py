@@ -54,12 +54,13 @@ def check(condition, what):
         print("FAIL:", what, flush=True)
 
 
-def compare(work, lala, options, label, sentinel=None, threads=None, after=None):
+def compare(work, lala, options, label, sentinel=None, threads=None, after=None, base_options=None):
     """Runs one process and every rank count with options; compares.
 
     lala: the descriptor folder, or a list of arguments naming the inputs.
     threads: options for the ranks' threads, the one process then on one.
-    after(name): more checks after each run."""
+    after(name): more checks after each run. base_options: the one
+    process's options in place of options."""
     def fresh(name):
         out = os.path.join(work, name)
         shutil.rmtree(out, ignore_errors=True)
@@ -74,7 +75,8 @@ def compare(work, lala, options, label, sentinel=None, threads=None, after=None)
 
     source = lala if isinstance(lala, list) else ["--dir", lala]
     base_out = fresh("one")
-    base = run([TESSBATCH] + source + ["--output", base_out] + options +
+    base = run([TESSBATCH] + source + ["--output", base_out] +
+               (options if base_options is None else base_options) +
                (["-j", "1"] if threads else []), work)
     expected = folder_bytes(base_out)
     if after:
@@ -480,12 +482,43 @@ def case_scratch(work):
             check(expected == folder_bytes(plain_out), label + ": results without the store")
 
 
+def case_lookahead(work):
+    """--lookahead B over ranks against one process one column a pass (the
+    passes shown, with --progress, against one process with the same B)."""
+    lala = os.path.join(work, "lala")
+    write_folder(lala, uneven_files())
+    many = os.path.join(work, "many")
+    write_folder(many, many_files())
+    tiny = os.path.join(work, "tiny")
+    rng = random.Random(3)
+    write_folder(tiny, {1: sift_lines(rng, 1, 4), 3: sift_lines(rng, 2, 4)})
+    cases = [
+        (lala, ["-n", "10", "-r", "30"], ["0", "7K", "14"], [None]),
+        (lala, ["-n", "10", "-r", "40", "-t", "3", "-g", "0.02"], ["0", "14"], [None]),
+        (many, ["-n", "6", "-r", "24", "-g", "0.02"], ["0", "900K"], THREAD_OPTIONS),
+        (tiny, ["-n", "3", "-r", "10"], ["0", "14"], [None]),
+    ]
+    for folder, options, memories, threads_list in cases:
+        for memory in memories:
+            for threads in threads_list:
+                common = options + ["-m", memory]
+                for b in ["3", "16"]:
+                    compare(work, folder, common + ["--lookahead", b], "lookahead " + b,
+                            threads=threads, base_options=common + ["--lookahead", "1"])
+    compare(work, lala, ["-n", "10", "-r", "30", "-m", "0", "--lookahead", "8", "--progress"],
+            "lookahead, passes shown")
+    for name in ["messy", "tiny_values"]:
+        golden = os.path.join(GOLDEN, name, "lala") + "/"
+        compare(work, golden, ["--lookahead", "8"], name + ", lookahead",
+                base_options=[])
+
+
 def main():
     cases = {"golden": case_golden, "uneven": case_uneven, "tiny": case_tiny,
              "failures": case_failures, "binary_formats": case_binary_formats,
              "binary_options": case_binary_options,
              "binary_failures": case_binary_failures, "tier": case_tier,
-             "scratch": case_scratch}
+             "scratch": case_scratch, "lookahead": case_lookahead}
     with tempfile.TemporaryDirectory() as work:
         cases[CASE](work)
     if failures:

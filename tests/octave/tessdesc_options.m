@@ -1,6 +1,6 @@
 % tessdesc and dirlist with gamma 'auto' (the rule and the line of tessbatch
-% --gamma auto) and the option 'quiet' (no iteration lines, errors still
-% raised); the errors for a folder string without its closing '/' and for a
+% --gamma auto), the option 'quiet' (no iteration lines, errors still
+% raised) and 'lookahead' (the same factor with a budget of 0); the errors for a folder string without its closing '/' and for a
 % kernel directory that does not exist.
 s = tessdesc_setup();
 [scratch, cleanup] = tessdesc_scratch();
@@ -26,6 +26,11 @@ for name = {'tessdesc', 'dirlist'}
   assert(tess_same_bits(G, G2) && isequal(P, P2), '%s: auto is not the printed gamma', name{1});
   [P3, G3] = f('auto', folder, 3, 1, 6, 'auto', 'QUIET', false);
   assert(tess_same_bits(G, G3), '%s: quiet changes the factor', name{1});
+  for B = [2 5 64]
+    [P4, G4, rank4] = f('auto', folder, 3, 0, 6, 'auto', 'lookahead', B, 'quiet', true);
+    assert(tess_same_bits(G, G4) && isequal(P, P4) && rank4 == rank, ...
+           '%s: lookahead %d changes the factor', name{1}, B);
+  end
   r.delete();
 end
 
@@ -52,6 +57,9 @@ cases = {
   {'x', folder, 3, 1, 2, 'quiet'},               'tessdesc:badOption',    'has no value'
   {'x', folder, 3, 1, 2, 0.5, 'quiet', 'yes'},   'tessdesc:badQuiet',     'true or false'
   {'x', folder, 3, 1, 2, 0.5, 'quiet', 2},       'tessdesc:badQuiet',     'true or false'
+  {'x', folder, 3, 1, 2, 0.5, 'lookahead', 0},   'tessdesc:badLookahead', 'whole number from 1'
+  {'x', folder, 3, 1, 2, 0.5, 'lookahead', 2.5}, 'tessdesc:badLookahead', 'whole number from 1'
+  {'x', folder, 3, 1, 2, 0.5, 'lookahead'},      'tessdesc:badOption',    'has no value'
   {'x', folder, 3, 'quiet', true, 'loud', 1},    'tessdesc:badOption',    'argument 6'
   {'x', folder, 3, 1, 2, 'median'},              'tessdesc:badGamma',     '''auto'''
   {'x', folder, 3, 1, 2, 0.5, 1, 'quiet', true}, 'tessdesc:tooManyInputs', 'Too many'
