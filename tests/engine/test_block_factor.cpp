@@ -223,7 +223,11 @@ TEST_P(BlockFactorThreads, LookaheadIsOneColumnAPass) {
                     EXPECT_EQ(got.P, want.P) << what;
                     EXPECT_TRUE(sameBits(got.G, want.G)) << what;
                     EXPECT_TRUE(sameBits(widened(got.traces), widened(want.traces))) << what;
-                    if (c.fewerPasses && (B >= 8 || (B == 0 && K < c.data.n))) {
+                    // A cache of bytes may hold 8K points (the byte tier), and
+                    // the default is one column a pass when every point is held.
+                    const int64_t held =
+                        narrowable ? std::min<int64_t>(int64_t{8} * K, c.data.n) : K;
+                    if (c.fewerPasses && (B >= 8 || (B == 0 && held < c.data.n))) {
                         EXPECT_LT(got.passes, want.passes) << what;
                     }
                     EXPECT_LE(got.passes, want.passes) << what;

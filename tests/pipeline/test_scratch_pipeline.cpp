@@ -203,8 +203,10 @@ TEST(ScratchPipeline, LaterPassesReadTheStore) {
             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
                 << std::string(static_cast<size_t>(size), '\x07');
         };
-        const DescriptorFactor got =
-            run(settings(files, wholeGigabytes(0), true, folder.path()), r);
+        // One column a pass, so that passes after the spoiling read the store.
+        PipelineSettings s = settings(files, wholeGigabytes(0), true, folder.path());
+        s.pivot.lookahead = 1;
+        const DescriptorFactor got = run(s, r);
         EXPECT_EQ(got.P.size(), want.P.size());
         EXPECT_FALSE(sameBits(got.G, want.G));
         EXPECT_TRUE(folderEntries(folder.path()).empty());
