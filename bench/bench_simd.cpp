@@ -3,8 +3,10 @@
 //   registers (lanes a second), beside which every kernel row below is shown
 //   as the fraction of its limit that it reaches (one division a term);
 //   tessgram's Gram matrix, N = 8000, M = 128, gamma = 1 / mean distance:
-//   the AVX-512 rows against the AVX2 rows (the twins called directly);
-//   tessfact, N = 100000, rank 100: the AVX-512 factorisation against AVX2;
+//   the AVX-512 rows against the AVX2 rows (the twins called directly) and
+//   the plain loop (at most kPlainRuns runs: it is the slowest);
+//   tessfact, N = 100000, rank 100: the AVX-512 factorisation against AVX2
+//   and plain (the one-thread against all-thread rows are bench_threads');
 //   the out-of-core engine, 500000 points, rank 50, gamma = 1 / mean
 //   distance, every point cached: this
 //   program run again as a child with TESS_SIMD=avx512 and =avx2, the
@@ -35,6 +37,8 @@
 #include "bench_sample.h"
 #include "chi2_single.h"
 #include "distances.h"
+#include "gram.h"
+#include "icd_plain.h"
 #include "sample_descriptors.h"
 #include "simd_dispatch.h"
 #include "tessfact_light.h"
@@ -56,6 +60,8 @@ using bench::Ps512;
 using bench::seconds;
 using bench::target;
 
+// Runs of the plain loops, the slowest rows, at most.
+constexpr int kPlainRuns = 3;
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -113,9 +119,15 @@ void benchGram(const Options& o, const Limits& limits) {
     const std::string row =
         "tessgram N=" + std::to_string(n) + " M=128 gamma=1/mean, 1 thread (Gram rows)";
     const double terms = 0.5 * n * (n - 1.0) * P.m;
-    std::vector<double> K512(static_cast<size_t>(n) * n), K2(K512.size());
-    std::vector<double> r512, r2;
+    std::vector<double> K512(static_cast<size_t>(n) * n), K2(K512.size()), Kp(K512.size());
+    std::vector<double> r512, r2, rp;
     for (int r = 0; r < o.runs; ++r) {
+        if (r < kPlainRuns) {
+            rp.push_back(terms * 1e-9 / seconds([&] {
+                             tess::gramMatrixPlain(P.X.data(), P.m, n, gamma, Kp.data());
+                         }));
+            emit(row, "plain", "G terms/s", rp.back());
+        }
         r512.push_back(terms * 1e-9 / seconds([&] {
                            tess::avx512::gramRows(P.X.data(), P.m, n, gamma, 0, n, K512.data());
                        }));
@@ -131,7 +143,8 @@ void benchGram(const Options& o, const Limits& limits) {
     if (!o.quick)
         note(row + ": target AVX-512 >= 4.5 G terms/s" +
              (median(r512) >= 4.5 ? " (met)" : " (NOT MET)"));
-    if (!bench::sameBits(K512, K2)) note(row + ": RESULTS DIFFER between the paths");
+    if (!bench::sameBits(K512, K2) || !bench::sameBits(K512, Kp))
+        note(row + ": RESULTS DIFFER between the paths");
 }
 
 void benchFactor(const Options& o, const Limits& limits) {
@@ -147,10 +160,16 @@ void benchFactor(const Options& o, const Limits& limits) {
                             std::to_string(rank) + " gamma=1/mean, 1 thread";
     // Terms of the kernel columns: column k evaluates n - k - 1 points.
     const double terms = (static_cast<double>(n) * rank - 0.5 * rank * (rank + 1.0)) * P.m;
-    std::vector<double> G512(static_cast<size_t>(n) * rank), G2(G512.size());
-    std::vector<int32_t> o512(static_cast<size_t>(n)), o2(o512.size());
-    std::vector<double> t512, t2;
+    std::vector<double> G512(static_cast<size_t>(n) * rank), G2(G512.size()), Gp(G512.size());
+    std::vector<int32_t> o512(static_cast<size_t>(n)), o2(o512.size()), op(o512.size());
+    std::vector<double> t512, t2, tp;
     for (int r = 0; r < o.runs; ++r) {
+        if (r < kPlainRuns) {
+            tp.push_back(seconds([&] {
+                tess::icdFactorPlain(kernel, P.X.data(), n, 0.0, rank, Gp.data(), op.data());
+            }));
+            emit(row, "plain", "s", tp.back());
+        }
         t512.push_back(seconds([&] {
             tess::avx512::icdFactor(kernel, P.X.data(), n, 0.0, rank, G512.data(), o512.data());
         }));
@@ -163,7 +182,8 @@ void benchFactor(const Options& o, const Limits& limits) {
     target(o, row, "AVX2", 1.6);
     noteFraction(row, "AVX-512", terms * 1e-9 / median(t512), limits.pd512, "512-bit vdivpd");
     noteFraction(row, "AVX2", terms * 1e-9 / median(t2), limits.pd256, "256-bit vdivpd");
-    if (!bench::sameBits(G512, G2) || o512 != o2) note(row + ": RESULTS DIFFER between the paths");
+    if (!bench::sameBits(G512, G2) || o512 != o2 || !bench::sameBits(G512, Gp) || o512 != op)
+        note(row + ": RESULTS DIFFER between the paths");
 }
 
 // The child's part: the engine on the folder, every point cached, on the path

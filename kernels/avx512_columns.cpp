@@ -173,7 +173,11 @@ TESS_AVX512_INLINE void orderedPoints(const T* X, int32_t m, const int32_t* orde
         p[l] = X + static_cast<int64_t>(order[j + (l < count ? l : count - 1)]) * m;
 }
 
-constexpr int kGroups = 2;
+// Groups of eight points in a column block. One: with a single pivot every
+// feature costs a transposition as well as a term, and two or more groups
+// measured slower (eight points a block ran 4-20 % faster than sixteen on
+// AMD Zen 4, the next block's points fetched the same way).
+constexpr int kGroups = 1;
 constexpr int kBlock = kLanes * kGroups;
 
 // Entries [j, j + count) of a column, count <= Groups * 8, of a kernel with
