@@ -5,7 +5,7 @@
 //   against every point cached (on the path TESS_SIMD chooses; bench_simd
 //   compares the paths' iterations side by side);
 //   the rate of the kernel column batch: dispatched, AVX-512, AVX2, SSE2 and
-//   plain;
+//   plain; the same for the byte batch (the points held as bytes);
 //   formatLine against a reused std::istringstream on the same lines;
 // each engine and kernel figure with gamma 0.5 (nearly every kernel value
 // underflows to 0, the case the exp shortcut helps) and with gamma near
@@ -188,6 +188,62 @@ void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool under
         note(row + ": RESULTS DIFFER from the plain loop");
 }
 
+// The byte batch (the cache held as bytes, as tessbatch holds SIFT-like
+// points) on every path, four pivots taken from the points (a pivot's zero
+// features need no division on the vector paths), batches of 16 as the
+// engine makes them; the plain path widens each batch into scratch first.
+void benchByteBatch(const Options& o, const Sample& s, float gamma, bool underflowing) {
+    const std::string row = "byte kernel column batch, " + std::to_string(s.n) +
+                            " cached points, M=" + std::to_string(s.M) + ", 4 pivots, " +
+                            gammaLabel(underflowing);
+    const std::vector<uint8_t> bytes(s.all.begin(), s.all.end());  // every value 0..255
+    std::vector<const uint8_t*> points(static_cast<size_t>(s.n));
+    for (int32_t j = 0; j < s.n; ++j) points[j] = bytes.data() + static_cast<int64_t>(j) * s.M;
+    const double terms = 4.0 * s.n * s.M;
+    constexpr int32_t kBatch = 16;
+    std::vector<double> scratch(static_cast<size_t>(kBatch) * s.M);
+    enum Variant { Dispatched, Avx512, Avx2, Plain };
+    auto run = [&](Variant v, std::vector<double>& out) {
+        return seconds([&] {
+            for (int32_t k = 0; k < 4; ++k) {
+                const double* pivot = s.all.data() + static_cast<int64_t>(k) * (s.n / 4) * s.M;
+                double* column = out.data() + static_cast<int64_t>(k) * s.n;
+                for (int32_t j = 0; j < s.n; j += kBatch) {
+                    const int32_t next = std::min(s.n, j + kBatch);
+                    const uint8_t* const* up = points.data() + next;
+                    const int32_t upCount = std::min(kBatch, s.n - next);
+                    if (v == Avx512)
+                        tess::avx512::chi2KernelBatchBytes(pivot, points.data() + j, next - j, s.M,
+                                                           gamma, column + j, up, upCount);
+                    else if (v == Avx2)
+                        tess::avx2::chi2KernelBatchBytes(pivot, points.data() + j, next - j, s.M,
+                                                         gamma, column + j, up, upCount);
+                    else if (v == Dispatched)
+                        tess::chi2KernelBatchBytes(pivot, points.data() + j, next - j, s.M, gamma,
+                                                   column + j, scratch.data(), up, upCount);
+                    else
+                        for (int32_t i = j; i < next; ++i)
+                            column[i] = tess::chi2KernelSingle(
+                                pivot, s.all.data() + int64_t{i} * s.M, s.M, gamma);
+                }
+            }
+        });
+    };
+    std::vector<double> fast(4 * static_cast<size_t>(s.n)), wide(fast.size()), twin(fast.size()),
+        plain(fast.size());
+    for (int r = 0; r < o.runs; ++r) {
+        emit(row, dispatchedName(), "G terms/s", terms / run(Dispatched, fast) * 1e-9);
+        if (tess::cpuHasAvx512())
+            emit(row, "AVX-512 batch", "G terms/s", terms / run(Avx512, wide) * 1e-9);
+        if (tess::cpuHasAvx2())
+            emit(row, "AVX2 batch", "G terms/s", terms / run(Avx2, twin) * 1e-9);
+        emit(row, "plain -O2", "G terms/s", terms / run(Plain, plain) * 1e-9);
+    }
+    if (!sameBits(fast, plain) || (tess::cpuHasAvx512() && !sameBits(wide, plain)) ||
+        (tess::cpuHasAvx2() && !sameBits(twin, plain)))
+        note(row + ": RESULTS DIFFER from the plain loop");
+}
+
 void benchParse(const Options& o, const Sample& s) {
     // The reference is slow: it reads the first lines only, the rate is per byte.
     const size_t referenceLines = std::min<size_t>(s.lines.size(), o.quick ? 3000 : 30000);
@@ -245,6 +301,7 @@ int main(int argc, char** argv) {
         const float gamma = underflowing ? 0.5f : gammaMean;
         benchEngine(o, s, gamma, underflowing, maxRank);
         benchKernelBatch(o, s, gamma, underflowing);
+        benchByteBatch(o, s, gamma, underflowing);
     }
     benchParse(o, s);
     return 0;

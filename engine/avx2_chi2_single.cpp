@@ -91,6 +91,23 @@ TESS_AVX2_INLINE void widened4(__m128i b, __m256d* v) {
     v[3] = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(b, 12)));
 }
 
+// The terms of one feature for Groups groups of byte points, v[g] their
+// values (integers 0..255, widened), p the pivot's. Where p is 0.0 (or
+// -0.0) a point's term is v^2 / v = v exactly (v^2 is exact in double; v =
+// 0 gives 0 / 1), the same for every lane: no division, d = float(d + v).
+template <int Groups>
+TESS_AVX2_INLINE void byteFeatureTerms(double p, __m256d* d, const __m256d* v, __m256d one) {
+    if (p == 0.0) {
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g)
+            d[g] = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(d[g], v[g])));
+        return;
+    }
+    const __m256d a = _mm256_set1_pd(p);
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) d[g] = chi2Step(d[g], a, v[g], one);
+}
+
 // Four terms of one group: features f..f+3 (a[0..3] the pivot's, v[0..3]
 // the points') added in order.
 TESS_AVX2_INLINE __m256d fourSteps(__m256d acc, const __m256d* a, const __m256d* v, __m256d one) {
@@ -121,16 +138,17 @@ TESS_AVX2_INLINE void distances(const double* pivot, const T* const* p, int32_t 
             for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, b[g]);
 #pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
-                const __m256d a[4] = {_mm256_broadcast_sd(pivot + f + 4 * i),
-                                      _mm256_broadcast_sd(pivot + f + 4 * i + 1),
-                                      _mm256_broadcast_sd(pivot + f + 4 * i + 2),
-                                      _mm256_broadcast_sd(pivot + f + 4 * i + 3)};
+                __m256d v[4][Groups];  // features f + 4i + k, k = 0..3
 #pragma GCC unroll 8
                 for (int g = 0; g < Groups; ++g) {
-                    __m256d v[4];
-                    widened4(b[g][i], v);
-                    d[g] = fourSteps(d[g], a, v, one);
+                    __m256d w[4];
+                    widened4(b[g][i], w);
+#pragma GCC unroll 4
+                    for (int k = 0; k < 4; ++k) v[k][g] = w[k];
                 }
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    byteFeatureTerms<Groups>(pivot[f + 4 * i + k], d, v[k], one);
             }
         }
     }

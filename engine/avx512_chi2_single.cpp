@@ -36,6 +36,23 @@ TESS_AVX512_INLINE __m512d chi2Step(__m512d d, __m512d a, __m512d b) {
         _mm512_cvtpd_ps(_mm512_add_pd(d, _mm512_mask_div_pd(q, divide, q, sum))));
 }
 
+// The terms of one feature for Groups vectors of byte points, v[g] their
+// values (integers 0..255, widened), p the pivot's. Where p is 0.0 (or
+// -0.0) a point's term is v^2 / v = v exactly (v^2 is exact in double; v =
+// 0 gives 0 / 1), the same for every lane: no division, d = float(d + v).
+template <int Groups>
+TESS_AVX512_INLINE void byteFeatureTerms(double p, __m512d* d, const __m512d* v) {
+    if (p == 0.0) {
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g)
+            d[g] = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(d[g], v[g])));
+        return;
+    }
+    const __m512d a = _mm512_set1_pd(p);
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) d[g] = chi2Step(d[g], a, v[g]);
+}
+
 // [lo[0..3], hi[0..3]]
 TESS_AVX512_INLINE __m512d quads(const double* lo, const double* hi) {
     return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(lo)), _mm256_loadu_pd(hi), 1);
@@ -119,14 +136,15 @@ TESS_AVX512_INLINE void distances(const double* pivot, const T* const* p, int32_
             for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, c[g]);
 #pragma GCC unroll 8
             for (int i = 0; i < 8; ++i) {
-                const __m512d lo = _mm512_set1_pd(pivot[f + 2 * i]);
-                const __m512d hi = _mm512_set1_pd(pivot[f + 2 * i + 1]);
+                __m512d lo[Groups], hi[Groups];  // features f + 2i, f + 2i + 1
 #pragma GCC unroll 8
                 for (int g = 0; g < Groups; ++g) {
                     const __m512i w = _mm512_cvtepu8_epi32(c[g][i]);
-                    d[g] = chi2Step(d[g], lo, _mm512_cvtepi32_pd(_mm512_castsi512_si256(w)));
-                    d[g] = chi2Step(d[g], hi, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1)));
+                    lo[g] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w));
+                    hi[g] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1));
                 }
+                byteFeatureTerms<Groups>(pivot[f + 2 * i], d, lo);
+                byteFeatureTerms<Groups>(pivot[f + 2 * i + 1], d, hi);
             }
         }
     }

@@ -185,24 +185,32 @@ TEST_P(EnginePath, KernelBatchMatchesPlain) {
 // The batch of byte points on each path against the plain batch of the same
 // points as doubles. The pivot need not be bytes (a point of the files or of
 // another rank): pools with negative, -0.0, fractional and huge values too.
+// A pivot's zero features take the vector paths' shortcut (no division):
+// the all-zero pivots and the pools mostly of zeros put it beside divided
+// features, with point values 0 and 255 in the same lanes.
 TEST_P(EnginePath, ByteBatchMatchesPlain) {
     const std::vector<std::vector<double>> pivotPools = {
         {0.0, 0.0, 0.0, 1.0, 7.0, 128.0, 254.0, 255.0},
         {-0.0, -1.0, -255.0, 0.5, 1e300, -3.0, 0.0, 255.0},
+        {0.0},
+        {-0.0, 0.0},
+        {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 255.0, -0.0, 1.0},
     };
     std::mt19937_64 rng(41);
     for (const std::vector<double>& pool : pivotPools) {
-        for (const int32_t m : {1, 3, 4, 5, 7, 8, 64, 128, 129}) {
+        for (const int32_t m : {1, 3, 4, 5, 7, 8, 16, 33, 64, 128, 129}) {
             std::vector<double> pivot(static_cast<size_t>(m));
             for (double& v : pivot) v = pool[rng() % pool.size()];
             std::vector<std::vector<uint8_t>> points(40,
                                                      std::vector<uint8_t>(static_cast<size_t>(m)));
             for (std::vector<uint8_t>& p : points)
                 for (int32_t f = 0; f < m; ++f) {
-                    const uint64_t r = rng() % 4;  // many zeros, some of the pivot's own values
+                    // Many zeros and 255s, some of the pivot's own values.
+                    const uint64_t r = rng() % 5;
                     const double own = pivot[static_cast<size_t>(f)];
                     p[static_cast<size_t>(f)] =
-                        r == 0 ? 0
+                        r == 0   ? 0
+                        : r == 4 ? 255
                         : r == 1 && own >= 0.0 && own <= 255.0 && own == std::floor(own)
                             ? static_cast<uint8_t>(own)
                             : static_cast<uint8_t>(rng() % 256);
