@@ -15,6 +15,7 @@
 #include "available_memory.h"
 #include "binary_stages.h"
 #include "binary_streams.h"
+#include "byte_tier.h"
 #include "descriptor_files.h"
 #include "file_naming.h"
 #include "point_access.h"
@@ -247,6 +248,17 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
     return cache;
 }
 
+// The points of this rank the loop holds in memory: the cache's K, or 8K
+// when they are bytes, the byte tier reading the points K..8K-1 into the
+// same memory (byte_tier.h). The store begins there; should the tier end
+// earlier (a point that is not bytes), the files between are read from the
+// text, as without a store.
+int64_t heldPoints(const std::vector<double>& cache, int32_t M) {
+    const int64_t K = M > 0 ? static_cast<int64_t>(cache.size()) / M : 0;
+    if (K == 0 || !holdsBytes(cache.data(), static_cast<int64_t>(cache.size()))) return K;
+    return 8 * K;
+}
+
 // This rank's store of its text files' points past its cache (none when
 // every point is cached, the inputs are binary or s.scratch is off). Its
 // warnings go to lines; a folder given by name that cannot take it fails
@@ -467,8 +479,8 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     block.narrowableCache = &cache;
     block.M = f.M;
     block.starts = f.starts;
-    const std::unique_ptr<ScratchStore> scratch = makeScratchStore(
-        own, f.M > 0 ? static_cast<int64_t>(cache.size()) / f.M : 0, f.M, s.scratch, c, progress);
+    const std::unique_ptr<ScratchStore> scratch =
+        makeScratchStore(own, heldPoints(cache, f.M), f.M, s.scratch, c, progress);
     block.scratch = scratch.get();
     IterationRelay iterations(progress, s.quiet, f.trace);
     BlockFactor rows = runStage(

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,22 @@ int64_t storeSize(const std::vector<FileKind>& kinds, int32_t K) {
     return size;
 }
 
+// The points the loop holds in memory with K cached: 8K (the byte tier)
+// when the first K points are all bytes, else K.
+int32_t heldPoints(const std::vector<FileKind>& kinds, int32_t K) {
+    int32_t first = 0;
+    for (const FileKind& k : kinds) {
+        const bool oddIsByte = k.oddValue >= 0.0 && k.oddValue <= 255.0 &&
+                               k.oddValue == static_cast<int32_t>(k.oddValue) &&
+                               !std::signbit(k.oddValue);
+        if (first < K && k.lines > 0 &&
+            (k.doubles || (k.odd > 0 && k.odd <= K - first && !oddIsByte)))
+            return K;
+        first += k.lines;
+    }
+    return 8 * K;
+}
+
 // Budgets that cache nothing, the first few points, everything.
 std::vector<MemoryBudget> budgets(int32_t n) {
     // G (n x kRank doubles) and about 10 points of kM doubles past a 5 %
@@ -173,9 +190,10 @@ TEST(ScratchPipeline, SameBitsAndLinesAsTheTextOverBudgetsAndThreads) {
                 EXPECT_EQ(got.P, want.P);
                 EXPECT_TRUE(sameBits(got.G, want.G));
                 EXPECT_EQ(storeLines.lines, textLines.lines);
-                // A store while points lie past the cache, gone after.
-                EXPECT_EQ(storesSeen, want.K < n ? 1u : 0u);
-                if (storesSeen > 0) EXPECT_EQ(size, storeSize(kSets[set], want.K));
+                // A store while points lie past what memory holds, gone after.
+                const int32_t held = heldPoints(kSets[set], want.K);
+                EXPECT_EQ(storesSeen, held < n ? 1u : 0u);
+                if (storesSeen > 0) EXPECT_EQ(size, storeSize(kSets[set], held));
                 EXPECT_TRUE(folderEntries(folder.path()).empty());
             }
         }
