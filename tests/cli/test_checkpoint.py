@@ -73,21 +73,31 @@ def trial(work, launcher, options, every, stop, delay, label):
     return None, None, False
 
 
-def checkpoint_written(work, timeout=60.0):
-    """Waits until the checkpoint of rank 2 (of three) is in place."""
+def checkpoint_written(work, name="state.ckpt.2", timeout=60.0):
+    """Waits until checkpoint file name (by default rank 2's of three) is in
+    place."""
     ends = time.monotonic() + timeout
-    while time.monotonic() < ends and not os.path.exists(os.path.join(work, "state.ckpt.2")):
+    while time.monotonic() < ends and not os.path.exists(os.path.join(work, name)):
         time.sleep(0.01)
 
 
-def series(work, launcher, options, reference, trials, label, rng):
+def series(work, launcher, options, reference, trials, label, rng, last="state.ckpt"):
+    """trials runs stopped at random instants and resumed. When none of the
+    others met a checkpoint (a short run under load), the last trial is
+    stopped once checkpoint file `last` (the last rank's) is in place, so
+    that every series resumes from one."""
     resumed = 0
     for i in range(trials):
         every = rng.choice(["1", "3", "1s"])
         stop = rng.choice([signal.SIGKILL, signal.SIGKILL, signal.SIGTERM])
         delay = rng.uniform(0.0, reference["seconds"])
         name = "%s, trial %d (every %s, %s after %.2f s)" % (label, i, every, stop.name, delay)
+        if i == trials - 1 and resumed == 0:
+            every = "1"
+            delay = lambda w: checkpoint_written(w, last)
+            name = "%s, trial %d (every 1, %s after a checkpoint)" % (label, i, stop.name)
         got, files, had = trial(work, launcher, options, every, stop, delay, name)
+        print(name, "resumed from a checkpoint" if had else "ran from the start", flush=True)
         if got is None:
             continue
         resumed += had
@@ -123,14 +133,15 @@ def main():
         check(got[0] == 1 and b"checkpoint 'missing.ckpt'" in got[2], "a missing checkpoint")
         if MPIEXEC:
             launcher = [MPIEXEC] + MPI_OPTIONS + ["-np", "2"]
-            # One column a pass: with the default lookahead the factorisation
-            # is too short beside mpirun's start for 4 random stops to meet a
-            # checkpoint (the one-process series covers the lookahead).
-            ranks = options + ["-j", "2", "--lookahead", "1"]
+            # One column a pass over the text, nothing held in memory: with
+            # the default lookahead, the cache's byte tier or the scratch store
+            # the factorisation is too short beside mpirun's start for random
+            # stops to meet a checkpoint (the one-process series covers them).
+            ranks = options[:8] + ["-m", "0", "--scratch", "none", "-j", "2", "--lookahead", "1"]
             reference = reference_run(work, launcher, ranks)
             check(reference["files"] == reference_run(work, [], options)["files"],
                   "two ranks against one process")
-            series(work, launcher, ranks, reference, 4, "two ranks", rng)
+            series(work, launcher, ranks, reference, 4, "two ranks", rng, "state.ckpt.1")
             # The same points as .u8bin inputs over three ranks, which cut
             # files: the text run's P and G.
             subprocess.run([MAKE_SAMPLE, "--format", "u8bin", os.path.join(work, "bin"), "6",
