@@ -20,6 +20,10 @@ struct DescSettings {
     bool quiet = false;      // option 'quiet': no iteration lines (desc_options.h)
     int32_t lookahead =
         0;  // option 'lookahead': kernel columns a pass computes at most, 0 the default
+    // option 'scratch': the folder of the store of the points past the
+    // memory ("" the system's temporary folder), or 'none' for no store
+    bool scratch = true;
+    std::string scratchFolder;
 };
 
 // The first element of real double argument arg, rounded by adding 0.5 and

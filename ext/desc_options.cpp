@@ -49,7 +49,7 @@ bool isDescOption(const Call& call, int arg) {
     const mxArray* a = call.prhs[arg];
     if (!mxIsChar(a) || mxGetM(a) > 1) return false;
     const std::string name = lowerCase(textArgument(call, arg, "option name", "badOption"));
-    return name == "quiet" || name == "lookahead";
+    return name == "quiet" || name == "lookahead" || name == "scratch";
 }
 
 int descOptionStart(const Call& call) {
@@ -62,14 +62,20 @@ void readDescOptions(const Call& call, int first, DescSettings& s) {
     for (int arg = first; arg < call.nrhs; arg += 2) {
         if (!isDescOption(call, arg))
             badOption("badOption", arg,
-                      "expected an option name here; the options are 'quiet' (true or false) "
-                      "and 'lookahead' (a whole number)");
+                      "expected an option name here; the options are 'quiet' (true or false), "
+                      "'lookahead' (a whole number) and 'scratch' (a folder or 'none')");
         const std::string name = lowerCase(textArgument(call, arg, "option name", "badOption"));
         if (arg + 1 >= call.nrhs) badOption("badOption", arg, "option '" + name + "' has no value");
-        if (name == "quiet")
+        if (name == "quiet") {
             s.quiet = flagValue(call, arg + 1, "quiet");
-        else
+        } else if (name == "lookahead") {
             s.lookahead = lookaheadValue(call, arg + 1);
+        } else {
+            const std::string folder =
+                textArgument(call, arg + 1, "the value of 'scratch'", "badScratch");
+            s.scratch = folder != "none";
+            s.scratchFolder = s.scratch ? folder : "";
+        }
     }
 }
 

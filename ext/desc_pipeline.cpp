@@ -37,6 +37,8 @@ tess::PipelineSettings pipelineSettings(const DescSettings& s) {
     p.autoGamma = s.autoGamma;
     p.quiet = s.quiet;
     p.pivot.lookahead = s.lookahead;
+    p.scratch.enabled = s.scratch;
+    p.scratch.folder = s.scratchFolder;
     p.tolerance = 0.0f;
     return p;
 }

@@ -4,6 +4,7 @@
 %   tessdesc(name, folder, files, budget, maxrank, gamma)
 %   tessdesc(..., 'quiet', true)
 %   tessdesc(..., 'lookahead', B)
+%   tessdesc(..., 'scratch', folder)
 %   [P, G, rank] = tessdesc(...)
 %
 %   name     data-set name, part of the result file names (no '/');
@@ -36,6 +37,10 @@
 %            the same results as 1, one column a pass, in fewer passes;
 %            by default 32 when points are read from the files, 1 when all
 %            are cached (docs/pivot-rules.md).
+%   'scratch', folder  where the points past the memory are kept as a
+%            binary file between passes (tessbatch --scratch): by default
+%            the system's temporary folder (TMPDIR, else /tmp); 'none' reads
+%            them from the text every pass. The same results either way.
 %
 %   Writes P_<files>_<name> (pivot list), G_<files>_<name> (the factor,
 %   maxrank columns of n values, column after column) and m_<files>_<name>

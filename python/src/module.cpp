@@ -407,7 +407,8 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
                        const std::vector<std::string>& inputs, const std::string& format,
                        int32_t rank, const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
-                       int threads, const py::function& callback, int32_t lookahead) {
+                       int threads, const py::function& callback, int32_t lookahead,
+                       const std::string& scratch) {
     tess::activeSimdPath();  // a bad TESS_SIMD raised here, before the threads start
     const CallThreads callThreads(threads);
     tess::PipelineSettings s;
@@ -431,6 +432,9 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
     // Checked by the package: 0 (the default) or more, above 1 with the
     // greedy rule only.
     s.pivot.lookahead = lookahead;
+    // "" the system's temporary folder, "none" no store, as tessbatch --scratch.
+    s.scratch.enabled = scratch != "none";
+    s.scratch.folder = s.scratch.enabled ? scratch : "";
     tess::DescriptorFactor f = withLines(
         callback, [&](const tesspy::LineCallback& sink) { return tesspy::factorFolder(s, sink); });
     std::vector<int64_t> P(f.P.begin(), f.P.end());
@@ -443,18 +447,20 @@ py::tuple factorPoints(const std::string& dir, int32_t files,
 py::tuple factorFolder(const std::string& dir, int32_t files, int32_t rank,
                        const std::string& memory, const std::string& gamma,
                        const std::string& tolerance, const std::string& pivot, uint64_t seed,
-                       int threads, const py::function& callback, int32_t lookahead) {
+                       int threads, const py::function& callback, int32_t lookahead,
+                       const std::string& scratch) {
     return factorPoints(dir, files, {}, "", rank, memory, gamma, tolerance, pivot, seed, threads,
-                        callback, lookahead);
+                        callback, lookahead, scratch);
 }
 
 py::tuple factorFiles(const std::vector<std::string>& paths, const std::string& format,
                       int32_t rank, const std::string& memory, const std::string& gamma,
                       const std::string& tolerance, const std::string& pivot, uint64_t seed,
-                      int threads, const py::function& callback, int32_t lookahead) {
+                      int threads, const py::function& callback, int32_t lookahead,
+                      const std::string& scratch) {
     if (paths.empty()) throw py::value_error("factor_files needs at least one path");
     return factorPoints("", static_cast<int32_t>(paths.size()), paths, format, rank, memory, gamma,
-                        tolerance, pivot, seed, threads, callback, lookahead);
+                        tolerance, pivot, seed, threads, callback, lookahead, scratch);
 }
 
 // Where the records of one binary descriptor file lie, for a memory map:
@@ -515,10 +521,12 @@ PYBIND11_MODULE(_core, m) {
     m.def("auto_gamma", &autoGamma, py::arg("X"));
     m.def("factor_folder", &factorFolder, py::arg("folder"), py::arg("files"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
-          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 0);
+          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 0,
+          py::arg("scratch") = "");
     m.def("factor_files", &factorFiles, py::arg("paths"), py::arg("format"), py::arg("rank"),
           py::arg("memory"), py::arg("gamma"), py::arg("tol"), py::arg("pivot"), py::arg("seed"),
-          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 0);
+          py::arg("threads"), py::arg("callback"), py::arg("lookahead") = 0,
+          py::arg("scratch") = "");
     m.def("binary_layout", &binaryLayout, py::arg("path"), py::arg("format"), py::arg("check"));
     m.def("read_descriptors", &readDescriptors, py::arg("folder"), py::arg("files"),
           py::arg("threads"), py::arg("callback"));

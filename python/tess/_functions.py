@@ -232,6 +232,7 @@ def factor_folder(
     pivot="greedy",
     seed=0,
     lookahead=None,
+    scratch=None,
     verbose=False,
     progress=None,
     log=None,
@@ -255,8 +256,11 @@ def factor_folder(
     --threads). lookahead (greedy only) is how many kernel columns a pass
     over the points computes at most: the same result for any, fewer
     passes above 1; None is tessbatch's default (32 when points are read
-    from the files, 1 when all are cached; docs/pivot-rules.md). Raises ValueError naming the
-    folder, file and line at fault, MemoryError.
+    from the files, 1 when all are cached; docs/pivot-rules.md). scratch
+    is the folder of the binary store of the points past the memory (None:
+    the system's temporary folder; False: no store), as tessbatch
+    --scratch; it changes no result. Raises ValueError naming the folder,
+    file and line at fault, MemoryError.
     """
     files = arguments.count(files, "files", 1)
     rank = arguments.count(rank, "rank", 0)
@@ -279,6 +283,7 @@ def factor_folder(
             threads,
             _line_handler(verbose, progress, log),
             _lookahead(lookahead, pivot),
+            _scratch(scratch),
         )
     )
 
@@ -290,6 +295,18 @@ def _lookahead(lookahead, pivot):
     if lookahead > 1 and pivot != "greedy":
         raise ValueError(f"lookahead applies to pivot 'greedy' only, got pivot {pivot!r}")
     return lookahead
+
+
+def _scratch(scratch):
+    if scratch is None:
+        return ""
+    if scratch is False:
+        return "none"
+    if isinstance(scratch, (str, os.PathLike)) and not isinstance(scratch, bool):
+        folder = os.fspath(scratch)
+        if isinstance(folder, str) and folder and "\0" not in folder:
+            return folder
+    raise TypeError(f"scratch must be a folder, None or False, got {scratch!r}")
 
 
 def _input_format(input_format):
@@ -325,6 +342,7 @@ def factor_files(
     pivot="greedy",
     seed=0,
     lookahead=None,
+    scratch=None,
     verbose=False,
     progress=None,
     log=None,
@@ -358,6 +376,7 @@ def factor_files(
             arguments.n_jobs(n_jobs),
             _line_handler(verbose, progress, log),
             _lookahead(lookahead, pivot),
+            _scratch(scratch),
         )
     )
 

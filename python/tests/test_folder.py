@@ -49,6 +49,22 @@ def test_lookahead_gives_the_batch_results(batch_case, memory, lookahead):
     assert lines == plain
 
 
+@pytest.mark.parametrize("batch_case", BATCH_CASES[:1], indirect=True)
+def test_scratch_store_changes_no_result(batch_case, tmp_path):
+    store = tmp_path / "store"
+    store.mkdir()
+    plain = tess.factor_folder("lala", memory="0", scratch=False)
+    for scratch in [None, store, str(store)]:
+        f = tess.factor_folder("lala", memory="0", scratch=scratch)
+        assert_same_bits(f.G, plain.G)
+        np.testing.assert_array_equal(f.P, plain.P)
+    assert list(store.iterdir()) == []
+    with pytest.raises(ValueError, match="missing"):
+        tess.factor_folder("lala", memory="0", scratch=tmp_path / "missing")
+    with pytest.raises(TypeError, match="scratch must be a folder"):
+        tess.factor_folder("lala", scratch=True)
+
+
 @pytest.mark.parametrize(
     "lookahead, pivot, error, message",
     [

@@ -1,6 +1,7 @@
 % tessdesc and dirlist with gamma 'auto' (the rule and the line of tessbatch
 % --gamma auto), the option 'quiet' (no iteration lines, errors still
-% raised) and 'lookahead' (the same factor with a budget of 0); the errors for a folder string without its closing '/' and for a
+% raised), 'lookahead' and 'scratch' (the same factor with a budget of 0);
+% the errors for a folder string without its closing '/' and for a
 % kernel directory that does not exist.
 s = tessdesc_setup();
 [scratch, cleanup] = tessdesc_scratch();
@@ -31,6 +32,16 @@ for name = {'tessdesc', 'dirlist'}
     assert(tess_same_bits(G, G4) && isequal(P, P4) && rank4 == rank, ...
            '%s: lookahead %d changes the factor', name{1}, B);
   end
+  % 'scratch': a store in the folder named, or none; the same factor, and
+  % the folder empty after.
+  store = [scratch '/store'];
+  mkdir(store);
+  for where = {store, 'none'}
+    [P5, G5, rank5] = f('auto', folder, 3, 0, 6, 'auto', 'scratch', where{1}, 'quiet', true);
+    assert(tess_same_bits(G, G5) && isequal(P, P5) && rank5 == rank, ...
+           '%s: scratch %s changes the factor', name{1}, where{1});
+  end
+  assert(numel(dir(store)) == 2, '%s: a store was left in %s', name{1}, store);
   r.delete();
 end
 
@@ -60,6 +71,7 @@ cases = {
   {'x', folder, 3, 1, 2, 0.5, 'lookahead', 0},   'tessdesc:badLookahead', 'whole number from 1'
   {'x', folder, 3, 1, 2, 0.5, 'lookahead', 2.5}, 'tessdesc:badLookahead', 'whole number from 1'
   {'x', folder, 3, 1, 2, 0.5, 'lookahead'},      'tessdesc:badOption',    'has no value'
+  {'x', folder, 3, 1, 2, 0.5, 'scratch', 3},     'tessdesc:badScratch',   'scratch'
   {'x', folder, 3, 'quiet', true, 'loud', 1},    'tessdesc:badOption',    'argument 6'
   {'x', folder, 3, 1, 2, 'median'},              'tessdesc:badGamma',     '''auto'''
   {'x', folder, 3, 1, 2, 0.5, 1, 'quiet', true}, 'tessdesc:tooManyInputs', 'Too many'
