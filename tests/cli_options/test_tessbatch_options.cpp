@@ -241,10 +241,10 @@ TEST(TessbatchOptions, PivotRuleAndSeed) {
     }
     const std::string seedRange = "expected a whole number from 0 to 18446744073709551615";
     const std::vector<std::pair<Args, std::string>> bad = {
-        {{"--pivot", "best"}, "invalid value 'best' for --pivot: expected greedy or random"},
-        {{"--pivot=Random"}, "invalid value 'Random' for --pivot: expected greedy or random"},
-        {{"--pivot", "accelerated"},
-         "invalid value 'accelerated' for --pivot: expected greedy or random"},
+        {{"--pivot", "best"},
+         "invalid value 'best' for --pivot: expected greedy, random or accelerated"},
+        {{"--pivot=Random"},
+         "invalid value 'Random' for --pivot: expected greedy, random or accelerated"},
         {{"--pivot"}, "option --pivot needs a value"},
         {{"--seed", "-1"}, "invalid value '-1' for --seed: " + seedRange},
         {{"--seed", "1.5"}, "invalid value '1.5' for --seed: " + seedRange},
