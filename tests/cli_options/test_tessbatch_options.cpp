@@ -595,6 +595,13 @@ TEST(TessbatchOptions, AcceleratedPivotRule) {
         ASSERT_EQ(work.run(report).status, 0);
         EXPECT_TRUE(contains(readFile(work.path / "accelerated.json"), "\"passes\": ")) << name;
     }
+    for (const char* option : {"--checkpoint", "--resume"}) {
+        const Outcome run = work.run({"--pivot", "accelerated", option, "state.ckpt"});
+        EXPECT_EQ(run.status, 2) << option;
+        EXPECT_EQ(run.err, "tessbatch: option " + std::string(option) +
+                               " does not apply to --pivot accelerated\nTry 'tessbatch --help' "
+                               "for more information.\n");
+    }
 }
 
 // --lookahead B: the bytes of no option (standard output, standard error,
