@@ -257,7 +257,7 @@ class BlockRounds {
     // Round k up to its rows once its pivot p_ is known: the pivot's row and
     // point, the swap, and what the rows are computed from.
     void placeRound() {
-        if (accelerated_) movedPending(k_, p_);
+        if (accelerated_) movePending(pending_, pendingNext_, k_, p_);
         takePivot(k_, p_);
         const int32_t stored = storedColumn(pivot_.global());
         if (stored < 0) {
@@ -591,16 +591,6 @@ class BlockRounds {
             if (r > 0.0) return p;
         }
         return -1;
-    }
-
-    // Positions k and p swap their points: a pending pivot at either moves.
-    void movedPending(int64_t k, int64_t p) {
-        for (size_t i = pendingNext_; i < pending_.size(); ++i) {
-            if (pending_[i] == k)
-                pending_[i] = p;
-            else if (pending_[i] == p)
-                pending_[i] = k;
-        }
     }
 
     // Up to most - 1 picks of greedy on pool after round k's pivot: each

@@ -220,6 +220,17 @@ Acceptance acceptProposals(int32_t b, const int64_t* position, const double* d, 
     return out;
 }
 
+// Positions a and b swap their points: the pending pivots from `from` on
+// at either position move with them. Allocates nothing.
+inline void movePending(std::vector<int64_t>& pending, size_t from, int64_t a, int64_t b) {
+    for (size_t i = from; i < pending.size(); ++i) {
+        if (pending[i] == a)
+            pending[i] = b;
+        else if (pending[i] == b)
+            pending[i] = a;
+    }
+}
+
 // The rounds of one factorisation: the round count, the last round's
 // accepted pivots still to hand out, and its counts for the next round's b.
 // An engine asks nextPivot before each step; when it returns -1 the engine
@@ -243,14 +254,7 @@ class AcceleratedRounds {
     }
 
     // The engine swaps positions a and b: a pending pivot at either moves.
-    void moved(int64_t a, int64_t b) {
-        for (size_t i = next_; i < pending_.size(); ++i) {
-            if (pending_[i] == a)
-                pending_[i] = b;
-            else if (pending_[i] == b)
-                pending_[i] = a;
-        }
-    }
+    void moved(int64_t a, int64_t b) { movePending(pending_, next_, a, b); }
 
     // Starts the next round over residual[first .. first + count) (the
     // positions not yet pivots, in position order) with `remaining` columns
