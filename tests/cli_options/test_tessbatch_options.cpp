@@ -567,11 +567,16 @@ TEST(TessbatchOptions, AcceleratedPivotRule) {
         ASSERT_EQ(run.status, 0) << name << run.err;
         const EngineRun reference = engine(5, 50, 0.5f, 0.0f, {PivotKind::Accelerated, seed});
         expectTextResults(work, reference, name);
-        for (const char* budget : {"6.15K", "0.000006", "0"}) {
+        // Budgets: some points cached, none (the scratch store), none and
+        // the text parsed every pass.
+        for (const Args& budget : {Args{"-m", "6.15K"}, Args{"-m", "0.000006"}, Args{"-m", "0"},
+                                   Args{"-m", "0", "--scratch", "none"}}) {
             Args args = accelerated;
-            args.insert(args.end(), {"-m", budget});
-            ASSERT_EQ(work.run(args).status, 0) << name << " -m " << budget;
-            expectTextResults(work, reference, name + " -m " + budget);
+            args.insert(args.end(), budget.begin(), budget.end());
+            const std::string what =
+                name + " " + budget[1] + (budget.size() > 2 ? " no store" : "");
+            ASSERT_EQ(work.run(args).status, 0) << what;
+            expectTextResults(work, reference, what);
         }
         const Outcome random = work.run({"--pivot", "random", "--seed", std::to_string(seed)});
         EXPECT_EQ(shape(run.out), shape(random.out)) << name;
