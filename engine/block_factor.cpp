@@ -128,8 +128,10 @@ class BlockRounds {
                      : rule.kind != PivotKind::Greedy ? 1
                      : rule.lookahead > 0             ? rule.lookahead
                                                       : defaultLookahead();
+        // The accelerated rule reads its proposals' points with the team
+        // even when a pass computes one column (maxRank 1).
+        if (lookahead_ > 1 || accelerated_) fetchScanners_.resize(static_cast<size_t>(threads_));
         if (lookahead_ > 1) {
-            fetchScanners_.resize(static_cast<size_t>(threads_));
             slotGlobal_.assign(static_cast<size_t>(maxRank_), -1);
             candidates_.assign(static_cast<size_t>(std::min(lookahead_, maxRank_)) * M_, 0.0);
         }

@@ -261,6 +261,7 @@ TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
         {"SIFT-like, 7 a round", siftLikeData({40, 0, 33, 61, 9}, 32, 4), 30, 1.0f / 3000.0f, 0.0f,
          7},
         {"one a round", randomData({6, 1, 0, 7}, 3, 22), 20, 0.5f, -1.0f, 1},
+        {"rank 1", randomData({6, 1, 0, 7}, 3, 22), 1, 0.5f, -1.0f, 0},
         {"ends on the tolerance", siftLikeData({50, 70}, 16, 6), 100, 1.0f / 800.0f, 40.0f, 0},
         {"far apart", siftLikeData({150, 250}, 16, 9), 4, 1000.0f, 0.0f, 0},
         {"few distinct, repeated", fewDistinct({30, 11, 0, 25}, 9, 5), 30, 1.0f / 500.0f, -1.0f, 0},
