@@ -21,19 +21,32 @@ in-memory counterpart of passes over the points; one a column for the
 random rule, as the core reports them), the mean error on the same subset,
 and the factorisation's time. Targets: at most 3 rounds at every rank, the
 mean error within 3 % of the random rule's.
+With --tessbatch, the same out of core: tessbatch --pivot accelerated
+against --pivot random at ranks 100, 300 and 1000 (seeds 0, 1, 2), nothing
+cached (--memory 0: every pass reads the files): the passes over the files
+(the closing line's; one a column for random), the mean error on the same
+subset, and the wall time of the whole command. Targets: at most 3 passes,
+the mean error within 3 % of random's, at least 20 times faster at rank
+1000.
 Prints BENCH lines (see scripts/bench_table.py).
 
-Usage: bench_pivot.py [--quick] NAME=FOLDER...
+Usage: bench_pivot.py [--quick] [--tessbatch TESSBATCH] NAME=FOLDER...
 """
 import argparse
+import os
+import re
+import shutil
 import statistics
+import subprocess
+import tempfile
+import time
 
 import numpy as np
 from sklearn.kernel_approximation import Nystroem
 
 import tess
 from tess import _core
-from bench_lines import emit, note, timed, relative_error
+from bench_lines import emit, note, target, timed, relative_error
 
 SUBSET = 2000
 SEEDS = (0, 1, 2)
@@ -122,10 +135,57 @@ def compare_accelerated(name, X, ranks):
         )
 
 
+def batch_run(tessbatch, folder, rank, pivot, seed, subset, K):
+    """(error, passes, seconds) of tessbatch over folder, nothing cached."""
+    out = tempfile.mkdtemp(prefix="tess-pivot-")
+    try:
+        files = len([f for f in os.listdir(folder) if f.endswith("sift_data")])
+        command = [tessbatch, "--dir", folder.rstrip("/") + "/", "--files", str(files), "--rank", str(rank),
+                   "--gamma", "auto", "--memory", "0", "--pivot", pivot, "--seed", str(seed),
+                   "--format", "npy", "--progress", "--output", out]
+        start = time.perf_counter()
+        done = subprocess.run(command, capture_output=True, text=True)
+        seconds = time.perf_counter() - start
+        if done.returncode != 0:
+            raise RuntimeError(" ".join(command) + ":\n" + done.stderr)
+        found = re.search(r"passes = (\d+)", done.stderr)
+        G = np.load(os.path.join(out, f"G_{files}.npy"))
+        P = np.load(os.path.join(out, f"P_{files}.npy")).ravel() - 1
+        r = G.shape[1]
+        passes = int(found.group(1)) if found else r
+        return relative_error(K, subset_rows(G, P, r, subset)), passes, seconds
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def compare_out_of_core(tessbatch, name, folder, X, ranks):
+    n, subset, gamma, K = fixed_subset(X)
+    for rank in ranks:
+        label = f"{name} n={n} rank {rank}, out of core, nothing cached"
+        runs = {rule: [batch_run(tessbatch, folder, rank, rule, s, subset, K) for s in SEEDS]
+                for rule in ("random", "accelerated")}
+        for rule, results in runs.items():
+            method = f"tessbatch --pivot {rule} (3 seeds)"
+            emit(f"error on {SUBSET} points, {label}", method + " mean", "rel.err", statistics.mean(r[0] for r in results))
+            emit(f"passes, {label}", method + " most", "passes", max(r[1] for r in results))
+            emit(f"wall time, {label}", method + " mean", "s", statistics.mean(r[2] for r in results))
+        target(f"wall time, {label}", "tessbatch --pivot random (3 seeds) mean", 20.0 if rank == 1000 else 1.0)
+        random, accelerated = (statistics.mean(r[0] for r in runs[rule]) for rule in ("random", "accelerated"))
+        times = [statistics.mean(r[2] for r in runs[rule]) for rule in ("random", "accelerated")]
+        note(
+            f"{label}: accelerated mean error {accelerated:.4g} = {accelerated / random:.3f} x random's "
+            f"{random:.4g} (target <= 1.03); passes {[r[1] for r in runs['accelerated']]} against {rank} "
+            f"(target <= 3); wall time {times[1]:.3g} s against {times[0]:.3g} s = "
+            f"{times[0] / times[1]:.2f} x faster (target at rank 1000: >= 20 x)"
+        )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--runs", type=int, default=1, help="ignored: every seed is a run")
+    parser.add_argument("--tessbatch", help="also the rules out of core through this tessbatch")
+    parser.add_argument("--only-out-of-core", action="store_true", help="only the tessbatch rows")
     parser.add_argument("folders", nargs="+", metavar="NAME=FOLDER")
     args = parser.parse_args()
     for item in args.folders:
@@ -133,8 +193,12 @@ def main():
         X = tess.read_descriptors(folder, files=999, log=lambda line: None)
         if args.quick:
             X = X[:4000]
-        compare(name, X, [50, 100] if args.quick else [50, 100, 300])
-        compare_accelerated(name, X, [100, 300] if args.quick else [100, 300, 1000])
+        ranks = [100, 300] if args.quick else [100, 300, 1000]
+        if not args.only_out_of_core:
+            compare(name, X, [50, 100] if args.quick else [50, 100, 300])
+            compare_accelerated(name, X, ranks)
+        if args.tessbatch and not args.quick:
+            compare_out_of_core(args.tessbatch, name, folder, X, ranks)
     note("error and trace/n rows: lower is better, as measured; spread = max - min over the 3 seeds")
 
 

@@ -225,6 +225,7 @@ ReportSettings reportSettings(const BatchSettings& s, int32_t ranks) {
     r.format = s.format == ResultFormat::Npy ? "npy" : "text";
     r.ranks = ranks;
     if (s.lookaheadGiven) r.lookahead = s.pivot.lookahead;
+    r.passes = showsPasses(s);
     return r;
 }
 
@@ -300,7 +301,7 @@ void runBatch(const BatchSettings& s, RoundCollective& c) {
     if (recorder) reduceReport(*recorder, peak, peakSum, c);
     if (!speaks) return;
     warnNonFinite(err, bad, f.n);
-    if (s.progress || recorder) writeReachedRank(f, err, s.lookaheadGiven);
+    if (s.progress || recorder) writeReachedRank(f, err, showsPasses(s));
     if (recorder) {
         ReportSettings r = reportSettings(s, c.size());
         r.peakBytesSum = peakSum;

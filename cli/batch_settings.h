@@ -43,6 +43,13 @@ struct BatchSettings {
 // The pivot file "<outputDir>/P_<fileCount>" and the factor file
 // "<outputDir>/G_<fileCount>", with ".npy" for the npy format. No "/" is
 // added after an outputDir that already ends with one.
+// True when the closing line and the report show the passes over the
+// points: with --lookahead given, and for the accelerated rule, whose
+// passes are what it saves.
+inline bool showsPasses(const BatchSettings& s) {
+    return s.lookaheadGiven || s.pivot.kind == PivotKind::Accelerated;
+}
+
 std::string pivotFilePath(const BatchSettings& s);
 std::string factorFilePath(const BatchSettings& s);
 

@@ -256,6 +256,13 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
     applyInputs(line.settings, folderGiven);
     if (line.settings.pivot.lookahead > 1 && line.settings.pivot.kind != PivotKind::Greedy)
         throw std::invalid_argument("option --lookahead applies to --pivot greedy only");
+    // The accelerated rule's pending pivots are not kept in a checkpoint.
+    const CheckpointSettings& kept = line.settings.checkpoint;
+    if (line.settings.pivot.kind == PivotKind::Accelerated &&
+        (!kept.path.empty() || !kept.resumePath.empty()))
+        throw std::invalid_argument(std::string("option --") +
+                                    (kept.path.empty() ? "resume" : "checkpoint") +
+                                    " does not apply to --pivot accelerated");
     if (optind < argc)
         throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) +
                                     "' (tessbatch takes options only)");
@@ -295,8 +302,11 @@ std::string usageText() {
            "                       than the cgroup's CPU quota); any number gives the\n"
            "                       same results\n"
            "      --pivot RULE     greedy: the largest residual first (default); random:\n"
-           "                       drawn in proportion to the residuals, from the seed\n"
-           "      --seed N         seed of the random rule, 0 to 2^64 - 1 (default 0)\n"
+           "                       drawn in proportion to the residuals, from the seed;\n"
+           "                       accelerated: drawn as random, in rounds of proposals\n"
+           "                       accepted by rejection, one pass a round (the passes\n"
+           "                       are shown with the reached rank)\n"
+           "      --seed N         seed of the random rules, 0 to 2^64 - 1 (default 0)\n"
            "      --lookahead B    greedy: compute up to B kernel columns in each pass\n"
            "                       over the points, the next pivots guessed ahead; the\n"
            "                       same results as 1, one column a pass (default 32\n"

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "accelerated_pivot.h"
 #include "byte_tier.h"
 #include "chi2_single.h"
 #include "column_rows.h"
@@ -44,6 +45,10 @@ struct Message {
     int32_t global() const { return static_cast<int32_t>(data[1]); }
     int64_t count(int32_t rowLength) const { return 3 + int64_t{M} + rowLength; }
 };
+
+// k(a, a) of the chi-squared kernel, as the in-memory rule takes it for a
+// point met twice in a round's block.
+constexpr double kSamePoint = 1.0;
 
 // The pool of a lookahead pass: kPoolFactor x B of the largest residuals.
 constexpr int32_t kPoolFactor = 8;
@@ -112,11 +117,21 @@ class BlockRounds {
         const int64_t n = b_.starts.back();
         gamma_ = gamma;
         checkpoints_ = checkpoints;
-        lookahead_ = rule.kind != PivotKind::Greedy ? 1
-                     : rule.lookahead > 0           ? rule.lookahead
-                                                    : defaultLookahead();
+        accelerated_ = rule.kind == PivotKind::Accelerated;
+        rule_ = rule;
+        if (accelerated_ && resume)
+            throw std::invalid_argument(
+                "factorBlock: a run of the accelerated rule cannot resume from a checkpoint");
+        // The accelerated rule computes the columns of a round's accepted
+        // pivots in one pass, as many as G has room for.
+        lookahead_ = accelerated_ ? std::min(kAcceleratedMostProposals, maxRank_)
+                     : rule.kind != PivotKind::Greedy ? 1
+                     : rule.lookahead > 0             ? rule.lookahead
+                                                      : defaultLookahead();
+        // The accelerated rule reads its proposals' points with the team
+        // even when a pass computes one column (maxRank 1).
+        if (lookahead_ > 1 || accelerated_) fetchScanners_.resize(static_cast<size_t>(threads_));
         if (lookahead_ > 1) {
-            fetchScanners_.resize(static_cast<size_t>(threads_));
             slotGlobal_.assign(static_cast<size_t>(maxRank_), -1);
             candidates_.assign(static_cast<size_t>(std::min(lookahead_, maxRank_)) * M_, 0.0);
         }
@@ -129,6 +144,8 @@ class BlockRounds {
         } else {
             // Every residual is 1.0: the greedy rule takes position 0.
             p_ = rule.kind == PivotKind::Random ? drawPivot(0, 0, rule.seed) : 0;
+            drawing_ = accelerated_;
+            greedy_ = 0;
         }
         auto running = [&] { return trace_ > tolerance && k_ < maxRank_ && k_ < n; };
         // Thread 0 decides between the rounds (the report, the pivot, the
@@ -154,7 +171,12 @@ class BlockRounds {
                     team.serial([&] {
                         fetching_ = false;
                         try {
-                            finishStart();
+                            if (drawing_) {
+                                finishDraw(k_);
+                                placeRound();
+                            } else {
+                                finishStart();
+                            }
                         } catch (...) {
                             failure_ = std::current_exception();
                             active_ = false;
@@ -225,6 +247,19 @@ class BlockRounds {
         progress.iteration(k_, maxRank_, trace_);
         if (k_ == 0 && b_.pendingKey >= 0)
             fail(b_.pendingKey, std::make_exception_ptr(RankFailure(b_.pendingMessage)));
+        if (drawing_) {
+            // The team reads the proposals' points from the files first.
+            beginDraw(k_);
+            if (fetching_) return;
+            finishDraw(k_);
+        }
+        placeRound();
+    }
+
+    // Round k up to its rows once its pivot p_ is known: the pivot's row and
+    // point, the swap, and what the rows are computed from.
+    void placeRound() {
+        if (accelerated_) movePending(pending_, pendingNext_, k_, p_);
         takePivot(k_, p_);
         const int32_t stored = storedColumn(pivot_.global());
         if (stored < 0) {
@@ -268,6 +303,15 @@ class BlockRounds {
         most_ = static_cast<int32_t>(std::min<int64_t>({lookahead_, maxRank_ - k, n - k}));
         std::copy(pivot_.point(), pivot_.point() + M_, candidates_.begin());
         slotGlobal_[static_cast<size_t>(k)] = pivot_.global();
+        if (accelerated_) {
+            // The accelerated rule's candidates: its pending pivots, in order.
+            for (size_t i = pendingNext_; i < pending_.size() && width_ < most_; ++i, ++width_) {
+                const double* values = pendingValues_.data() + i * static_cast<size_t>(M_);
+                std::copy(values, values + M_, candidates_.begin() + int64_t{width_} * M_);
+                slotGlobal_[static_cast<size_t>(k + width_)] = pendingGlobal_[i];
+            }
+            return;
+        }
         if (most_ <= 1) return;
         pooling_ = true;
         selectPool(k, kPoolFactor * most_);
@@ -337,7 +381,13 @@ class BlockRounds {
         // By position: each owner's points are one run.
         std::sort(merged.begin(), merged.end(),
                   [](const Entry& a, const Entry& b) { return a.second < b.second; });
+        fillPool(k);
+    }
 
+    // pool_ for the positions of poolEntries_ (in increasing order): this
+    // rank's points of them, those of text files listed in fetchFiles_.
+    void fillPool(int32_t k) {
+        const std::vector<std::pair<float, int64_t>>& merged = poolEntries_;
         poolWidth_ = 2 + static_cast<size_t>(M_) + static_cast<size_t>(k);
         pool_.assign(merged.size() * poolWidth_, 0.0);
         fetchFiles_.clear();
@@ -401,6 +451,19 @@ class BlockRounds {
     // it, those that could not be read left out.
     std::vector<PoolPoint> sharePool() {
         const std::vector<std::pair<float, int64_t>>& merged = poolEntries_;
+        broadcastPool();
+        std::vector<PoolPoint> pool;
+        for (size_t e = 0; e < merged.size(); ++e) {
+            const double* in = pool_.data() + e * poolWidth_;
+            if (in[0] < 0.0) continue;
+            pool.push_back({static_cast<int32_t>(in[0]), in[1], in + 2, in + 2 + M_});
+        }
+        return pool;
+    }
+
+    // pool_ on every rank: each owner's entries broadcast by it.
+    void broadcastPool() {
+        const std::vector<std::pair<float, int64_t>>& merged = poolEntries_;
         for (size_t e = 0; e < merged.size();) {
             const int32_t owner = ownerOf(b_.starts, merged[e].second);
             size_t end = e;
@@ -409,13 +472,127 @@ class BlockRounds {
                          static_cast<int64_t>((end - e) * poolWidth_), owner);
             e = end;
         }
-        std::vector<PoolPoint> pool;
-        for (size_t e = 0; e < merged.size(); ++e) {
-            const double* in = pool_.data() + e * poolWidth_;
-            if (in[0] < 0.0) continue;
-            pool.push_back({static_cast<int32_t>(in[0]), in[1], in + 2, in + 2 + M_});
+    }
+
+    // The accelerated rule's rounds (accelerated_pivot.h) over the positions
+    // k..n-1 of every rank. beginDraw places round accRound_'s proposals by
+    // the residuals' sum and running sums passed from rank to rank in
+    // position order (as drawPivot does), each rank placing the targets its
+    // running sums meet, and selects their points and rows as a pool
+    // (fetching_ while the team reads this rank's from the files);
+    // finishDraw shares the pool and runs the rejection step on the
+    // proposals' block
+    //   H(q, l) = kSamePoint for the same position, else the
+    //             single-precision kernel of the points at p_l and p_q
+    //             (chi2KernelSingle, as a pass computes it), less
+    //             G(p_q, t) * G(p_l, t) for t = 0 .. k-1 in that order,
+    // the rows as the ranks hold them. The accepted proposals become the
+    // pending pivots, and p_ the first of them (greedy_ when the round had
+    // nothing to draw from). Collective.
+    void beginDraw(int32_t k) {
+        const int64_t n = b_.starts.back();
+        accRound_++;
+        const int32_t proposed = accProposed_, accepted = accAccepted_;
+        accProposed_ = accAccepted_ = 0;
+        pending_.clear();
+        pendingGlobal_.clear();
+        pendingValues_.clear();
+        pendingNext_ = 0;
+        proposals_.clear();
+        poolEntries_.clear();
+        fetchFiles_.clear();
+        const int64_t begin = std::max<int64_t>(k, lo_);
+        const int64_t count = std::max<int64_t>(0, hi_ - begin);
+        const double* own = residual_.data() + row(begin);
+        RoundScan sums;
+        c_.scanIn(sums);
+        const double before = sums.sum;
+        sums.sum = acceleratedSum(own, count, before);
+        const double S = c_.scanOut(sums).sum;
+        if (!(S > 0.0) || !std::isfinite(S)) return;
+        const int32_t points = static_cast<int32_t>(std::min<int64_t>(n - k, INT32_MAX));
+        const int32_t b =
+            acceleratedProposals(maxRank_ - k, points, rule_.proposals, proposed, accepted);
+        ProposalPlacement placement(rule_.seed, accRound_ - 1, b, S, before);
+        placement.feed(own, count, begin);
+        // Each target is met on one rank at most; one met on none takes the
+        // last position with a residual above 0.0.
+        std::vector<double> found(static_cast<size_t>(b) + 1, -1.0);
+        for (int32_t i = 0; i < b; ++i)
+            found[static_cast<size_t>(i)] = static_cast<double>(placement.placed()[i]);
+        found[static_cast<size_t>(b)] = static_cast<double>(placement.lastPositive());
+        c_.reduce(found, RoundCollective::Reduce::Max);
+        for (int32_t i = 0; i < b; ++i) {
+            const double f = found[static_cast<size_t>(i)];
+            proposals_.push_back(
+                static_cast<int64_t>(f >= 0.0 ? f : found[static_cast<size_t>(b)]));
         }
-        return pool;
+        for (int64_t p : proposals_) poolEntries_.emplace_back(0.0f, p);
+        std::sort(poolEntries_.begin(), poolEntries_.end(),
+                  [](const auto& a, const auto& c) { return a.second < c.second; });
+        poolEntries_.erase(
+            std::unique(poolEntries_.begin(), poolEntries_.end(),
+                        [](const auto& a, const auto& c) { return a.second == c.second; }),
+            poolEntries_.end());
+        fillPool(k);
+        fetching_ = !fetchFiles_.empty();
+    }
+
+    void finishDraw(int32_t k) {
+        drawing_ = false;
+        p_ = greedy_;
+        if (proposals_.empty()) return;
+        broadcastPool();
+        const int32_t b = static_cast<int32_t>(proposals_.size());
+        std::vector<const double*> entry(static_cast<size_t>(b));
+        std::vector<double> d(static_cast<size_t>(b));
+        for (int32_t i = 0; i < b; ++i) {
+            const auto it = std::lower_bound(poolEntries_.begin(), poolEntries_.end(),
+                                             proposals_[static_cast<size_t>(i)],
+                                             [](const auto& e, int64_t p) { return e.second < p; });
+            entry[static_cast<size_t>(i)] =
+                pool_.data() + static_cast<size_t>(it - poolEntries_.begin()) * poolWidth_;
+            d[static_cast<size_t>(i)] = entry[static_cast<size_t>(i)][1];
+        }
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        auto column = [&](int32_t l, double* out) {
+            const double* el = entry[static_cast<size_t>(l)];
+            for (int32_t q = l + 1; q < b; ++q) {
+                const double* eq = entry[static_cast<size_t>(q)];
+                if (el[0] < 0.0 || eq[0] < 0.0) {
+                    out[q] = nan;  // a point that could not be read: its pass fails
+                    continue;
+                }
+                double v = eq == el ? kSamePoint : chi2KernelSingle(el + 2, eq + 2, M_, gamma_);
+                for (int32_t t = 0; t < k; ++t) v = v - eq[2 + M_ + t] * el[2 + M_ + t];
+                out[q] = v;
+            }
+        };
+        const Acceptance a = acceptProposals(b, proposals_.data(), d.data(), rule_.seed,
+                                             accRound_ - 1, std::max(maxRank_ - k, 1), column);
+        for (int32_t i : a.accepted) {
+            const double* e = entry[static_cast<size_t>(i)];
+            pending_.push_back(proposals_[static_cast<size_t>(i)]);
+            pendingGlobal_.push_back(static_cast<int32_t>(e[0]));
+            pendingValues_.insert(pendingValues_.end(), e + 2, e + 2 + M_);
+        }
+        accProposed_ = a.examined;
+        accAccepted_ = static_cast<int32_t>(pending_.size());
+        const int64_t p = nextPending();
+        if (p >= 0) p_ = p;
+    }
+
+    // The next pending pivot whose residual is above 0.0 (its owner's value,
+    // broadcast), or -1; those that are not are passed over. Collective.
+    int64_t nextPending() {
+        while (pendingNext_ < pending_.size()) {
+            const int64_t p = pending_[pendingNext_++];
+            const int32_t owner = ownerOf(b_.starts, p);
+            double r = owner == me_ ? residual_[static_cast<size_t>(row(p))] : 0.0;
+            c_.broadcast(&r, 1, owner);
+            if (r > 0.0) return p;
+        }
+        return -1;
     }
 
     // Up to most - 1 picks of greedy on pool after round k's pivot: each
@@ -520,6 +697,12 @@ class BlockRounds {
         trace_ = last.trace;
         p_ = last.pivot;
         if (rule.kind == PivotKind::Random) p_ = drawPivot(k_ + 1, p_, rule.seed);
+        if (accelerated_) {
+            greedy_ = p_;
+            const int64_t pending = nextPending();
+            drawing_ = pending < 0;
+            if (pending >= 0) p_ = pending;
+        }
         points_.restart();
         ++k_;
         traces_.push_back(trace_);
@@ -787,7 +970,21 @@ class BlockRounds {
     size_t poolWidth_ = 0;                                 // pool_'s values a point
     double outside_ = 0.0;                                 // the largest residual outside the pool
     int32_t most_ = 0;                                     // the candidates this pass may have
-    bool pooling_ = false;   // this round's candidates come from a pool
+    bool pooling_ = false;  // this round's candidates come from a pool
+    // The accelerated rule: its settings, the rounds drawn, the last one's
+    // proposals examined and accepted, its proposals' positions in draw
+    // order, its pending pivots (positions as they are now, global indices
+    // and values) from pendingNext_ on; drawing_ while round k_'s pivot
+    // waits for a draw (greedy_ the greedy pivot for a round with none).
+    bool accelerated_ = false;
+    PivotSettings rule_;
+    int32_t accRound_ = 0, accProposed_ = 0, accAccepted_ = 0;
+    std::vector<int64_t> proposals_, pending_;
+    std::vector<int32_t> pendingGlobal_;
+    std::vector<double> pendingValues_;
+    size_t pendingNext_ = 0;
+    bool drawing_ = false;
+    int64_t greedy_ = 0;
     bool fetching_ = false;  // the team reads this rank's pool points from files
     struct FetchFile {
         int32_t file;

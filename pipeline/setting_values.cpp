@@ -33,10 +33,8 @@ float parseSingle(std::string_view text) {
 
 PivotKind parsePivotKind(std::string_view text) {
     PivotKind kind = PivotKind::Greedy;
-    // The accelerated rule is in memory only: the out-of-core loop does not
-    // draw rounds yet.
-    if (!pivotKindNamed(text, &kind) || kind == PivotKind::Accelerated)
-        throw std::invalid_argument("expected greedy or random");
+    if (!pivotKindNamed(text, &kind))
+        throw std::invalid_argument("expected greedy, random or accelerated");
     return kind;
 }
 

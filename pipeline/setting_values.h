@@ -21,8 +21,8 @@ int32_t parseInteger(std::string_view text, int32_t minimum);
 // reason.
 float parseSingle(std::string_view text);
 
-// "greedy" or "random"; anything else (the in-memory "accelerated" too)
-// throws std::invalid_argument.
+// "greedy", "random" or "accelerated"; anything else throws
+// std::invalid_argument.
 PivotKind parsePivotKind(std::string_view text);
 
 // A decimal integer from 0 to 2^64 - 1 (no sign, no spaces). Throws

@@ -112,14 +112,26 @@ class ProposalPlacement {
   public:
     // Targets t_i = u_i * S of round `round` for the positions' sum S
     // (above 0.0 and finite: see acceleratedSum).
-    ProposalPlacement(uint64_t seed, int32_t round, int32_t b, double S) : position_(b, -1) {
+    // An engine that holds one piece of the positions starts it at
+    // `before`, the running sum of the positions before the piece: the
+    // targets below it were met there.
+    ProposalPlacement(uint64_t seed, int32_t round, int32_t b, double S, double before = 0.0)
+        : position_(b, -1), running_(before) {
         targets_.reserve(static_cast<size_t>(b));
         for (int32_t i = 0; i < b; ++i)
             targets_.emplace_back(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i)) * S, i);
         // The running sums never decrease, so targets in increasing order
         // are met in one sweep; equal targets take the same position.
         std::sort(targets_.begin(), targets_.end());
+        while (next_ < targets_.size() && before > targets_[next_].first) ++next_;
     }
+
+    // The positions of the targets met by the residuals fed, -1 for the
+    // others (met before the piece, after it, or by none), and the last
+    // position fed with a residual above 0.0 (-1 for none): for an engine
+    // that places a round's proposals piece by piece.
+    const std::vector<int64_t>& placed() const { return position_; }
+    int64_t lastPositive() const { return last_; }
 
     // Meets residual[0 .. count) as the positions first, first + 1, ...
     // that follow the ones fed before. Reads residual once.
@@ -208,6 +220,17 @@ Acceptance acceptProposals(int32_t b, const int64_t* position, const double* d, 
     return out;
 }
 
+// Positions a and b swap their points: the pending pivots from `from` on
+// at either position move with them. Allocates nothing.
+inline void movePending(std::vector<int64_t>& pending, size_t from, int64_t a, int64_t b) {
+    for (size_t i = from; i < pending.size(); ++i) {
+        if (pending[i] == a)
+            pending[i] = b;
+        else if (pending[i] == b)
+            pending[i] = a;
+    }
+}
+
 // The rounds of one factorisation: the round count, the last round's
 // accepted pivots still to hand out, and its counts for the next round's b.
 // An engine asks nextPivot before each step; when it returns -1 the engine
@@ -231,14 +254,7 @@ class AcceleratedRounds {
     }
 
     // The engine swaps positions a and b: a pending pivot at either moves.
-    void moved(int64_t a, int64_t b) {
-        for (size_t i = next_; i < pending_.size(); ++i) {
-            if (pending_[i] == a)
-                pending_[i] = b;
-            else if (pending_[i] == b)
-                pending_[i] = a;
-        }
-    }
+    void moved(int64_t a, int64_t b) { movePending(pending_, next_, a, b); }
 
     // Starts the next round over residual[first .. first + count) (the
     // positions not yet pivots, in position order) with `remaining` columns

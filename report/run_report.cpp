@@ -166,7 +166,7 @@ std::string reportJson(const ReportSettings& s, const DescriptorFactor& f,
     report["M"] = f.M;
     report["K"] = f.K;
     report["reached_rank"] = f.rank;
-    if (s.lookahead > 0) report["passes"] = f.passes;
+    if (s.lookahead > 0 || s.passes) report["passes"] = f.passes;
     report["residual_trace"] = std::move(traces);
     report["residual_ratio"] = number(ratio, "%.9g");
     report["stage_seconds"] = std::move(stages);

@@ -25,6 +25,7 @@ struct ReportSettings {
     std::string format;     // "text" or "npy"
     int32_t ranks = 1;      // the ranks the run was split over
     int32_t lookahead = 0;  // --lookahead as given, 0 when it was not
+    bool passes = false;    // the passes are reported without a lookahead (--pivot accelerated)
     // Over ranks, the peak memory of all ranks added up (-1: not known).
     int64_t peakBytesSum = -1;
 };
@@ -40,7 +41,7 @@ struct ReportSettings {
 //     peak_rss_bytes_all_ranks, the sum),
 //   results [{name, path, bytes, sha256}] for each of resultFiles;
 //   with a lookahead given, settings.lookahead and passes (the passes over
-//   the points).
+//   the points); passes too with settings.passes.
 // Single-precision values are written with %.9g (they read back as the same
 // float), seconds with %.6f, whole values as integers, non-finite ones as
 // null. Names and paths are their bytes as UTF-8; a byte that is not part of

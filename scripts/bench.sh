@@ -79,7 +79,7 @@ if [ -f "$build/python/tess/__init__.py" ] && [ -x /usr/bin/python3 ]; then
   echo "running bench_pivot ..." >&2
   env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
     OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1 TESS_THREADS=1 PYTHONPATH="$build/python" \
-    /usr/bin/python3 "$root/bench/bench_pivot.py" "${quick[@]}" \
+    /usr/bin/python3 "$root/bench/bench_pivot.py" "${quick[@]}" --tessbatch "$build/cli/tessbatch" \
     "SIFT-like=$work/sample" "real SIFT=$work/sift" >> "$results"
   # chi2_icd on uint8 points against float64 ones: time and peak memory.
   echo "running bench_dtypes ..." >&2

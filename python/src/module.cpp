@@ -112,13 +112,12 @@ class CallThreads {
     tess::ThreadCountScope scope_;
 };
 
-// The pivot rule named "greedy" or "random" (or, in memory, "accelerated")
-// with its seed.
-tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed, bool inMemory = false) {
+// The pivot rule named "greedy", "random" or "accelerated" with its seed.
+tess::PivotSettings pivotSettings(const std::string& rule, uint64_t seed) {
     tess::PivotSettings pivot;
-    if (!tess::pivotKindNamed(rule, &pivot.kind) ||
-        (!inMemory && pivot.kind == tess::PivotKind::Accelerated))
-        throw py::value_error("pivot must be 'greedy' or 'random', got '" + rule + "'");
+    if (!tess::pivotKindNamed(rule, &pivot.kind))
+        throw py::value_error("pivot must be 'greedy', 'random' or 'accelerated', got '" + rule +
+                              "'");
     pivot.seed = seed;
     return pivot;
 }
@@ -211,7 +210,7 @@ py::tuple factor(const View& X, const Kernel& kernel, double tol, int64_t maxRan
                  const std::string& rule, uint64_t seed,
                  const std::optional<py::function>& progress, double every, int threads,
                  int32_t proposals) {
-    tess::PivotSettings pivot = pivotSettings(rule, seed, true);
+    tess::PivotSettings pivot = pivotSettings(rule, seed);
     pivot.proposals = proposals;
     const CallThreads callThreads(threads);
     if (maxRank < 0 || maxRank > INT32_MAX)

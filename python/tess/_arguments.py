@@ -128,7 +128,6 @@ def n_jobs(value):
 
 
 PIVOT_RULES = ("greedy", "random", "accelerated")
-FOLDER_PIVOT_RULES = ("greedy", "random")  # the out-of-core pipeline's
 
 
 def pivot_rule(pivot, seed, seed_name="seed", rules=PIVOT_RULES):

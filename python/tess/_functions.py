@@ -268,7 +268,7 @@ def factor_folder(
         memory = repr(memory)
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
-    pivot, seed = arguments.pivot_rule(pivot, seed, rules=arguments.FOLDER_PIVOT_RULES)
+    pivot, seed = arguments.pivot_rule(pivot, seed)
     threads = arguments.n_jobs(n_jobs)
     return FolderFactor(
         *_core.factor_folder(
@@ -362,7 +362,7 @@ def factor_files(
         memory = repr(memory)
     if not isinstance(memory, str):
         raise TypeError(f"memory must be a size such as '14' or '500M', got {memory!r}")
-    pivot, seed = arguments.pivot_rule(pivot, seed, rules=arguments.FOLDER_PIVOT_RULES)
+    pivot, seed = arguments.pivot_rule(pivot, seed)
     return FolderFactor(
         *_core.factor_files(
             paths,

@@ -12,7 +12,7 @@ import pytest
 
 import tess
 from tess import _core
-from conftest import assert_same_bits, sift_like
+from conftest import GOLDEN, assert_same_bits, sift_like
 
 MASK = 2**64 - 1
 STEP = 0x9E3779B97F4A7C15
@@ -214,8 +214,17 @@ def test_the_functions_and_the_transformer_take_the_rule():
     assert not np.array_equal(tess.chi2_icd(X, 1 / 1000, 0.0, 30, pivot="random", seed=11).P, f.P)
 
 
-def test_the_folder_pipeline_refuses_the_rule(tmp_path):
-    with pytest.raises(ValueError, match="pivot must be 'greedy' or 'random', got 'accelerated'"):
-        tess.factor_folder(tmp_path, pivot="accelerated")
+def test_the_folder_pipeline_takes_the_rule(monkeypatch):
+    # The out-of-core rounds: the same factor for every budget, not the
+    # random rule's.
+    folder = sorted((GOLDEN / "tessbatch").iterdir())[0]
+    monkeypatch.chdir(folder)
+    first = tess.factor_folder("lala", pivot="accelerated", seed=3, log=lambda line: None)
+    random = tess.factor_folder("lala", pivot="random", seed=3, log=lambda line: None)
+    assert not np.array_equal(first.P, random.P)
+    for memory in ("1K", "0.000064", "0"):
+        f = tess.factor_folder("lala", memory=memory, pivot="accelerated", seed=3, log=lambda line: None)
+        assert_same_bits(f.G, first.G)
+        np.testing.assert_array_equal(f.P, first.P)
     with pytest.raises(ValueError, match="'greedy', 'random' or 'accelerated', got 'best'"):
         tess.chi2_icd(sift_like(10, 4, seed=1), 0.5, pivot="best")

@@ -2,6 +2,7 @@
 // small data set, against the engine run in process on the same files.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,10 +242,10 @@ TEST(TessbatchOptions, PivotRuleAndSeed) {
     }
     const std::string seedRange = "expected a whole number from 0 to 18446744073709551615";
     const std::vector<std::pair<Args, std::string>> bad = {
-        {{"--pivot", "best"}, "invalid value 'best' for --pivot: expected greedy or random"},
-        {{"--pivot=Random"}, "invalid value 'Random' for --pivot: expected greedy or random"},
-        {{"--pivot", "accelerated"},
-         "invalid value 'accelerated' for --pivot: expected greedy or random"},
+        {{"--pivot", "best"},
+         "invalid value 'best' for --pivot: expected greedy, random or accelerated"},
+        {{"--pivot=Random"},
+         "invalid value 'Random' for --pivot: expected greedy, random or accelerated"},
         {{"--pivot"}, "option --pivot needs a value"},
         {{"--seed", "-1"}, "invalid value '-1' for --seed: " + seedRange},
         {{"--seed", "1.5"}, "invalid value '1.5' for --seed: " + seedRange},
@@ -543,6 +544,68 @@ TEST(TessbatchOptions, EveryThreadCountWritesTheSameBytes) {
             EXPECT_EQ(fromEnvironment.out, one.out) << context << " TESS_THREADS=2";
             EXPECT_EQ(fromEnvironment.err, one.err) << context << " TESS_THREADS=2";
         }
+    }
+}
+// --pivot accelerated --seed N: the engine's factor with the accelerated
+// rule, the same bytes for every memory budget, and the lines of the random
+// rule (their numbers aside); the closing line and the report show the
+// passes, fewer than the rank.
+TEST(TessbatchOptions, AcceleratedPivotRule) {
+    const Work work;
+    auto shape = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+            if (!digit || out.empty() || out.back() != '#') out += digit ? '#' : text[i];
+        }
+        return out;
+    };
+    for (const uint64_t seed : {uint64_t{0}, uint64_t{7}}) {
+        const std::string name = "seed " + std::to_string(seed);
+        const Args accelerated = {"--pivot", "accelerated", "--seed", std::to_string(seed)};
+        const Outcome run = work.run(accelerated);
+        ASSERT_EQ(run.status, 0) << name << run.err;
+        const EngineRun reference = engine(5, 50, 0.5f, 0.0f, {PivotKind::Accelerated, seed});
+        expectTextResults(work, reference, name);
+        // Budgets: some points cached, none (the scratch store), none and
+        // the text parsed every pass.
+        for (const Args& budget : {Args{"-m", "6.15K"}, Args{"-m", "0.000006"}, Args{"-m", "0"},
+                                   Args{"-m", "0", "--scratch", "none"}}) {
+            Args args = accelerated;
+            args.insert(args.end(), budget.begin(), budget.end());
+            const std::string what =
+                name + " " + budget[1] + (budget.size() > 2 ? " no store" : "");
+            ASSERT_EQ(work.run(args).status, 0) << what;
+            expectTextResults(work, reference, what);
+        }
+        const Outcome random = work.run({"--pivot", "random", "--seed", std::to_string(seed)});
+        EXPECT_EQ(shape(run.out), shape(random.out)) << name;
+        EXPECT_EQ(shape(run.err), shape(random.err)) << name;
+        Args progress = accelerated;
+        progress.push_back("--progress");
+        const Outcome shown = work.run(progress);
+        const Outcome randomShown =
+            work.run({"--pivot", "random", "--seed", std::to_string(seed), "--progress"});
+        const size_t at = randomShown.err.find("reached rank : ");
+        ASSERT_NE(at, std::string::npos) << randomShown.err;
+        const size_t end = randomShown.err.find('\n', at);
+        std::string want = shape(randomShown.err);
+        want.insert(shape(randomShown.err.substr(0, end)).size(), " | passes = #");
+        EXPECT_EQ(shape(shown.err), want) << shown.err;
+        const size_t passesAt = shown.err.find(" | passes = ");
+        ASSERT_NE(passesAt, std::string::npos) << shown.err;
+        EXPECT_LT(std::stoi(shown.err.substr(passesAt + 12)), 50) << shown.err;
+        Args report = accelerated;
+        report.insert(report.end(), {"--report", "accelerated.json"});
+        ASSERT_EQ(work.run(report).status, 0);
+        EXPECT_TRUE(contains(readFile(work.path / "accelerated.json"), "\"passes\": ")) << name;
+    }
+    for (const char* option : {"--checkpoint", "--resume"}) {
+        const Outcome run = work.run({"--pivot", "accelerated", option, "state.ckpt"});
+        EXPECT_EQ(run.status, 2) << option;
+        EXPECT_EQ(run.err, "tessbatch: option " + std::string(option) +
+                               " does not apply to --pivot accelerated\nTry 'tessbatch --help' "
+                               "for more information.\n");
     }
 }
 

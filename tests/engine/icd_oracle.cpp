@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "accelerated_reference.h"
 #include "pivot_reference.h"
 
 namespace tess::test {
@@ -29,8 +30,8 @@ double kernel(const double* a, const double* b, int32_t m, float gamma, bool sin
 }  // namespace
 
 OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, float gamma,
-                          int32_t maxRank, float tolerance, bool single,
-                          const uint64_t* randomSeed) {
+                          int32_t maxRank, float tolerance, bool single, const uint64_t* randomSeed,
+                          const AcceleratedOracle* accelerated) {
     OracleResult out;
     out.G.assign(static_cast<size_t>(n) * static_cast<size_t>(maxRank), 0.0);
     auto G = [&](int32_t i, int32_t t) -> double& {
@@ -48,7 +49,16 @@ OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, fl
     double trace = round(static_cast<double>(n));
     SplitMix64 draws(randomSeed ? *randomSeed : 0);
     // The random rule's pivot from position k on, or greedy when it has none.
+    ReferenceRounds rounds(n, maxRank, accelerated ? accelerated->seed : 0,
+                           accelerated ? accelerated->fixed : 0);
     auto drawn = [&](int32_t k, int32_t greedy) {
+        if (accelerated)
+            return rounds.pivot(residual, k, greedy, [&](int32_t pq, int32_t pl) {
+                double v =
+                    pq == pl ? 1.0 : kernel(point(pos[pl]), point(pos[pq]), m, gamma, single);
+                for (int32_t t = 0; t < k; ++t) v = v - G(pq, t) * G(pl, t);
+                return v;
+            });
         if (!randomSeed) return greedy;
         const int32_t d = referenceDraw(residual, k, draws.nextUnit());
         return d < 0 ? greedy : d;
@@ -91,6 +101,9 @@ OracleResult oracleFactor(const std::vector<double>& X, int32_t n, int32_t m, fl
     out.P.resize(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) out.P[i] = pos[i] + 1;
     out.rank = k;
+    out.rounds = rounds.rounds;
+    out.proposals = rounds.proposals;
+    out.accepted = rounds.accepted;
     return out;
 }
 

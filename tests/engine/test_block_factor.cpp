@@ -9,6 +9,7 @@
 
 #include "block_factor.h"
 #include "engine_fixture.h"
+#include "icd_oracle.h"
 #include "same_bits.h"
 #include "thread_scope.h"
 
@@ -233,6 +234,74 @@ TEST_P(BlockFactorThreads, LookaheadIsOneColumnAPass) {
                     EXPECT_LE(got.passes, want.passes) << what;
                     if (B == 0 && K == c.data.n) {
                         EXPECT_EQ(got.passes, want.passes) << what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The accelerated rule out of core against the oracle's loop with the test
+// reference's rounds (the block in the oracle's single-precision
+// arithmetic), bit for bit: whatever is cached, with bytes or not, on any
+// thread count; the accepted pivots' columns in one pass a round. The
+// acceptance rate follows the data: points far apart (every off-diagonal
+// kernel value 0.0) accept every proposal, a few distinct points repeated
+// reject most.
+TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
+    struct Case {
+        const char* name;
+        DataSet data;
+        int32_t maxRank;
+        float gamma, tolerance;
+        int32_t fixed;
+    };
+    const Case cases[] = {
+        {"SIFT-like", siftLikeData({40, 0, 33, 61, 9}, 32, 4), 60, 1.0f / 3000.0f, 0.0f, 0},
+        {"SIFT-like, 7 a round", siftLikeData({40, 0, 33, 61, 9}, 32, 4), 30, 1.0f / 3000.0f, 0.0f,
+         7},
+        {"one a round", randomData({6, 1, 0, 7}, 3, 22), 20, 0.5f, -1.0f, 1},
+        {"rank 1", randomData({6, 1, 0, 7}, 3, 22), 1, 0.5f, -1.0f, 0},
+        {"ends on the tolerance", siftLikeData({50, 70}, 16, 6), 100, 1.0f / 800.0f, 40.0f, 0},
+        {"far apart", siftLikeData({150, 250}, 16, 9), 4, 1000.0f, 0.0f, 0},
+        {"few distinct, repeated", fewDistinct({30, 11, 0, 25}, 9, 5), 30, 1.0f / 500.0f, -1.0f, 0},
+        {"rows for several threads", siftLikeData({2100, 0, 1900}, 16, 8), 24, 1.0f / 800.0f, 0.0f,
+         0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const uint64_t seed : {uint64_t{0}, uint64_t{11}}) {
+            const AcceleratedOracle settings{seed, c.fixed};
+            const OracleResult want = oracleFactor(c.data.X, c.data.n, c.data.m, c.gamma, c.maxRank,
+                                                   c.tolerance, true, nullptr, &settings);
+            const std::string name = std::string(c.name) + ", seed " + std::to_string(seed);
+            if (std::string(c.name) == "far apart") {
+                EXPECT_EQ(want.accepted, want.proposals) << name;
+            }
+            if (std::string(c.name) == "few distinct, repeated") {
+                EXPECT_LT(2 * want.accepted, want.proposals) << name;
+            }
+            for (int32_t K : {0, 5, c.data.n / 2, c.data.n}) {
+                for (const bool narrowable : {false, true}) {
+                    const ThreadScope threads(GetParam());
+                    PivotSettings rule;
+                    rule.kind = PivotKind::Accelerated;
+                    rule.seed = seed;
+                    rule.proposals = c.fixed;
+                    const BlockRun got = runBlock(dir, c.data.fileTexts, K, c.maxRank, c.gamma,
+                                                  c.tolerance, rule, narrowable);
+                    const std::string what =
+                        name + ", K = " + std::to_string(K) + (narrowable ? ", bytes" : "");
+                    EXPECT_EQ(got.rank, want.rank) << what;
+                    EXPECT_EQ(got.P, want.P) << what;
+                    EXPECT_TRUE(sameBits(got.G, want.G)) << what;
+                    // One pass a round at most (one a column with one
+                    // proposal a round).
+                    EXPECT_LE(got.passes, c.fixed == 1 ? want.rank : want.rounds) << what;
+                    EXPECT_GE(got.passes, std::min(1, got.rank)) << what;
+                    // Every proposal accepted: the whole rank in one pass.
+                    if (std::string(c.name) == "far apart") {
+                        EXPECT_EQ(got.passes, 1) << what;
                     }
                 }
             }

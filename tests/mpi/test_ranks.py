@@ -513,12 +513,39 @@ def case_lookahead(work):
                 base_options=[])
 
 
+def case_accelerated(work):
+    """--pivot accelerated over ranks against one process: every budget,
+    threads per rank, proposals across ranks, passes shown, duplicates."""
+    lala = os.path.join(work, "lala")
+    write_folder(lala, uneven_files())
+    many = os.path.join(work, "many")
+    write_folder(many, many_files())
+    cases = [
+        (lala, ["-n", "10", "-r", "30"], ["0", "7K", "14"], [None]),
+        (lala, ["-n", "10", "-r", "40", "-t", "3", "-g", "0.02"], ["0", "14"], [None]),
+        (many, ["-n", "6", "-r", "24", "-g", "0.02"], ["0", "900K"], THREAD_OPTIONS),
+    ]
+    for folder, options, memories, threads_list in cases:
+        for memory in memories:
+            for threads in threads_list:
+                for seed in ["0", "9"]:
+                    compare(work, folder, options + ["-m", memory, "--pivot", "accelerated",
+                                                     "--seed", seed], "accelerated",
+                            threads=threads)
+    compare(work, lala, ["-n", "10", "-r", "30", "-m", "0", "--pivot", "accelerated",
+                         "--progress"], "accelerated, passes shown")
+    for name in ["messy", "tiny_values"]:
+        golden = os.path.join(GOLDEN, name, "lala") + "/"
+        compare(work, golden, ["--pivot", "accelerated", "--seed", "3"], name + ", accelerated")
+
+
 def main():
     cases = {"golden": case_golden, "uneven": case_uneven, "tiny": case_tiny,
              "failures": case_failures, "binary_formats": case_binary_formats,
              "binary_options": case_binary_options,
              "binary_failures": case_binary_failures, "tier": case_tier,
-             "scratch": case_scratch, "lookahead": case_lookahead}
+             "scratch": case_scratch, "lookahead": case_lookahead,
+             "accelerated": case_accelerated}
     with tempfile.TemporaryDirectory() as work:
         cases[CASE](work)
     if failures:
