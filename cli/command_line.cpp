@@ -256,13 +256,6 @@ CommandLine parseCommandLine(int argc, char* const* argv) {
     applyInputs(line.settings, folderGiven);
     if (line.settings.pivot.lookahead > 1 && line.settings.pivot.kind != PivotKind::Greedy)
         throw std::invalid_argument("option --lookahead applies to --pivot greedy only");
-    // The accelerated rule's pending pivots are not kept in a checkpoint.
-    const CheckpointSettings& kept = line.settings.checkpoint;
-    if (line.settings.pivot.kind == PivotKind::Accelerated &&
-        (!kept.path.empty() || !kept.resumePath.empty()))
-        throw std::invalid_argument(std::string("option --") +
-                                    (kept.path.empty() ? "resume" : "checkpoint") +
-                                    " does not apply to --pivot accelerated");
     if (optind < argc)
         throw std::invalid_argument("unexpected argument '" + std::string(argv[optind]) +
                                     "' (tessbatch takes options only)");

@@ -119,9 +119,9 @@ class BlockRounds {
         checkpoints_ = checkpoints;
         accelerated_ = rule.kind == PivotKind::Accelerated;
         rule_ = rule;
-        if (accelerated_ && resume)
+        if (resume && resume->accelerated != accelerated_)
             throw std::invalid_argument(
-                "factorBlock: a run of the accelerated rule cannot resume from a checkpoint");
+                "factorBlock: the state to resume from was kept for another pivot rule");
         // The accelerated rule computes the columns of a round's accepted
         // pivots in one pass, as many as G has room for.
         lookahead_ = accelerated_ ? std::min(kAcceleratedMostProposals, maxRank_)
@@ -706,7 +706,13 @@ class BlockRounds {
         points_.restart();
         ++k_;
         traces_.push_back(trace_);
-        if (checkpoints_ && checkpoints_->due(k_)) checkpoints_->save(state(), G_, layout_.stride);
+        // The accelerated rule's pending pivots are not kept: a due state is
+        // kept once none is left (the next round draws).
+        if (checkpoints_ && checkpoints_->due(k_)) saveDue_ = true;
+        if (saveDue_ && (!accelerated_ || drawing_)) {
+            saveDue_ = false;
+            checkpoints_->save(state(), G_, layout_.stride);
+        }
     }
 
     // The state between two rounds, for a checkpoint.
@@ -720,6 +726,13 @@ class BlockRounds {
         s.adopted.assign(adopted_.begin(), adopted_.end());
         std::sort(s.adopted.begin(), s.adopted.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        s.accelerated = accelerated_;
+        if (accelerated_) {
+            s.rounds = accRound_;
+            s.proposed = accProposed_;
+            s.accepted = accAccepted_;
+            s.passes = passes_;
+        }
         return s;
     }
 
@@ -737,6 +750,13 @@ class BlockRounds {
         std::copy(s.order.begin(), s.order.end(), readOrder_.begin());
         adopted_.clear();
         for (const auto& [j, point] : s.adopted) adopted_[j] = point;
+        // Kept with no pivot pending: round k draws, its greedy pivot s.pivot.
+        drawing_ = accelerated_;
+        greedy_ = s.pivot;
+        accRound_ = s.rounds;
+        accProposed_ = s.proposed;
+        accAccepted_ = s.accepted;
+        if (accelerated_) passes_ = s.passes;
     }
 
     // Round k's pivot, the point at position p: its owner sends its point and
@@ -949,6 +969,7 @@ class BlockRounds {
     ColumnRows rowsBase_, round_;
     // The state of the rounds, changed by thread 0 only, between barriers.
     RoundCheckpoints* checkpoints_ = nullptr;
+    bool saveDue_ = false;       // a checkpoint is due, kept once no pivot is pending
     std::vector<float> traces_;  // the trace before each round so far
     float gamma_ = 0.0f;
     float trace_ = 0.0f;

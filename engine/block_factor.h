@@ -77,6 +77,11 @@ struct RoundState {
     std::vector<double> residual;  // indexed by the rows of G (rowOffset + rows)
     std::vector<int32_t> order;    // the block's own point at each position, -1 for one adopted
     std::vector<std::pair<int64_t, AdoptedPoint>> adopted;  // by the block's position
+    // The accelerated rule's counters (kept only at a round with no pending
+    // pivot, so the next round draws): the rounds drawn, and the last
+    // round's proposals examined and accepted, and the passes made so far.
+    bool accelerated = false;
+    int32_t rounds = 0, proposed = 0, accepted = 0, passes = 0;
 };
 
 // Where the loop hands its state to be kept (a checkpoint). due and save are
@@ -85,7 +90,9 @@ class RoundCheckpoints {
   public:
     virtual ~RoundCheckpoints() = default;
     // True when the state after k columns is to be kept: the same answer on
-    // every rank (a collective when it depends on the clock).
+    // every rank (a collective when it depends on the clock). Asked after
+    // every round; with the accelerated rule a true answer is kept at the
+    // first round after it where no pivot of the rule is pending.
     virtual bool due(int32_t k) = 0;
     // Keeps state and the columns 0..state.k-1 of this rank's G (stride
     // values each, column t at G + t * stride). Throws when it cannot: the
@@ -143,7 +150,9 @@ struct BlockFactor {
 // due. resume, when given, is the state a checkpoint kept (with G holding
 // its columns): the loop goes on from it, telling progress of the rounds
 // before it as they were, so that the run gives the bits and reports of one
-// that was never stopped.
+// that was never stopped. With the accelerated rule a due state is handed
+// over at the first round after it with no pivot pending (so the resumed
+// run draws next), with the rule's counters.
 BlockFactor factorBlock(const PointBlock& block, std::vector<double>& G, float gamma,
                         int32_t maxRank, float tolerance, RoundCollective& c,
                         FactorProgress& progress, const PivotSettings& rule = {},

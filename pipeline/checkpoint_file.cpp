@@ -19,7 +19,10 @@ namespace {
 
 // The file: a magic, the identity, the state, an end mark; numbers in the
 // machine's own byte order (a checkpoint goes on on the machines of its run).
+// A state of the accelerated rule has its own magic and the rule's four
+// counters after the pivot; the other rules' files are as they always were.
 constexpr char kMagic[] = "TESSCKP1";
+constexpr char kAcceleratedMagic[] = "TESSCKP2";
 constexpr char kEnd[] = "TESSEND1";
 
 double now() {
@@ -69,9 +72,19 @@ class Reader {
         return std::string(v.begin(), v.end());
     }
     void expect(const char* mark) {
-        char got[8];
-        take(got, sizeof got);
-        if (std::memcmp(got, mark, sizeof got) != 0) damaged();
+        if (!next(mark)) damaged();
+    }
+    // True (and past it) when mark comes next, else false (nothing read).
+    bool next(const char* mark) {
+        if (bytes_.size() - at_ < 8 || std::memcmp(bytes_.data() + at_, mark, 8) != 0) return false;
+        at_ += 8;
+        return true;
+    }
+    // The magic: true for the accelerated rule's, false for the others'.
+    bool magic() {
+        if (next(kAcceleratedMagic)) return true;
+        expect(kMagic);
+        return false;
     }
     [[noreturn]] void damaged() const {
         throw CheckpointError("checkpoint '" + path_ +
@@ -146,11 +159,17 @@ void FileCheckpoints::save(const RoundState& state, const double* G, int64_t str
     std::exception_ptr failure;
     try {
         Writer w;
-        w.raw(kMagic, 8);
+        w.raw(state.accelerated ? kAcceleratedMagic : kMagic, 8);
         w.text(identity_);
         w.value(stride);
         w.value(state.k);
         w.value(state.pivot);
+        if (state.accelerated) {
+            w.value(state.rounds);
+            w.value(state.proposed);
+            w.value(state.accepted);
+            w.value(state.passes);
+        }
         w.values(state.traces.data(), state.traces.size());
         w.values(state.residual.data(), state.residual.size());
         w.values(state.order.data(), state.order.size());
@@ -188,7 +207,7 @@ RoundState readCheckpointFile(const std::string& file, const std::string& identi
     if (!in)
         throw CheckpointError("checkpoint '" + file + "': cannot be read: " + std::strerror(errno));
     Reader r(std::string(std::istreambuf_iterator<char>(in), {}), file);
-    r.expect(kMagic);
+    const bool accelerated = r.magic();
     const std::string written = r.text();
     if (written != identity)
         throw CheckpointError(
@@ -198,6 +217,13 @@ RoundState readCheckpointFile(const std::string& file, const std::string& identi
     const int64_t stride = r.value<int64_t>();
     s.k = r.value<int32_t>();
     s.pivot = r.value<int64_t>();
+    s.accelerated = accelerated;
+    if (accelerated) {
+        s.rounds = r.value<int32_t>();
+        s.proposed = r.value<int32_t>();
+        s.accepted = r.value<int32_t>();
+        s.passes = r.value<int32_t>();
+    }
     s.traces = r.values<float>();
     s.residual = r.values<double>();
     s.order = r.values<int32_t>();
@@ -235,7 +261,7 @@ RoundState readCheckpoint(const std::string& path, RoundCollective& c, const std
         try {
             // Only the header and the state's first fields decide.
             Reader r(std::string(std::istreambuf_iterator<char>(in), {}), files[i]);
-            r.expect(kMagic);
+            r.magic();
             if (r.text() != identity) continue;
             r.value<int64_t>();
             k[i] = r.value<int32_t>();

@@ -353,7 +353,10 @@ std::vector<std::string> identityLines(const PipelineSettings& s, const Descript
             gamma,
             tolerance,
             "pivot rule " + std::to_string(static_cast<int>(s.pivot.kind)) + " seed " +
-                std::to_string(s.pivot.seed),
+                std::to_string(s.pivot.seed) +
+                (s.pivot.kind == PivotKind::Accelerated
+                     ? " proposals " + std::to_string(s.pivot.proposals)
+                     : ""),
             "points " + std::to_string(f.n) + " of " + std::to_string(f.M) + " values",
             "ranks " + std::to_string(c.size()) + ", this one " + std::to_string(c.rank())};
 }

@@ -7,7 +7,8 @@ then runs it again with --resume while a checkpoint is there (from the start
 when none is) until a run completes; P, G, standard output and standard
 error of that last run must equal the uninterrupted run's. Over MPI ranks
 (when MPIEXEC is given) the same with mpirun -np 2, and with the points as
-.u8bin inputs over -np 3.
+.u8bin inputs over -np 3. The accelerated rule (its checkpoints kept at the
+rounds with no pivot pending) in one process and over two ranks.
 
 Usage: test_checkpoint.py TESSBATCH MAKE_SAMPLE [MPIEXEC]
 """
@@ -57,13 +58,14 @@ def trial(work, launcher, options, every, stop, delay, label):
     command = launcher + [TESSBATCH] + options + ["-o", out, "--checkpoint", checkpoint,
                                                    "--checkpoint-every", every]
     first = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, env=ENVIRONMENT)
+                             stderr=subprocess.DEVNULL, env=ENVIRONMENT, start_new_session=True)
     if callable(delay):
         delay(work)
     else:
         time.sleep(delay)
     first.send_signal(stop)
     first.wait()
+    stop_session(first.pid)
     for attempt in range(3):
         have = any(f.startswith("state.ckpt") and not ".tmp" in f for f in os.listdir(work))
         got = run(command + (["--resume", checkpoint] if have else []), work)
@@ -71,6 +73,41 @@ def trial(work, launcher, options, every, stop, delay, label):
             return got, results(out), have
     check(False, label + ": no run completed after the stop")
     return None, None, False
+
+
+def session_members(session):
+    """The processes of a session (mpirun puts each rank in a process group
+    of its own, in mpirun's session)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # After the name: state, parent, process group, session.
+        if int(fields[3]) == session and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def stop_session(session):
+    """Kills what is left of a stopped run's session and waits until it is
+    gone: mpirun killed leaves its ranks running for a while, and one that
+    finishes then removes its checkpoint under the resumed run."""
+    ends = time.monotonic() + 60.0
+    while time.monotonic() < ends:
+        left = session_members(session)
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.01)
 
 
 def checkpoint_written(work, name="state.ckpt.2", timeout=60.0):
@@ -128,6 +165,11 @@ def main():
             opts = options + ["-j", threads]
             reference = reference_run(work, [], opts)
             series(work, [], opts, reference, 8, "one process, -j " + threads, rng)
+        # The accelerated rule: a checkpoint at a round with no pending pivot
+        # and its round counter go on to the same draws.
+        accelerated = options + ["--pivot", "accelerated", "--seed", "7", "-j", "3"]
+        reference = reference_run(work, [], accelerated)
+        series(work, [], accelerated, reference, 6, "accelerated, one process", rng)
         # A checkpoint of other settings, or none, is refused before any work.
         got = run([TESSBATCH] + options + ["-o", "x", "--resume", "missing.ckpt"], work)
         check(got[0] == 1 and b"checkpoint 'missing.ckpt'" in got[2], "a missing checkpoint")
@@ -142,6 +184,13 @@ def main():
             check(reference["files"] == reference_run(work, [], options)["files"],
                   "two ranks against one process")
             series(work, launcher, ranks, reference, 4, "two ranks", rng, "state.ckpt.1")
+            accelerated = ranks[:8] + ["-m", "0", "--scratch", "none", "-j", "2", "--pivot",
+                                       "accelerated", "--seed", "7"]
+            reference = reference_run(work, launcher, accelerated)
+            check(reference["files"] == reference_run(work, [], accelerated)["files"],
+                  "the accelerated rule, two ranks against one process")
+            series(work, launcher, accelerated, reference, 4, "accelerated, two ranks", rng,
+                   "state.ckpt.1")
             # The same points as .u8bin inputs over three ranks, which cut
             # files: the text run's P and G.
             subprocess.run([MAKE_SAMPLE, "--format", "u8bin", os.path.join(work, "bin"), "6",

@@ -29,10 +29,31 @@ struct BlockRun {
     int32_t passes = 0;
 };
 
-// narrowable: the loop may keep a cache of bytes as bytes.
+// A state kept by the loop, with the columns of G before it.
+struct KeptState {
+    RoundState state;
+    std::vector<double> columns;
+};
+
+// Keeps every state handed over, asked after every round.
+struct KeptRounds : RoundCheckpoints {
+    std::vector<int32_t> asked;
+    std::vector<KeptState> kept;
+    bool due(int32_t k) override {
+        asked.push_back(k);
+        return true;
+    }
+    void save(const RoundState& state, const double* G, int64_t stride) override {
+        kept.push_back({state, std::vector<double>(G, G + stride * state.k)});
+    }
+};
+
+// narrowable: the loop may keep a cache of bytes as bytes. checkpoints and
+// resume as factorBlock takes them (resume's columns put into G first).
 BlockRun runBlock(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
                   int32_t maxRank, float gamma, float tolerance, const PivotSettings& rule = {},
-                  bool narrowable = false) {
+                  bool narrowable = false, RoundCheckpoints* checkpoints = nullptr,
+                  const KeptState* resume = nullptr) {
     CachedFiles c = openAndCache(dir, fileTexts, K);
     const int32_t n = c.n;
     PointBlock block;
@@ -46,7 +67,9 @@ BlockRun runBlock(const TempDir& dir, const std::vector<std::string>& fileTexts,
     Recorded progress;
     BlockRun run;
     run.G.assign(static_cast<size_t>(n) * maxRank, 0.0);
-    const BlockFactor f = factorBlock(block, run.G, gamma, maxRank, tolerance, one, progress, rule);
+    if (resume) std::copy(resume->columns.begin(), resume->columns.end(), run.G.begin());
+    const BlockFactor f = factorBlock(block, run.G, gamma, maxRank, tolerance, one, progress, rule,
+                                      checkpoints, resume ? &resume->state : nullptr);
     run.P = f.P;
     run.rank = f.rank;
     run.passes = f.passes;
@@ -306,6 +329,50 @@ TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
                 }
             }
         }
+    }
+}
+
+// The accelerated rule resumed from every state it kept gives the bits and
+// reports of the run that never stopped: the states are kept only at rounds
+// with no pivot pending (fewer than the rounds asked when a round accepts
+// several), their counters drawing the same proposals; with the points read
+// from the files and cached, on any thread count.
+TEST_P(BlockFactorThreads, AcceleratedResumesToTheSameBits) {
+    const DataSet data = siftLikeData({40, 0, 33, 61, 9}, 32, 4);
+    const int32_t maxRank = 60;
+    const float gamma = 1.0f / 3000.0f;
+    TempDir dir;
+    for (const int32_t K : {0, data.n / 2}) {
+        const ThreadScope threads(GetParam());
+        PivotSettings rule;
+        rule.kind = PivotKind::Accelerated;
+        rule.seed = 11;
+        const BlockRun want = runBlock(dir, data.fileTexts, K, maxRank, gamma, 0.0f, rule);
+        KeptRounds rounds;
+        const BlockRun kept =
+            runBlock(dir, data.fileTexts, K, maxRank, gamma, 0.0f, rule, false, &rounds);
+        EXPECT_EQ(kept.P, want.P);
+        EXPECT_TRUE(sameBits(kept.G, want.G));
+        ASSERT_EQ(rounds.asked.size(), static_cast<size_t>(want.rank));
+        ASSERT_FALSE(rounds.kept.empty());
+        EXPECT_LT(rounds.kept.size(), rounds.asked.size());
+        for (const KeptState& s : rounds.kept) {
+            const std::string what =
+                "K = " + std::to_string(K) + ", resumed after " + std::to_string(s.state.k);
+            EXPECT_TRUE(s.state.accelerated) << what;
+            const BlockRun got =
+                runBlock(dir, data.fileTexts, K, maxRank, gamma, 0.0f, rule, false, nullptr, &s);
+            EXPECT_EQ(got.rank, want.rank) << what;
+            EXPECT_EQ(got.P, want.P) << what;
+            EXPECT_TRUE(sameBits(got.G, want.G)) << what;
+            EXPECT_EQ(got.traces, want.traces) << what;
+            EXPECT_EQ(got.passes, want.passes) << what;
+        }
+        // A state kept for another rule is refused.
+        PivotSettings greedy;
+        EXPECT_THROW(runBlock(dir, data.fileTexts, K, maxRank, gamma, 0.0f, greedy, false, nullptr,
+                              &rounds.kept.front()),
+                     std::invalid_argument);
     }
 }
 
