@@ -549,7 +549,7 @@ TEST(TessbatchOptions, EveryThreadCountWritesTheSameBytes) {
 // --pivot accelerated --seed N: the engine's factor with the accelerated
 // rule, the same bytes for every memory budget, and the lines of the random
 // rule (their numbers aside); the closing line and the report show the
-// passes, fewer than the rank.
+// passes, fewer than the rank; a checkpoint changes none of its output.
 TEST(TessbatchOptions, AcceleratedPivotRule) {
     const Work work;
     auto shape = [](const std::string& text) {
@@ -600,13 +600,18 @@ TEST(TessbatchOptions, AcceleratedPivotRule) {
         ASSERT_EQ(work.run(report).status, 0);
         EXPECT_TRUE(contains(readFile(work.path / "accelerated.json"), "\"passes\": ")) << name;
     }
-    for (const char* option : {"--checkpoint", "--resume"}) {
-        const Outcome run = work.run({"--pivot", "accelerated", option, "state.ckpt"});
-        EXPECT_EQ(run.status, 2) << option;
-        EXPECT_EQ(run.err, "tessbatch: option " + std::string(option) +
-                               " does not apply to --pivot accelerated\nTry 'tessbatch --help' "
-                               "for more information.\n");
-    }
+    // Checkpoints are taken with it (tests/cli/test_checkpoint.py resumes
+    // stopped runs): a run that keeps one every column says what one that
+    // keeps none says, and removes it at the end.
+    const Args plain = {"--pivot", "accelerated", "--seed", "3"};
+    Args kept = plain;
+    kept.insert(kept.end(), {"--checkpoint", "state.ckpt", "--checkpoint-every", "1"});
+    const Outcome without = work.run(plain);
+    const Outcome with = work.run(kept);
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(with.err, without.err);
+    EXPECT_FALSE(fs::exists(work.path / "state.ckpt"));
 }
 
 // --lookahead B: the bytes of no option (standard output, standard error,
