@@ -48,10 +48,10 @@ TESS_AVX2_INLINE void applyColumns(double* col, const double* const* prev, const
 }
 
 // One row on its own, in the plain order (the rows left over by the vectors).
-TESS_AVX2_INLINE void updateRow(const double* G, int64_t n, int32_t k, int32_t i, double* col,
-                                double* residual) {
+TESS_AVX2_INLINE void updateRow(const double* G, int64_t n, int32_t k, int32_t from, int32_t i,
+                                double* col, double* residual) {
     double v = col[i];
-    for (int32_t t = 0; t < k; ++t) {
+    for (int32_t t = from; t < k; ++t) {
         const double* prev = G + t * n;
         v = v - prev[k] * prev[i];
     }
@@ -60,16 +60,58 @@ TESS_AVX2_INLINE void updateRow(const double* G, int64_t n, int32_t k, int32_t i
     residual[i] = static_cast<double>(static_cast<float>(residual[i] - v * v));
 }
 
+// The sweep's blocks: rows x finished columns of G (32 KB) that stay in the
+// cache while every swept column takes them.
+constexpr int32_t kSweepRows = 128;
+constexpr int32_t kSweepColumns = 32;
+
+// Rows [jb, je) of col take the terms of the finished columns [t0, te), in
+// that order: col[i] loses g[t - t0] * G(i, t). Four vectors at a time (sixteen
+// independent rows), then one, then single rows in the plain order. g is
+// column t0's multiplier, g[t - t0] column t's.
+TESS_AVX2_INLINE void sweepBlock(const double* G, int64_t n, double* col, const double* g,
+                                 int32_t t0, int32_t te, int32_t jb, int32_t je) {
+    int32_t j = jb;
+    for (; j + 16 <= je; j += 16) {
+        __m256d v0 = _mm256_loadu_pd(col + j), v1 = _mm256_loadu_pd(col + j + 4);
+        __m256d v2 = _mm256_loadu_pd(col + j + 8), v3 = _mm256_loadu_pd(col + j + 12);
+        for (int32_t t = t0; t < te; ++t) {
+            const double* prev = G + t * n + j;
+            const __m256d m = _mm256_broadcast_sd(g + (t - t0));
+            v0 = _mm256_sub_pd(v0, _mm256_mul_pd(m, _mm256_loadu_pd(prev)));
+            v1 = _mm256_sub_pd(v1, _mm256_mul_pd(m, _mm256_loadu_pd(prev + 4)));
+            v2 = _mm256_sub_pd(v2, _mm256_mul_pd(m, _mm256_loadu_pd(prev + 8)));
+            v3 = _mm256_sub_pd(v3, _mm256_mul_pd(m, _mm256_loadu_pd(prev + 12)));
+        }
+        _mm256_storeu_pd(col + j, v0);
+        _mm256_storeu_pd(col + j + 4, v1);
+        _mm256_storeu_pd(col + j + 8, v2);
+        _mm256_storeu_pd(col + j + 12, v3);
+    }
+    for (; j + 4 <= je; j += 4) {
+        __m256d v = _mm256_loadu_pd(col + j);
+        for (int32_t t = t0; t < te; ++t)
+            v = _mm256_sub_pd(
+                v, _mm256_mul_pd(_mm256_broadcast_sd(g + (t - t0)), _mm256_loadu_pd(G + t * n + j)));
+        _mm256_storeu_pd(col + j, v);
+    }
+    for (; j < je; ++j) {
+        double v = col[j];
+        for (int32_t t = t0; t < te; ++t) v = v - g[t - t0] * G[t * n + j];
+        col[j] = v;
+    }
+}
+
 }  // namespace
 
-TESS_AVX2 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
-                            double* residual) {
+TESS_AVX2 void updateColumn(double* G, int64_t n, int32_t k, int32_t from, int32_t begin,
+                            int32_t end, double* residual) {
     double* col = G + k * n;
     const __m256d gkk = _mm256_set1_pd(col[k]);
     const int32_t vectorEnd = begin + (end - begin) / 4 * 4;
     for (int32_t jb = begin; jb < vectorEnd; jb += kRowBlock) {
         const int32_t je = std::min(vectorEnd, jb + kRowBlock);
-        int32_t t = 0;
+        int32_t t = from;
         for (; t + 4 <= k; t += 4) {
             const double* prev[4];
             double g[4];
@@ -91,7 +133,24 @@ TESS_AVX2 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int3
             _mm256_storeu_pd(residual + j, residualStep(_mm256_loadu_pd(residual + j), v));
         }
     }
-    for (int32_t i = vectorEnd; i < end; ++i) updateRow(G, n, k, i, col, residual);
+    for (int32_t i = vectorEnd; i < end; ++i) updateRow(G, n, k, from, i, col, residual);
+}
+
+TESS_AVX2 void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns,
+                            int32_t count, int32_t begin, int32_t end) {
+    int32_t first = to;
+    for (int32_t c = 0; c < count; ++c) first = std::min(first, columns[c].from);
+    for (int32_t jb = begin; jb < end; jb += kSweepRows) {
+        const int32_t je = std::min(end, jb + kSweepRows);
+        for (int32_t tb = first; tb < to; tb += kSweepColumns) {
+            const int32_t te = std::min(to, tb + kSweepColumns);
+            for (int32_t c = 0; c < count; ++c) {
+                const SweptColumn& s = columns[c];
+                const int32_t t0 = std::max(tb, s.from);
+                if (t0 < te) sweepBlock(G, n, s.col, s.multipliers + (t0 - s.from), t0, te, jb, je);
+            }
+        }
+    }
 }
 
 }  // namespace avx2

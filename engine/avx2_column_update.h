@@ -6,12 +6,20 @@
 
 #include <cstdint>
 
+#include "column_update.h"
+
 namespace tess {
 namespace avx2 {
 
 // Same arguments, effects and bits as updateColumnPlain (column_update.h).
 // Allocates nothing.
-void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end, double* residual);
+void updateColumn(double* G, int64_t n, int32_t k, int32_t from, int32_t begin, int32_t end,
+                  double* residual);
+
+// Same arguments, effects and bits as sweepColumnsPlain (column_update.h).
+// Allocates nothing.
+void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns,
+                  int32_t count, int32_t begin, int32_t end);
 
 }  // namespace avx2
 }  // namespace tess

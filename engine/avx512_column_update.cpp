@@ -59,15 +59,50 @@ TESS_AVX512_INLINE void scaleAt(double* col, double* residual, __m512d gkk, int3
     storeLanes<Full>(residual + j, lanes, narrowed(loadLanes<Full>(residual + j, lanes), v));
 }
 
+// The sweep's blocks: rows x finished columns of G (32 KB) that stay in the
+// cache while every swept column takes them.
+constexpr int32_t kSweepRows = 128;
+constexpr int32_t kSweepColumns = 32;
+
+// Rows j .. j + 8 x Vectors - 1 (those of `lanes` in the one vector when
+// not Full) of col take the terms of the finished columns [t0, te) in that
+// order: col[i] loses g[t - t0] * G(i, t).
+template <int Vectors, bool Full>
+TESS_AVX512_INLINE void sweepAt(const double* G, int64_t n, double* col, const double* g,
+                                int32_t t0, int32_t te, int32_t j, __mmask8 lanes) {
+    __m512d v[Vectors];
+#pragma GCC unroll 4
+    for (int u = 0; u < Vectors; ++u) v[u] = loadLanes<Full>(col + j + 8 * u, lanes);
+    for (int32_t t = t0; t < te; ++t) {
+        const double* prev = G + t * n + j;
+        const __m512d m = _mm512_set1_pd(g[t - t0]);
+#pragma GCC unroll 4
+        for (int u = 0; u < Vectors; ++u)
+            v[u] = _mm512_sub_pd(v[u], _mm512_mul_pd(m, loadLanes<Full>(prev + 8 * u, lanes)));
+    }
+#pragma GCC unroll 4
+    for (int u = 0; u < Vectors; ++u) storeLanes<Full>(col + j + 8 * u, lanes, v[u]);
+}
+
+// The same for the rows [jb, je): four vectors at a time (32 independent
+// rows), then one, then a masked one.
+TESS_AVX512_INLINE void sweepBlock(const double* G, int64_t n, double* col, const double* g,
+                                   int32_t t0, int32_t te, int32_t jb, int32_t je) {
+    int32_t j = jb;
+    for (; j + 32 <= je; j += 32) sweepAt<4, true>(G, n, col, g, t0, te, j, 0xFF);
+    for (; j + 8 <= je; j += 8) sweepAt<1, true>(G, n, col, g, t0, te, j, 0xFF);
+    if (j < je) sweepAt<1, false>(G, n, col, g, t0, te, j, firstLanes(je - j));
+}
+
 }  // namespace
 
-TESS_AVX512 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
-                              double* residual) {
+TESS_AVX512 void updateColumn(double* G, int64_t n, int32_t k, int32_t from, int32_t begin,
+                              int32_t end, double* residual) {
     double* col = G + k * n;
     const __m512d gkk = _mm512_set1_pd(col[k]);
     for (int32_t jb = begin; jb < end; jb += kRowBlock) {
         const int32_t je = std::min(end, jb + kRowBlock);
-        int32_t t = 0;
+        int32_t t = from;
         for (; t + 4 <= k; t += 4) {
             const double* prev[4];
             double g[4];
@@ -86,6 +121,23 @@ TESS_AVX512 void updateColumn(double* G, int64_t n, int32_t k, int32_t begin, in
         int32_t j = jb;
         for (; j + 8 <= je; j += 8) scaleAt<true>(col, residual, gkk, j, 0xFF);
         if (j < je) scaleAt<false>(col, residual, gkk, j, firstLanes(je - j));
+    }
+}
+
+TESS_AVX512 void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns,
+                              int32_t count, int32_t begin, int32_t end) {
+    int32_t first = to;
+    for (int32_t c = 0; c < count; ++c) first = std::min(first, columns[c].from);
+    for (int32_t jb = begin; jb < end; jb += kSweepRows) {
+        const int32_t je = std::min(end, jb + kSweepRows);
+        for (int32_t tb = first; tb < to; tb += kSweepColumns) {
+            const int32_t te = std::min(to, tb + kSweepColumns);
+            for (int32_t c = 0; c < count; ++c) {
+                const SweptColumn& s = columns[c];
+                const int32_t t0 = std::max(tb, s.from);
+                if (t0 < te) sweepBlock(G, n, s.col, s.multipliers + (t0 - s.from), t0, te, jb, je);
+            }
+        }
     }
 }
 

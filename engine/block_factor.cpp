@@ -57,6 +57,11 @@ constexpr int32_t kPoolFactor = 8;
 // asked for (measured: docs/pivot-rules.md).
 constexpr int32_t kReadingLookahead = 32;
 
+// The stored columns take the finished columns in sweeps (sweepColumns)
+// once this many are new to them, so that a round's own update applies
+// fewer than this many (measured: docs/pivot-rules.md).
+constexpr int32_t kSweepEvery = 32;
+
 class BlockRounds {
   public:
     BlockRounds(const PointBlock& b, std::vector<double>& G, int32_t maxRank, RoundCollective& c)
@@ -133,6 +138,8 @@ class BlockRounds {
         if (lookahead_ > 1 || accelerated_) fetchScanners_.resize(static_cast<size_t>(threads_));
         if (lookahead_ > 1) {
             slotGlobal_.assign(static_cast<size_t>(maxRank_), -1);
+            applied_.assign(static_cast<size_t>(maxRank_), 0);
+            slotPosition_.assign(static_cast<size_t>(maxRank_), -1);
             candidates_.assign(static_cast<size_t>(std::min(lookahead_, maxRank_)) * M_, 0.0);
         }
         trace_ = static_cast<float>(n);
@@ -267,7 +274,13 @@ class BlockRounds {
         } else if (stored != k_) {
             swapColumns(stored, k_);
         }
-        if (p_ != k_) movePoint(k_, p_);
+        if (p_ != k_) {
+            movePoint(k_, p_);
+            // The stored points move with theirs (the pivot's is column k now).
+            for (int32_t t = k_ + 1; t < storedEnd_; ++t)
+                if (slotPosition_[static_cast<size_t>(t)] == k_)
+                    slotPosition_[static_cast<size_t>(t)] = p_;
+        }
         placePivot(k_);
         width_ = stored >= 0 ? 0 : 1;
         if (stored < 0) startCandidates(k_);
@@ -282,9 +295,70 @@ class BlockRounds {
         if (width_ > 0) storedEnd_ = k_ + width_;
         const int64_t n = b_.starts.back();
         if (width_ > 0 && k_ + 1 < n) ++passes_;
+        planSweep();
         const int64_t begin = std::max<int64_t>(k_ + 1, lo_);
         compute_ = failKey_ < 0 && !skip_ && begin < hi_;
         if (compute_) prepareRows(static_cast<int32_t>(begin - lo_));
+    }
+
+    // The stored columns that take the finished columns 0..k_-1 in round
+    // k_'s phase (swept_, with their multipliers in sweepRows_): those with
+    // kSweepEvery or more new to them whose point sits at or past
+    // storedEnd_. Such a point is never at a round's position before its own
+    // round (the rounds up to storedEnd_ - 1 move only the points at their
+    // own positions), so its round takes it from there and its multipliers
+    // are its row of G rounded to single precision, as takePivot sends a
+    // pivot that moves: their bits now. The others take every column in
+    // their round. The owners broadcast their points' rows. Collective.
+    void planSweep() {
+        swept_.clear();
+        if (lookahead_ <= 1) return;
+        sweepSlots_.clear();
+        for (int32_t s = k_ + 1; s < storedEnd_; ++s)
+            if (slotPosition_[static_cast<size_t>(s)] >= storedEnd_ &&
+                k_ - applied_[static_cast<size_t>(s)] >= kSweepEvery)
+                sweepSlots_.push_back(s);
+        if (sweepSlots_.empty()) return;
+        // By position: each owner's rows are one run.
+        std::sort(sweepSlots_.begin(), sweepSlots_.end(), [&](int32_t a, int32_t b) {
+            return slotPosition_[static_cast<size_t>(a)] < slotPosition_[static_cast<size_t>(b)];
+        });
+        std::vector<size_t> offset(sweepSlots_.size() + 1, 0);
+        for (size_t i = 0; i < sweepSlots_.size(); ++i)
+            offset[i + 1] =
+                offset[i] + static_cast<size_t>(k_ - applied_[static_cast<size_t>(sweepSlots_[i])]);
+        sweepRows_.resize(offset.back());
+        for (size_t i = 0; i < sweepSlots_.size(); ++i) {
+            const size_t s = static_cast<size_t>(sweepSlots_[i]);
+            const int64_t position = slotPosition_[s];
+            if (position < lo_ || position >= hi_) continue;
+            for (int32_t t = applied_[s]; t < k_; ++t)
+                sweepRows_[offset[i] + static_cast<size_t>(t - applied_[s])] =
+                    static_cast<double>(static_cast<float>(at(position, t)));
+        }
+        if (c_.size() > 1) {
+            for (size_t i = 0; i < sweepSlots_.size();) {
+                const int32_t owner =
+                    ownerOf(b_.starts, slotPosition_[static_cast<size_t>(sweepSlots_[i])]);
+                size_t end = i;
+                while (end < sweepSlots_.size() &&
+                       ownerOf(b_.starts, slotPosition_[static_cast<size_t>(sweepSlots_[end])]) ==
+                           owner)
+                    ++end;
+                c_.broadcast(sweepRows_.data() + offset[i],
+                             static_cast<int64_t>(offset[end] - offset[i]), owner);
+                i = end;
+            }
+        }
+        for (size_t i = 0; i < sweepSlots_.size(); ++i) {
+            const size_t s = static_cast<size_t>(sweepSlots_[i]);
+            SweptColumn column;
+            column.col = G_ + int64_t{sweepSlots_[i]} * layout_.stride;
+            column.multipliers = sweepRows_.data() + offset[i];
+            column.from = applied_[s];
+            swept_.push_back(column);
+            applied_[s] = k_;
+        }
     }
 
     // The candidates of round k's pass (k's pivot placed): the pivot, then
@@ -303,12 +377,14 @@ class BlockRounds {
         most_ = static_cast<int32_t>(std::min<int64_t>({lookahead_, maxRank_ - k, n - k}));
         std::copy(pivot_.point(), pivot_.point() + M_, candidates_.begin());
         slotGlobal_[static_cast<size_t>(k)] = pivot_.global();
+        slotPosition_[static_cast<size_t>(k)] = k;
         if (accelerated_) {
             // The accelerated rule's candidates: its pending pivots, in order.
             for (size_t i = pendingNext_; i < pending_.size() && width_ < most_; ++i, ++width_) {
                 const double* values = pendingValues_.data() + i * static_cast<size_t>(M_);
                 std::copy(values, values + M_, candidates_.begin() + int64_t{width_} * M_);
                 slotGlobal_[static_cast<size_t>(k + width_)] = pendingGlobal_[i];
+                slotPosition_[static_cast<size_t>(k + width_)] = pending_[i];
             }
             return;
         }
@@ -325,6 +401,7 @@ class BlockRounds {
             const PoolPoint& q = pool[static_cast<size_t>(picks[j])];
             std::copy(q.values, q.values + M_, candidates_.begin() + (j + 1) * M_);
             slotGlobal_[static_cast<size_t>(k) + 1 + j] = q.global;
+            slotPosition_[static_cast<size_t>(k) + 1 + j] = q.position;
         }
         return 1 + static_cast<int32_t>(picks.size());
     }
@@ -333,6 +410,7 @@ class BlockRounds {
     // (columns 0..k-1), pointing into pool_.
     struct PoolPoint {
         int32_t global;
+        int64_t position;
         double residual;
         const double* values;
         const double* row;
@@ -456,7 +534,8 @@ class BlockRounds {
         for (size_t e = 0; e < merged.size(); ++e) {
             const double* in = pool_.data() + e * poolWidth_;
             if (in[0] < 0.0) continue;
-            pool.push_back({static_cast<int32_t>(in[0]), in[1], in + 2, in + 2 + M_});
+            pool.push_back(
+                {static_cast<int32_t>(in[0]), merged[e].second, in[1], in + 2, in + 2 + M_});
         }
         return pool;
     }
@@ -665,14 +744,21 @@ class BlockRounds {
         double* b = G_ + t * layout_.stride;
         for (int64_t r = layout_.rowOffset; r < layout_.stride; ++r) std::swap(a[r], b[r]);
         std::swap(slotGlobal_[static_cast<size_t>(s)], slotGlobal_[static_cast<size_t>(t)]);
+        std::swap(applied_[static_cast<size_t>(s)], applied_[static_cast<size_t>(t)]);
+        std::swap(slotPosition_[static_cast<size_t>(s)], slotPosition_[static_cast<size_t>(t)]);
     }
 
     // The stored columns from `from` on (from >= k_) back to zeros, as a
     // factor's columns past its rank are and as a pass finds them.
     void clearStored(int32_t from) {
-        for (int32_t t = from; t < storedEnd_; ++t)
+        for (int32_t t = from; t < storedEnd_; ++t) {
             std::fill(G_ + t * layout_.stride + layout_.rowOffset, G_ + (t + 1) * layout_.stride,
                       0.0);
+            // (Kept a column with lookahead only.)
+            if (applied_.empty()) continue;
+            applied_[static_cast<size_t>(t)] = 0;
+            slotPosition_[static_cast<size_t>(t)] = -1;
+        }
         storedEnd_ = std::min(storedEnd_, from);
     }
 
@@ -879,6 +965,11 @@ class BlockRounds {
         round_.gamma = gamma_;
         round_.k = k_;
         round_.width = width_;
+        // A stored column goes on from the columns its sweeps applied.
+        round_.from = width_ == 0 ? applied_[static_cast<size_t>(k_)] : 0;
+        round_.swept = swept_.data();
+        round_.sweptCount = static_cast<int32_t>(swept_.size());
+        round_.sweptTo = k_;
     }
 
     // positionOf_ for the positions from `first` on: each one's own point
@@ -984,6 +1075,14 @@ class BlockRounds {
     int32_t width_ = 1;
     int32_t passes_ = 0;
     std::vector<int32_t> slotGlobal_;
+    // Sweeps: the finished columns each stored column has taken (0 .. its
+    // value - 1) and the position of its point, by column; this round's
+    // sweep (planSweep).
+    std::vector<int32_t> applied_;
+    std::vector<int64_t> slotPosition_;
+    std::vector<int32_t> sweepSlots_;
+    std::vector<double> sweepRows_;
+    std::vector<SweptColumn> swept_;
     std::vector<double> candidates_;
     std::vector<double> pool_;                            // the pool's points and rows (selectPool)
     std::vector<std::pair<float, int64_t>> poolEntries_;  // the pool: residual, position

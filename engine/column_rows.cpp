@@ -217,8 +217,11 @@ void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const Colum
     }
     if (errors.any()) return;
     team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
-        updateColumn(c.G, c.stride, c.k, c.rowOffset + rows.begin, c.rowOffset + rows.end,
+        updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin, c.rowOffset + rows.end,
                      c.residual);
+        if (c.sweptCount > 0)
+            sweepColumns(c.G, c.stride, c.sweptTo, c.swept, c.sweptCount, c.rowOffset + rows.begin,
+                         c.rowOffset + rows.end);
     });
 }
 

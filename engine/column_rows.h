@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "column_update.h"
 #include "byte_widening.h"
 #include "descriptor_files.h"
 #include "first_error.h"
@@ -93,6 +94,13 @@ struct ColumnRows {
     // at pivot + w x M (w < width), so that one read of the files serves a
     // pass of several columns.
     int32_t width = 1;
+    // Column k's elimination starts at column `from` (a stored column that
+    // took the columns before early); the stored columns swept[0..sweptCount)
+    // take the finished columns up to sweptTo on the same rows
+    // (column_update.h, sweepColumns).
+    int32_t from = 0;
+    const SweptColumn* swept = nullptr;
+    int32_t sweptCount = 0, sweptTo = 0;
 };
 
 // The lowest position at or above c.begin of the points [from, to) of the

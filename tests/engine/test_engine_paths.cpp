@@ -298,14 +298,14 @@ TEST_P(EnginePath, KernelBatchAroundTheUnderflowLimit) {
 // ---------------------------------------------------------------------------
 // Column update
 
-void update(Path path, double* G, int64_t n, int32_t k, int32_t begin, int32_t end,
+void update(Path path, double* G, int64_t n, int32_t k, int32_t from, int32_t begin, int32_t end,
             double* residual) {
     if (path == Path::Avx2)
-        avx2::updateColumn(G, n, k, begin, end, residual);
+        avx2::updateColumn(G, n, k, from, begin, end, residual);
     else if (path == Path::Avx512)
-        avx512::updateColumn(G, n, k, begin, end, residual);
+        avx512::updateColumn(G, n, k, from, begin, end, residual);
     else
-        updateColumn(G, n, k, begin, end, residual);
+        updateColumn(G, n, k, from, begin, end, residual);
 }
 
 // Entries that break the update: signed zeros, subnormals, products and
@@ -327,6 +327,7 @@ struct UpdateCase {
     int32_t k;
     int32_t begin;
     int32_t end;
+    int32_t from = 0;  // the first column eliminated
 };
 
 TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
@@ -334,9 +335,13 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
     for (const int32_t k : {0, 1, 2, 3, 4, 5, 7, 8, 13})
         for (const int32_t rows : {0, 1, 3, 5, 7, 8, 9, 16, 33})
             for (const int32_t skip : {0, 1, 2})
-                cases.push_back({k + 1 + skip + rows + 2, k, k + 1 + skip, k + 1 + skip + rows});
+                for (const int32_t from : {0, k / 2, k})
+                    if (from == 0 || rows == 9)
+                        cases.push_back({k + 1 + skip + rows + 2, k, k + 1 + skip,
+                                         k + 1 + skip + rows, from});
     cases.push_back({1500, 6, 7, 1500});  // row blocks of the vector path and a tail
     cases.push_back({1200, 11, 12, 1027});
+    cases.push_back({1200, 11, 12, 1027, 3});
     uint64_t seed = 1;
     for (const UpdateCase& c : cases) {
         for (const int kind : {0, 1, 2}) {  // plain values, special ones, other NaNs as well
@@ -355,9 +360,11 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
             std::vector<double> residual(static_cast<size_t>(c.n));
             for (double& v : residual) v = uniform(rng);
             std::vector<double> wantG = G, wantResidual = residual;
-            update(GetParam(), G.data(), c.n, c.k, c.begin, c.end, residual.data());
-            updateColumnPlain(wantG.data(), c.n, c.k, c.begin, c.end, wantResidual.data());
+            update(GetParam(), G.data(), c.n, c.k, c.from, c.begin, c.end, residual.data());
+            updateColumnPlain(wantG.data(), c.n, c.k, c.from, c.begin, c.end,
+                              wantResidual.data());
             const std::string what = "n " + std::to_string(c.n) + " k " + std::to_string(c.k) +
+                                     " from " + std::to_string(c.from) +
                                      " rows [" + std::to_string(c.begin) + ", " +
                                      std::to_string(c.end) + "), data kind " + std::to_string(kind);
             for (size_t i = 0; i < G.size(); ++i)
@@ -384,7 +391,7 @@ TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
     // row 4, 1 less (2^-15)^2 (rounded to 1.0) elsewhere.
     std::vector<double> residual(static_cast<size_t>(n), 5.0);
     for (int32_t i = 2; i < n; ++i) residual[i] = i == 4 ? 0.0 : 1.0;
-    update(GetParam(), G.data(), n, 1, 2, n, residual.data());
+    update(GetParam(), G.data(), n, 1, 0, 2, n, residual.data());
     for (int32_t i = 2; i < n; ++i) {
         EXPECT_EQ(G[n + i], 5e-31) << i;
         EXPECT_EQ(bits(residual[i]), bits(i == 4 ? -0.0 : 1.0)) << i;
