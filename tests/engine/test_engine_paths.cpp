@@ -399,6 +399,92 @@ TEST_P(EnginePath, ColumnUpdateRoundsResidualsToSingle) {
     EXPECT_EQ(residual[1], 5.0);  // rows outside [begin, end) untouched
 }
 
+void sweep(Path path, const double* G, int64_t n, int32_t to, const SweptColumn* columns,
+           int32_t count, int32_t begin, int32_t end) {
+    if (path == Path::Avx2)
+        avx2::sweepColumns(G, n, to, columns, count, begin, end);
+    else if (path == Path::Avx512)
+        avx512::sweepColumns(G, n, to, columns, count, begin, end);
+    else
+        sweepColumns(G, n, to, columns, count, begin, end);
+}
+
+// The sweep against its plain loops, bit for bit: stored columns starting
+// at different columns (some with nothing left to take), row ranges with
+// every tail and past the row and column blocks, plain and special values.
+TEST_P(EnginePath, SweepMatchesPlain) {
+    struct SweepCase {
+        int32_t n, to, begin, end;
+        std::vector<int32_t> from;  // a swept column's first column each
+    };
+    std::vector<SweepCase> cases;
+    for (const int32_t rows : {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 33, 40})
+        cases.push_back({rows + 5, 5, 2, rows + 2, {0, 3, 5, 1}});
+    cases.push_back({700, 70, 3, 690, {0, 31, 33, 64, 69, 70}});  // several row and column blocks
+    cases.push_back({300, 40, 0, 300, {7}});
+    uint64_t seed = 100;
+    for (const SweepCase& c : cases) {
+        for (const int kind : {0, 1, 2}) {
+            const auto key = kind == 2 ? bitsAnyNaN : bits;
+            std::mt19937_64 rng(seed++);
+            std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+            auto value = [&] {
+                return kind > 0 && rng() % 3 == 0 ? specialEntry(rng, kind == 2) : uniform(rng);
+            };
+            const int32_t count = static_cast<int32_t>(c.from.size());
+            // Columns 0..to-1 finished, then one for each swept column.
+            std::vector<double> G(static_cast<size_t>(c.n) * (c.to + count));
+            for (double& v : G) v = value();
+            std::vector<double> multipliers(static_cast<size_t>(c.to) * count);
+            for (double& v : multipliers) v = value();
+            auto columnsOf = [&](std::vector<double>& g) {
+                std::vector<SweptColumn> columns(static_cast<size_t>(count));
+                for (int32_t j = 0; j < count; ++j) {
+                    columns[j].col = g.data() + static_cast<int64_t>(c.to + j) * c.n;
+                    columns[j].multipliers = multipliers.data() + static_cast<size_t>(j) * c.to;
+                    columns[j].from = c.from[static_cast<size_t>(j)];
+                }
+                return columns;
+            };
+            std::vector<double> want = G;
+            const std::vector<SweptColumn> got = columnsOf(G), plain = columnsOf(want);
+            sweep(GetParam(), G.data(), c.n, c.to, got.data(), count, c.begin, c.end);
+            sweepColumnsPlain(want.data(), c.n, c.to, plain.data(), count, c.begin, c.end);
+            for (size_t i = 0; i < G.size(); ++i)
+                ASSERT_EQ(key(G[i]), key(want[i]))
+                    << "n " << c.n << " to " << c.to << " rows [" << c.begin << ", " << c.end
+                    << "), data kind " << kind << ", entry " << i;
+        }
+    }
+}
+
+// A sweep of columns 0..f-1 then the update from f is the update from 0,
+// bit for bit, when the multipliers are the pivot row's entries: the terms
+// of each entry in the same order, none twice.
+TEST_P(EnginePath, SweepThenUpdateIsTheUpdate) {
+    const int32_t n = 90, k = 37, begin = k + 1, end = n;
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> G(static_cast<size_t>(n) * (k + 1));
+    for (double& v : G) v = uniform(rng);
+    G[static_cast<size_t>(k) * n + k] = 0.75;
+    std::vector<double> pivotRow(static_cast<size_t>(k));
+    for (int32_t t = 0; t < k; ++t) pivotRow[t] = G[static_cast<size_t>(t) * n + k];
+    std::vector<double> residual(static_cast<size_t>(n), 1.0);
+    std::vector<double> wantG = G, wantResidual = residual;
+    updateColumnPlain(wantG.data(), n, k, 0, begin, end, wantResidual.data());
+    for (const int32_t f : {0, 1, 16, 36, 37}) {
+        std::vector<double> g = G, r = residual;
+        SweptColumn column;
+        column.col = g.data() + static_cast<int64_t>(k) * n;
+        column.multipliers = pivotRow.data();
+        sweep(GetParam(), g.data(), n, f, &column, 1, begin, end);
+        update(GetParam(), g.data(), n, k, f, begin, end, r.data());
+        EXPECT_TRUE(sameBits(g, wantG)) << "from " << f;
+        EXPECT_TRUE(sameBits(r, wantResidual)) << "from " << f;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The whole engine
 
