@@ -332,6 +332,75 @@ TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
     }
 }
 
+void longPasses(const std::string& name, const DataSet& data, int32_t maxRank, float gamma,
+                int threadCount) {
+    TempDir dir;
+    PivotSettings one;
+    one.lookahead = 1;
+    const BlockRun full = runBlock(dir, data.fileTexts, 0, maxRank, gamma, 0.0f, one);
+    ASSERT_GT(full.rank, maxRank * 3 / 4);
+    // A tolerance the trace meets two thirds of the way.
+    const float tolerance = full.traces[static_cast<size_t>(maxRank * 2 / 3)];
+    for (const float tol : {0.0f, tolerance}) {
+        const BlockRun want =
+            tol == 0.0f ? full : runBlock(dir, data.fileTexts, 0, maxRank, gamma, tol, one);
+        EXPECT_LT(want.rank, tol == 0.0f ? maxRank + 1 : maxRank);
+        for (const uint64_t seed : {uint64_t{3}, uint64_t{5}}) {
+            const AcceleratedOracle settings{seed, maxRank};
+            const OracleResult oracle = oracleFactor(data.X, data.n, data.m, gamma, maxRank, tol,
+                                                     true, nullptr, &settings);
+            for (const int32_t K : {0, data.n / 3, data.n}) {
+                const ThreadScope threads(threadCount);
+                const std::string what = name + ", tolerance " + std::to_string(tol) + ", seed " +
+                                         std::to_string(seed) + ", K = " + std::to_string(K);
+                PivotSettings greedy;
+                greedy.lookahead = 64;
+                const BlockRun got =
+                    runBlock(dir, data.fileTexts, K, maxRank, gamma, tol, greedy, K > 0);
+                EXPECT_EQ(got.rank, want.rank) << what;
+                EXPECT_EQ(got.P, want.P) << what;
+                EXPECT_TRUE(sameBits(got.G, want.G)) << what;
+                EXPECT_TRUE(sameBits(widened(got.traces), widened(want.traces))) << what;
+                EXPECT_LT(got.passes, want.passes / 4) << what;
+                PivotSettings rule;
+                rule.kind = PivotKind::Accelerated;
+                rule.seed = seed;
+                rule.proposals = maxRank;
+                const BlockRun acc =
+                    runBlock(dir, data.fileTexts, K, maxRank, gamma, tol, rule, K > 0);
+                EXPECT_EQ(acc.rank, oracle.rank) << what;
+                EXPECT_EQ(acc.P, oracle.P) << what;
+                EXPECT_TRUE(sameBits(acc.G, oracle.G)) << what;
+                EXPECT_LE(acc.passes, 8) << what;
+            }
+        }
+    }
+}
+
+// Passes long enough for the stored columns to take the finished columns in
+// sweeps, several times each, bit for bit as one column a pass: greedy with
+// lookahead 64 (each pass after the first swept at its start), the
+// accelerated rule with the whole rank in few rounds (swept every 32
+// columns within a pass, some of its pending points at positions the pass
+// steps on, which are not swept), the run ending on the tolerance inside a
+// pass; points read from the files or cached, on any thread count.
+// LongPassesAreOneColumnAPass on one data set.
+TEST_P(BlockFactorThreads, LongPassesAreOneColumnAPass) {
+    struct Case {
+        const char* name;
+        DataSet data;
+        int32_t maxRank;
+        float gamma;
+    };
+    const Case cases[] = {
+        {"SIFT-like", siftLikeData({260, 0, 190, 150}, 32, 12), 180, 1.0f / 3000.0f},
+        // Most stored points below the pass's end, a pivot's stored column
+        // swept and the one it trades places with not.
+        {"rank near n", siftLikeData({100, 80}, 16, 3), 150, 1.0f / 300.0f},
+    };
+    for (const Case& c : cases) longPasses(c.name, c.data, c.maxRank, c.gamma, GetParam());
+}
+
 // The accelerated rule resumed from every state it kept gives the bits and
 // reports of the run that never stopped: the states are kept only at rounds
 // with no pivot pending (fewer than the rounds asked when a round accepts
