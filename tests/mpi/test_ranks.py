@@ -482,6 +482,13 @@ def case_scratch(work):
             check(expected == folder_bytes(plain_out), label + ": results without the store")
 
 
+def long_files():
+    """750 points of 16 values in uneven files: passes long enough at rank 150
+    for the stored columns to take the finished ones in several sweeps."""
+    rng = random.Random(21)
+    return {number: sift_lines(rng, size) for number, size in {1: 300, 2: 0, 3: 250, 4: 200}.items()}
+
+
 def case_lookahead(work):
     """--lookahead B over ranks against one process one column a pass (the
     passes shown, with --progress, against one process with the same B)."""
@@ -507,6 +514,12 @@ def case_lookahead(work):
                             threads=threads, base_options=common + ["--lookahead", "1"])
     compare(work, lala, ["-n", "10", "-r", "30", "-m", "0", "--lookahead", "8", "--progress"],
             "lookahead, passes shown")
+    long = os.path.join(work, "long")
+    write_folder(long, long_files())
+    for memory in ["0", "7K"]:
+        common = ["-n", "4", "-r", "150", "-g", "0.002", "-m", memory]
+        compare(work, long, common + ["--lookahead", "64"], "lookahead 64, sweeps",
+                base_options=common + ["--lookahead", "1"])
     for name in ["messy", "tiny_values"]:
         golden = os.path.join(GOLDEN, name, "lala") + "/"
         compare(work, golden, ["--lookahead", "8"], name + ", lookahead",
@@ -534,6 +547,11 @@ def case_accelerated(work):
                             threads=threads)
     compare(work, lala, ["-n", "10", "-r", "30", "-m", "0", "--pivot", "accelerated",
                          "--progress"], "accelerated, passes shown")
+    long = os.path.join(work, "long")
+    write_folder(long, long_files())
+    for memory in ["0", "7K"]:
+        compare(work, long, ["-n", "4", "-r", "150", "-g", "0.002", "-m", memory, "--pivot",
+                             "accelerated", "--seed", "4", "--progress"], "accelerated, sweeps")
     for name in ["messy", "tiny_values"]:
         golden = os.path.join(GOLDEN, name, "lala") + "/"
         compare(work, golden, ["--pivot", "accelerated", "--seed", "3"], name + ", accelerated")
