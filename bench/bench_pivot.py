@@ -30,7 +30,13 @@ the mean error within 3 % of random's, at least 20 times faster at rank
 1000.
 Prints BENCH lines (see scripts/bench_table.py).
 
-Usage: bench_pivot.py [--quick] [--tessbatch TESSBATCH] NAME=FOLDER...
+Several --tessbatch LABEL=TESSBATCH run side by side (a build before and
+after a change), each with --threads (TESS_THREADS values, "all" for the
+default) and --scratch (store, none): their rows name the build, the
+instruction-set path, the thread count and the scratch setting.
+
+Usage: bench_pivot.py [--quick] [--tessbatch [LABEL=]TESSBATCH]... [--threads 1,all]
+                      [--scratch store,none] NAME=FOLDER...
 """
 import argparse
 import os
@@ -135,16 +141,25 @@ def compare_accelerated(name, X, ranks):
         )
 
 
-def batch_run(tessbatch, folder, rank, pivot, seed, subset, K):
-    """(error, passes, seconds) of tessbatch over folder, nothing cached."""
+def batch_run(tessbatch, folder, rank, pivot, seed, subset, K, threads=None, scratch=None):
+    """(error, passes, seconds) of tessbatch over folder, nothing cached;
+    threads: TESS_THREADS for the run ("all": none, the default), scratch:
+    a --scratch value ("none") or None for the default."""
     out = tempfile.mkdtemp(prefix="tess-pivot-")
     try:
         files = len([f for f in os.listdir(folder) if f.endswith("sift_data")])
         command = [tessbatch, "--dir", folder.rstrip("/") + "/", "--files", str(files), "--rank", str(rank),
                    "--gamma", "auto", "--memory", "0", "--pivot", pivot, "--seed", str(seed),
                    "--format", "npy", "--progress", "--output", out]
+        if scratch:
+            command += ["--scratch", scratch]
+        env = dict(os.environ)
+        if threads == "all":
+            env.pop("TESS_THREADS", None)
+        elif threads:
+            env["TESS_THREADS"] = threads
         start = time.perf_counter()
-        done = subprocess.run(command, capture_output=True, text=True)
+        done = subprocess.run(command, capture_output=True, text=True, env=env)
         seconds = time.perf_counter() - start
         if done.returncode != 0:
             raise RuntimeError(" ".join(command) + ":\n" + done.stderr)
@@ -158,33 +173,69 @@ def batch_run(tessbatch, folder, rank, pivot, seed, subset, K):
         shutil.rmtree(out, ignore_errors=True)
 
 
-def compare_out_of_core(tessbatch, name, folder, X, ranks):
+def simd_path():
+    """The instruction-set path tessbatch takes: TESS_SIMD's, else the best
+    the processor has."""
+    if os.environ.get("TESS_SIMD"):
+        return os.environ["TESS_SIMD"]
+    try:
+        flags = open("/proc/cpuinfo").read().split()
+    except OSError:
+        return "dispatched"
+    return "avx512" if "avx512f" in flags else "avx2" if "avx2" in flags else "plain"
+
+
+def compare_out_of_core(builds, name, folder, X, ranks, thread_counts=(None,), scratches=(None,)):
+    """builds: (label, tessbatch) pairs, run side by side; with one build,
+    one thread setting and the default store the rows are named as before."""
     n, subset, gamma, K = fixed_subset(X)
+    plain = len(builds) == 1 and list(thread_counts) == [None] and list(scratches) == [None]
     for rank in ranks:
         label = f"{name} n={n} rank {rank}, out of core, nothing cached"
-        runs = {rule: [batch_run(tessbatch, folder, rank, rule, s, subset, K) for s in SEEDS]
-                for rule in ("random", "accelerated")}
-        for rule, results in runs.items():
-            method = f"tessbatch --pivot {rule} (3 seeds)"
-            emit(f"error on {SUBSET} points, {label}", method + " mean", "rel.err", statistics.mean(r[0] for r in results))
-            emit(f"passes, {label}", method + " most", "passes", max(r[1] for r in results))
-            emit(f"wall time, {label}", method + " mean", "s", statistics.mean(r[2] for r in results))
-        target(f"wall time, {label}", "tessbatch --pivot random (3 seeds) mean", 20.0 if rank == 1000 else 1.0)
-        random, accelerated = (statistics.mean(r[0] for r in runs[rule]) for rule in ("random", "accelerated"))
-        times = [statistics.mean(r[2] for r in runs[rule]) for rule in ("random", "accelerated")]
-        note(
-            f"{label}: accelerated mean error {accelerated:.4g} = {accelerated / random:.3f} x random's "
-            f"{random:.4g} (target <= 1.03); passes {[r[1] for r in runs['accelerated']]} against {rank} "
-            f"(target <= 3); wall time {times[1]:.3g} s against {times[0]:.3g} s = "
-            f"{times[0] / times[1]:.2f} x faster (target at rank 1000: >= 20 x)"
-        )
+        first = {}
+        for build, tessbatch in builds:
+            for threads in thread_counts:
+                for scratch in scratches:
+                    runs = {rule: [batch_run(tessbatch, folder, rank, rule, s, subset, K, threads, scratch)
+                                   for s in SEEDS]
+                            for rule in ("random", "accelerated")}
+                    setting = ""
+                    if not plain:
+                        count = os.cpu_count() if threads == "all" else threads or os.environ.get("TESS_THREADS", "all")
+                        setting = f"[{build}, {simd_path()}, {count} threads{', --scratch ' + scratch if scratch else ''}] "
+                    for rule, results in runs.items():
+                        method = f"tessbatch {setting}--pivot {rule} (3 seeds)"
+                        emit(f"error on {SUBSET} points, {label}", method + " mean", "rel.err",
+                             statistics.mean(r[0] for r in results))
+                        emit(f"passes, {label}", method + " most", "passes", max(r[1] for r in results))
+                        emit(f"wall time, {label}", method + " mean", "s", statistics.mean(r[2] for r in results))
+                    target(f"wall time, {label}", f"tessbatch {setting}--pivot random (3 seeds) mean",
+                           20.0 if rank == 1000 else 1.0)
+                    random, accelerated = (statistics.mean(r[0] for r in runs[rule]) for rule in ("random", "accelerated"))
+                    times = [statistics.mean(r[2] for r in runs[rule]) for rule in ("random", "accelerated")]
+                    before = first.setdefault((threads, scratch), (build, times[1]))
+                    against = (f"; accelerated {before[1] / times[1]:.2f} x faster than {before[0]}'s"
+                               if before[0] != build else "")
+                    note(
+                        f"{label}{', ' + setting.strip() if setting else ''}: accelerated mean error "
+                        f"{accelerated:.4g} = {accelerated / random:.3f} x random's "
+                        f"{random:.4g} (target <= 1.03); passes {[r[1] for r in runs['accelerated']]} against {rank} "
+                        f"(target <= 3); wall time {times[1]:.3g} s against {times[0]:.3g} s = "
+                        f"{times[0] / times[1]:.2f} x faster (target at rank 1000: >= 20 x){against}"
+                    )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--runs", type=int, default=1, help="ignored: every seed is a run")
-    parser.add_argument("--tessbatch", help="also the rules out of core through this tessbatch")
+    parser.add_argument("--tessbatch", action="append",
+                        help="also the rules out of core through this tessbatch; LABEL=TESSBATCH and "
+                             "given more than once: the builds side by side")
+    parser.add_argument("--threads", default=None,
+                        help="out of core: TESS_THREADS values to run, comma-separated ('all': the default)")
+    parser.add_argument("--scratch", default=None,
+                        help="out of core: comma-separated 'store' (the default) and 'none' (--scratch none)")
     parser.add_argument("--only-out-of-core", action="store_true", help="only the tessbatch rows")
     parser.add_argument("folders", nargs="+", metavar="NAME=FOLDER")
     args = parser.parse_args()
@@ -198,7 +249,11 @@ def main():
             compare(name, X, [50, 100] if args.quick else [50, 100, 300])
             compare_accelerated(name, X, ranks)
         if args.tessbatch and not args.quick:
-            compare_out_of_core(args.tessbatch, name, folder, X, ranks)
+            builds = [item.split("=", 1) if "=" in item and not os.path.exists(item) else ("tessbatch", item)
+                      for item in args.tessbatch]
+            threads = args.threads.split(",") if args.threads else [None]
+            scratches = [None if s == "store" else s for s in args.scratch.split(",")] if args.scratch else [None]
+            compare_out_of_core(builds, name, folder, X, ranks, threads, scratches)
     note("error and trace/n rows: lower is better, as measured; spread = max - min over the 3 seeds")
 
 

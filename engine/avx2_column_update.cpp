@@ -91,8 +91,8 @@ TESS_AVX2_INLINE void sweepBlock(const double* G, int64_t n, double* col, const 
     for (; j + 4 <= je; j += 4) {
         __m256d v = _mm256_loadu_pd(col + j);
         for (int32_t t = t0; t < te; ++t)
-            v = _mm256_sub_pd(
-                v, _mm256_mul_pd(_mm256_broadcast_sd(g + (t - t0)), _mm256_loadu_pd(G + t * n + j)));
+            v = _mm256_sub_pd(v, _mm256_mul_pd(_mm256_broadcast_sd(g + (t - t0)),
+                                               _mm256_loadu_pd(G + t * n + j)));
         _mm256_storeu_pd(col + j, v);
     }
     for (; j < je; ++j) {

@@ -18,8 +18,8 @@ void updateColumn(double* G, int64_t n, int32_t k, int32_t from, int32_t begin, 
 
 // Same arguments, effects and bits as sweepColumnsPlain (column_update.h).
 // Allocates nothing.
-void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns,
-                  int32_t count, int32_t begin, int32_t end);
+void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns, int32_t count,
+                  int32_t begin, int32_t end);
 
 }  // namespace avx2
 }  // namespace tess

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "column_update.h"
 #include "byte_widening.h"
+#include "column_update.h"
 #include "descriptor_files.h"
 #include "first_error.h"
 #include "line_scanner.h"

@@ -44,8 +44,8 @@ void sweepColumnsPlain(const double* G, int64_t n, int32_t to, const SweptColumn
     }
 }
 
-void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns,
-                  int32_t count, int32_t begin, int32_t end) {
+void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns, int32_t count,
+                  int32_t begin, int32_t end) {
     using Sweep =
         void (*)(const double*, int64_t, int32_t, const SweptColumn*, int32_t, int32_t, int32_t);
     static constexpr Sweep byPath[kSimdPathCount] = {&sweepColumnsPlain, &avx2::sweepColumns,

@@ -57,7 +57,7 @@ void sweepColumnsPlain(const double* G, int64_t n, int32_t to, const SweptColumn
 // in blocks of rows and columns small enough to stay in the cache while
 // every swept column takes them, so that G is read from memory about once a
 // sweep, not once a column.
-void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns,
-                  int32_t count, int32_t begin, int32_t end);
+void sweepColumns(const double* G, int64_t n, int32_t to, const SweptColumn* columns, int32_t count,
+                  int32_t begin, int32_t end);
 
 }  // namespace tess

@@ -347,8 +347,8 @@ void longPasses(const std::string& name, const DataSet& data, int32_t maxRank, f
         EXPECT_LT(want.rank, tol == 0.0f ? maxRank + 1 : maxRank);
         for (const uint64_t seed : {uint64_t{3}, uint64_t{5}}) {
             const AcceleratedOracle settings{seed, maxRank};
-            const OracleResult oracle = oracleFactor(data.X, data.n, data.m, gamma, maxRank, tol,
-                                                     true, nullptr, &settings);
+            const OracleResult oracle =
+                oracleFactor(data.X, data.n, data.m, gamma, maxRank, tol, true, nullptr, &settings);
             for (const int32_t K : {0, data.n / 3, data.n}) {
                 const ThreadScope threads(threadCount);
                 const std::string what = name + ", tolerance " + std::to_string(tol) + ", seed " +

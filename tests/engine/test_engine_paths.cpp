@@ -337,8 +337,8 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
             for (const int32_t skip : {0, 1, 2})
                 for (const int32_t from : {0, k / 2, k})
                     if (from == 0 || rows == 9)
-                        cases.push_back({k + 1 + skip + rows + 2, k, k + 1 + skip,
-                                         k + 1 + skip + rows, from});
+                        cases.push_back(
+                            {k + 1 + skip + rows + 2, k, k + 1 + skip, k + 1 + skip + rows, from});
     cases.push_back({1500, 6, 7, 1500});  // row blocks of the vector path and a tail
     cases.push_back({1200, 11, 12, 1027});
     cases.push_back({1200, 11, 12, 1027, 3});
@@ -361,12 +361,11 @@ TEST_P(EnginePath, ColumnUpdateMatchesPlain) {
             for (double& v : residual) v = uniform(rng);
             std::vector<double> wantG = G, wantResidual = residual;
             update(GetParam(), G.data(), c.n, c.k, c.from, c.begin, c.end, residual.data());
-            updateColumnPlain(wantG.data(), c.n, c.k, c.from, c.begin, c.end,
-                              wantResidual.data());
+            updateColumnPlain(wantG.data(), c.n, c.k, c.from, c.begin, c.end, wantResidual.data());
             const std::string what = "n " + std::to_string(c.n) + " k " + std::to_string(c.k) +
-                                     " from " + std::to_string(c.from) +
-                                     " rows [" + std::to_string(c.begin) + ", " +
-                                     std::to_string(c.end) + "), data kind " + std::to_string(kind);
+                                     " from " + std::to_string(c.from) + " rows [" +
+                                     std::to_string(c.begin) + ", " + std::to_string(c.end) +
+                                     "), data kind " + std::to_string(kind);
             for (size_t i = 0; i < G.size(); ++i)
                 ASSERT_EQ(key(G[i]), key(wantG[i])) << what << ", entry " << i;
             for (size_t i = 0; i < residual.size(); ++i)
