@@ -32,7 +32,7 @@ Prints BENCH lines (see scripts/bench_table.py).
 
 Several --tessbatch LABEL=TESSBATCH run side by side (a build before and
 after a change), each with --threads (TESS_THREADS values, "all" for the
-default) and --scratch (store, none): their rows name the build, the
+processor count) and --scratch (store, none): their rows name the build, the
 instruction-set path, the thread count and the scratch setting.
 
 Usage: bench_pivot.py [--quick] [--tessbatch [LABEL=]TESSBATCH]... [--threads 1,all]
@@ -143,7 +143,7 @@ def compare_accelerated(name, X, ranks):
 
 def batch_run(tessbatch, folder, rank, pivot, seed, subset, K, threads=None, scratch=None):
     """(error, passes, seconds) of tessbatch over folder, nothing cached;
-    threads: TESS_THREADS for the run ("all": none, the default), scratch:
+    threads: TESS_THREADS for the run ("all": every processor), scratch:
     a --scratch value ("none") or None for the default."""
     out = tempfile.mkdtemp(prefix="tess-pivot-")
     try:
@@ -154,10 +154,10 @@ def batch_run(tessbatch, folder, rank, pivot, seed, subset, K, threads=None, scr
         if scratch:
             command += ["--scratch", scratch]
         env = dict(os.environ)
-        if threads == "all":
-            env.pop("TESS_THREADS", None)
-        elif threads:
-            env["TESS_THREADS"] = threads
+        if threads:
+            # Every processor for "all" (OMP_NUM_THREADS=1 of the benchmark's
+            # Python references would otherwise be the default).
+            env["TESS_THREADS"] = str(os.cpu_count()) if threads == "all" else threads
         start = time.perf_counter()
         done = subprocess.run(command, capture_output=True, text=True, env=env)
         seconds = time.perf_counter() - start
@@ -233,7 +233,7 @@ def main():
                         help="also the rules out of core through this tessbatch; LABEL=TESSBATCH and "
                              "given more than once: the builds side by side")
     parser.add_argument("--threads", default=None,
-                        help="out of core: TESS_THREADS values to run, comma-separated ('all': the default)")
+                        help="out of core: TESS_THREADS values to run, comma-separated ('all': every processor)")
     parser.add_argument("--scratch", default=None,
                         help="out of core: comma-separated 'store' (the default) and 'none' (--scratch none)")
     parser.add_argument("--only-out-of-core", action="store_true", help="only the tessbatch rows")

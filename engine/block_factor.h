@@ -143,8 +143,13 @@ struct BlockFactor {
 // follow run in memory (elimination, division, residuals, pivot, each as one
 // column a pass does it) while the next pivot is a candidate; its stored
 // column moves to the round's and every swap moves the stored entries with
-// their row. G, P, the rank, the trace and every report are those of
-// lookahead 1 bit for bit; only the passes differ.
+// their row. While they wait, the stored columns whose points sit past the
+// pass's last column take the finished columns in sweeps, every 32 columns
+// (each entry's terms in column order, none twice, the multipliers the
+// pivot row's as its round would send them), so that a round eliminates
+// only the columns since its column's last sweep; the owners broadcast
+// those points' rows of G. G, P, the rank, the trace and every report are
+// those of lookahead 1 bit for bit; only the passes differ.
 //
 // checkpoints, when given, is handed the state after every round it says is
 // due. resume, when given, is the state a checkpoint kept (with G holding
