@@ -5,6 +5,8 @@
 // compared with one process through mpirun, tests/mpi.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "block_factor.h"
@@ -333,18 +335,24 @@ TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
 }
 
 void longPasses(const std::string& name, const DataSet& data, int32_t maxRank, float gamma,
-                int threadCount) {
+                float lowest, int threadCount) {
     TempDir dir;
     PivotSettings one;
     one.lookahead = 1;
-    const BlockRun full = runBlock(dir, data.fileTexts, 0, maxRank, gamma, 0.0f, one);
-    ASSERT_GT(full.rank, maxRank * 3 / 4);
+    const BlockRun full = runBlock(dir, data.fileTexts, 0, maxRank, gamma, lowest, one);
+    // Below a zero trace the factor ends on NaN entries.
+    if (lowest < 0.0f) {
+        EXPECT_TRUE(std::any_of(full.G.begin(), full.G.end(), [](double v) {
+            return std::isnan(v);
+        })) << name;
+    }
+    ASSERT_GE(full.rank, 64);  // two sweeps at least
     // A tolerance the trace meets two thirds of the way.
-    const float tolerance = full.traces[static_cast<size_t>(maxRank * 2 / 3)];
-    for (const float tol : {0.0f, tolerance}) {
+    const float tolerance = full.traces[static_cast<size_t>(full.rank * 2 / 3)];
+    for (const float tol : {lowest, tolerance}) {
         const BlockRun want =
-            tol == 0.0f ? full : runBlock(dir, data.fileTexts, 0, maxRank, gamma, tol, one);
-        EXPECT_LT(want.rank, tol == 0.0f ? maxRank + 1 : maxRank);
+            tol == lowest ? full : runBlock(dir, data.fileTexts, 0, maxRank, gamma, tol, one);
+        EXPECT_LT(want.rank, tol == lowest ? maxRank + 1 : full.rank);
         for (const uint64_t seed : {uint64_t{3}, uint64_t{5}}) {
             const AcceleratedOracle settings{seed, maxRank};
             const OracleResult oracle =
@@ -391,14 +399,18 @@ TEST_P(BlockFactorThreads, LongPassesAreOneColumnAPass) {
         DataSet data;
         int32_t maxRank;
         float gamma;
+        float tolerance = 0.0f;
     };
     const Case cases[] = {
         {"SIFT-like", siftLikeData({260, 0, 190, 150}, 32, 12), 180, 1.0f / 3000.0f},
         // Most stored points below the pass's end, a pivot's stored column
         // swept and the one it trades places with not.
         {"rank near n", siftLikeData({100, 80}, 16, 3), 150, 1.0f / 300.0f},
+        // Past a zero trace: NaN residuals end the run inside a pass.
+        {"repeated points, then NaN", fewDistinct({150, 100}, 70, 7), 120, 1.0f / 500.0f, -1.0f},
     };
-    for (const Case& c : cases) longPasses(c.name, c.data, c.maxRank, c.gamma, GetParam());
+    for (const Case& c : cases)
+        longPasses(c.name, c.data, c.maxRank, c.gamma, c.tolerance, GetParam());
 }
 
 // The accelerated rule resumed from every state it kept gives the bits and
