@@ -390,8 +390,9 @@ void longPasses(const std::string& name, const DataSet& data, int32_t maxRank, f
 // lookahead 64 (each pass after the first swept at its start), the
 // accelerated rule with the whole rank in few rounds (swept every 32
 // columns within a pass, some of its pending points at positions the pass
-// steps on, which are not swept), the run ending on the tolerance inside a
-// pass; points read from the files or cached, on any thread count.
+// steps on, which are not swept), the run ending on the tolerance or on NaN
+// residuals inside a pass; points read from the files or cached, on any
+// thread count.
 // LongPassesAreOneColumnAPass on one data set.
 TEST_P(BlockFactorThreads, LongPassesAreOneColumnAPass) {
     struct Case {
