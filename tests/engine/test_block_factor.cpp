@@ -334,6 +334,8 @@ TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
     }
 }
 
+// LongPassesAreOneColumnAPass on one data set: lowest the tolerance of its
+// longest runs.
 void longPasses(const std::string& name, const DataSet& data, int32_t maxRank, float gamma,
                 float lowest, int threadCount) {
     TempDir dir;
@@ -393,7 +395,6 @@ void longPasses(const std::string& name, const DataSet& data, int32_t maxRank, f
 // steps on, which are not swept), the run ending on the tolerance or on NaN
 // residuals inside a pass; points read from the files or cached, on any
 // thread count.
-// LongPassesAreOneColumnAPass on one data set.
 TEST_P(BlockFactorThreads, LongPassesAreOneColumnAPass) {
     struct Case {
         const char* name;
