@@ -19,8 +19,11 @@
 namespace tess {
 
 // Points whose kernel values are computed together (pointers into the cache
-// or into one buffer per slot for points read from the files).
-constexpr int32_t kBatch = 16;
+// or into one buffer per slot for points read from the files). 64: the
+// AVX-512 batch keeps eight vectors of eight points in flight (with 16 it
+// had two, and ran at 0.6 of its speed); the AVX2 batch, four vectors of
+// four, runs at the same speed with 16 or 64.
+constexpr int32_t kBatch = 64;
 
 // The fewest rows a thread takes: fewer do not repay the barriers of an
 // iteration.
