@@ -5,6 +5,7 @@
 // on every instruction-set path).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,35 @@ namespace tess::test {
 namespace {
 
 class ByteTier : public ::testing::TestWithParam<int> {};
+
+// One value that is not a byte among 5000 that are, at each place a run of
+// the check can hold it (first, second, odd, last of a run of 4096, first
+// of the next, last of all), is seen; bytes alone and no values pass.
+TEST(HoldsBytes, FindsTheOneValueThatIsNotAByte) {
+    const double notBytes[] = {-0.0,
+                               -1.0,
+                               255.5,
+                               256.0,
+                               0.5,
+                               1e-300,
+                               1e300,
+                               std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               4503599627370497.0};
+    std::vector<double> values(5000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>((i * 37) % 256);
+    EXPECT_TRUE(holdsBytes(values.data(), static_cast<int64_t>(values.size())));
+    EXPECT_TRUE(holdsBytes(values.data(), 0));
+    for (const int64_t count : {1, 2, 3, 4999, 5000})
+        for (const int64_t at : {0, 1, 3, 4095, 4096, 4998, 4999}) {
+            if (at >= count) continue;
+            for (const double bad : notBytes) {
+                std::vector<double> v(values.begin(), values.begin() + count);
+                v[static_cast<size_t>(at)] = bad;
+                EXPECT_FALSE(holdsBytes(v.data(), count)) << bad << " at " << at << " of " << count;
+            }
+        }
+}
 
 // The run with the cache as doubles (lent, so never narrowed): the
 // reference the tier must reproduce.
