@@ -70,6 +70,54 @@ int64_t readTierSpan(DescriptorFile& file, int64_t first, int64_t from, int64_t 
     return g < to ? g : kNone;
 }
 
+// Values a thread takes at least in the passes over a whole cache below:
+// fewer do not repay the start of a team.
+constexpr int64_t kLeastValuesEach = int64_t{1} << 20;
+
+int teamFor(int64_t values, int threads) {
+    return static_cast<int>(
+        std::max<int64_t>(1, std::min<int64_t>(threads, values / kLeastValuesEach)));
+}
+
+// holdsBytes over values[0..count-1] on up to `threads` threads, one slice
+// each (a pass over a cache of 10^6 points took 0.07 s on one thread).
+bool holdsBytesOnThreads(const double* values, int64_t count, int threads) {
+    const int team = teamFor(count, threads);
+    if (team <= 1) return holdsBytes(values, count);
+    std::vector<char> all(static_cast<size_t>(team), 1);
+    runTeam(team, [&](const ThreadTeam& t) {
+        const int64_t from = count * t.index() / team, to = count * (t.index() + 1) / team;
+        all[static_cast<size_t>(t.index())] = holdsBytes(values + from, to - from) ? 1 : 0;
+    });
+    return std::all_of(all.begin(), all.end(), [](char a) { return a != 0; });
+}
+
+// Narrows the count byte values of `values` in place: value i to byte i of
+// the same memory, on up to `threads` threads. Byte i lies at or before the
+// double it comes from, so one pass from the front never overwrites a value
+// not yet moved. Threads share it in waves [L, 8L) after a first run done
+// by one thread: a wave writes bytes [L, 8L), the doubles of values below L
+// (moved by the waves before), and reads the doubles of values [L, 8L),
+// bytes from 8L on, which it never writes; within a wave each thread takes
+// a slice (one pass over a cache of 10^6 points took 0.1 s on one thread).
+void narrowOnThreads(double* values, int64_t count, int threads) {
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(values);
+    auto narrow = [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) bytes[i] = static_cast<uint8_t>(values[i]);
+    };
+    int64_t done = std::min(count, kLeastValuesEach);
+    narrow(0, done);
+    while (done < count) {
+        const int64_t wave = std::min(count, 8 * done);
+        const int team = teamFor(wave - done, threads);
+        runTeam(team, [&](const ThreadTeam& t) {
+            const int64_t length = wave - done;
+            narrow(done + length * t.index() / team, done + length * (t.index() + 1) / team);
+        });
+        done = wave;
+    }
+}
+
 }  // namespace
 
 bool holdsBytes(const double* values, int64_t count) {
@@ -114,13 +162,11 @@ CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>*
     CachedPoints c{cache.data(), nullptr, K, M};
     const int64_t end = std::min<int64_t>(rows, 8 * K);
     if (!narrowable || K == 0 || (end <= K && threads <= 1 && !chi2ReadsBytes()) ||
-        !holdsBytes(cache.data(), static_cast<int64_t>(cache.size())))
+        !holdsBytesOnThreads(cache.data(), static_cast<int64_t>(cache.size()), threads))
         return c;
-    // Value i moves to byte i, which lies at or before the double it comes
-    // from, so one pass from the front never overwrites a value not yet moved.
     std::vector<double>& storage = *narrowable;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(storage.data());
-    for (size_t i = 0; i < storage.size(); ++i) bytes[i] = static_cast<uint8_t>(storage[i]);
+    narrowOnThreads(storage.data(), static_cast<int64_t>(storage.size()), threads);
     c.wide = nullptr;
     c.bytes = bytes;
     if (end <= K) return c;

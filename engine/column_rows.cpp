@@ -210,10 +210,14 @@ void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const Colum
                 worker.cachedRows(*c.order, *c.cached, rows.begin, rows.end,
                                   c.pivot + int64_t{w} * c.cached->M, c.gamma, col + w * c.stride);
         });
+        // Every thread sees the same files; with none past the cache the
+        // team has met already (at the end of forEachBlock), so the barrier
+        // of an empty forEachDynamic is left out (a wait a column).
         const std::vector<int32_t>& uncached = c.spans->uncached;
-        team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
-            worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
-        });
+        if (!uncached.empty())
+            team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
+                worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
+            });
     }
     if (errors.any()) return;
     team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
