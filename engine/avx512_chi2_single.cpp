@@ -5,7 +5,7 @@
 // Eight points a vector, up to eight vectors at once: each lane's sum is a
 // chain of add, narrow to single, widen (about 14 cycles a term), so the
 // independent vectors are what keeps the divider and the conversion unit
-// busy; the engine hands over 64 points a call (kBatch) so that all eight
+// busy; the engine hands over 64 byte points a call (kByteBatch) so that all eight
 // are in flight (two or four gave 2.3 and 2.8 G terms/s on bytes, eight
 // with the unrolled transposition below 3.8). Four features of eight
 // points are loaded (one 256-bit load a point) and transposed in registers.
@@ -150,7 +150,7 @@ TESS_AVX512_INLINE void distances(const double* pivot, const T* const* p, int32_
     if constexpr (sizeof(T) == 1) {
         // Bytes sixteen features a step: the transposition is what costs.
         for (; f + 16 <= m; f += 16) {
-            if (next) fetchAhead(next, kLanes * Groups, f);
+            if (next) fetchAheadSpread<kLanes * Groups>(next, f, m);
             __m128i c[Groups][8];
 #pragma GCC unroll 8
             for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, c[g]);

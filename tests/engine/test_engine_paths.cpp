@@ -99,7 +99,7 @@ void batch(Path path, const double* pivot, const double* const* points, int32_t 
 
 // The points of a batch test, and the batch counts taken from them: every
 // count up to 40, then around the multiples of the AVX-512 batch's vectors
-// (8 points) and of its whole block (64 points, the engine's kBatch), so
+// (8 points) and of its whole block (64 points, the engine's kByteBatch), so
 // that every tail follows zero, one and two full blocks.
 constexpr int32_t kBatchPoints = 130;
 
@@ -244,7 +244,7 @@ TEST_P(EnginePath, ByteBatchMatchesPlain) {
                 for (const int32_t count : batchCounts()) {
                     std::vector<double> fast(static_cast<size_t>(count) + 1, -7.0), plain(fast);
                     // The points after the batch are the ones fetched ahead.
-                    const int32_t ahead = std::min<int32_t>(kBatch, kBatchPoints - count);
+                    const int32_t ahead = std::min<int32_t>(kByteBatch, kBatchPoints - count);
                     const uint8_t* const* next = ahead > 0 ? bytes.data() + count : nullptr;
                     switch (GetParam()) {
                         case Path::Avx2:
