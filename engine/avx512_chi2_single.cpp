@@ -5,9 +5,9 @@
 // Eight points a vector, up to eight vectors at once: each lane's sum is a
 // chain of add, narrow to single, widen (about 14 cycles a term), so the
 // independent vectors are what keeps the divider and the conversion unit
-// busy; the engine hands over 64 byte points a call (kByteBatch) so that all eight
-// are in flight (two or four gave 2.3 and 2.8 G terms/s on bytes, eight
-// with the unrolled transposition below 3.8). Four features of eight
+// busy; the engine hands over 64 byte points a call (kByteBatch) so that
+// all eight are in flight (two or four gave 2.3 and 2.8 G terms/s on bytes,
+// eight with the unrolled transposition below 3.8). Four features of eight
 // points are loaded (one 256-bit load a point) and transposed in registers.
 // The zero-sum rule is a masked division: where a + b == 0.0 the quotient
 // keeps (a - b)^2, the bits of a division by 1.0 (the sum is zero only for
