@@ -35,6 +35,7 @@
 #include "bench_report.h"
 #include "bench_sample.h"
 #include "chi2_single.h"
+#include "column_rows.h"
 #include "descriptor_files.h"
 #include "format_line.h"
 #include "point_access.h"
@@ -141,7 +142,7 @@ void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool under
     const double* pivot = s.all.data();
     const double terms = static_cast<double>(s.n) * s.M;
     // Batches of 16 as the engine makes them, each call told the next batch.
-    constexpr int32_t kBatch = 16;
+    constexpr int32_t kBatch = tess::kBatch;
     using Batch = void (*)(const double*, const double* const*, int32_t, int32_t, float, double*,
                            const double* const*, int32_t);
     auto run = [&](Batch batch, std::vector<double>& out) {
@@ -190,8 +191,10 @@ void benchKernelBatch(const Options& o, const Sample& s, float gamma, bool under
 
 // The byte batch (the cache held as bytes, as tessbatch holds SIFT-like
 // points) on every path, four pivots taken from the points (a pivot's zero
-// features need no division on the vector paths), batches of 16 as the
-// engine makes them; the plain path widens each batch into scratch first.
+// features need no division on the vector paths), batches as the engine
+// makes them (kByteBatch, 64), and AVX-512 also 16 a call (the engine's batch
+// before: two vectors in flight, not eight); the plain path widens each
+// batch into scratch first.
 void benchByteBatch(const Options& o, const Sample& s, float gamma, bool underflowing) {
     const std::string row = "byte kernel column batch, " + std::to_string(s.n) +
                             " cached points, M=" + std::to_string(s.M) + ", 4 pivots, " +
@@ -200,10 +203,10 @@ void benchByteBatch(const Options& o, const Sample& s, float gamma, bool underfl
     std::vector<const uint8_t*> points(static_cast<size_t>(s.n));
     for (int32_t j = 0; j < s.n; ++j) points[j] = bytes.data() + static_cast<int64_t>(j) * s.M;
     const double terms = 4.0 * s.n * s.M;
-    constexpr int32_t kBatch = 16;
-    std::vector<double> scratch(static_cast<size_t>(kBatch) * s.M);
-    enum Variant { Dispatched, Avx512, Avx2, Plain };
+    std::vector<double> scratch(static_cast<size_t>(tess::kByteBatch) * s.M);
+    enum Variant { Dispatched, Avx512, Avx512By16, Avx2, Plain };
     auto run = [&](Variant v, std::vector<double>& out) {
+        const int32_t kBatch = v == Avx512By16 ? 16 : tess::kByteBatch;
         return seconds([&] {
             for (int32_t k = 0; k < 4; ++k) {
                 const double* pivot = s.all.data() + static_cast<int64_t>(k) * (s.n / 4) * s.M;
@@ -212,7 +215,7 @@ void benchByteBatch(const Options& o, const Sample& s, float gamma, bool underfl
                     const int32_t next = std::min(s.n, j + kBatch);
                     const uint8_t* const* up = points.data() + next;
                     const int32_t upCount = std::min(kBatch, s.n - next);
-                    if (v == Avx512)
+                    if (v == Avx512 || v == Avx512By16)
                         tess::avx512::chi2KernelBatchBytes(pivot, points.data() + j, next - j, s.M,
                                                            gamma, column + j, up, upCount);
                     else if (v == Avx2)
@@ -230,16 +233,20 @@ void benchByteBatch(const Options& o, const Sample& s, float gamma, bool underfl
         });
     };
     std::vector<double> fast(4 * static_cast<size_t>(s.n)), wide(fast.size()), twin(fast.size()),
-        plain(fast.size());
+        plain(fast.size()), wide16(fast.size());
     for (int r = 0; r < o.runs; ++r) {
         emit(row, dispatchedName(), "G terms/s", terms / run(Dispatched, fast) * 1e-9);
-        if (tess::cpuHasAvx512())
+        if (tess::cpuHasAvx512()) {
             emit(row, "AVX-512 batch", "G terms/s", terms / run(Avx512, wide) * 1e-9);
+            emit(row, "AVX-512 batch, 16 a call", "G terms/s",
+                 terms / run(Avx512By16, wide16) * 1e-9);
+        }
         if (tess::cpuHasAvx2())
             emit(row, "AVX2 batch", "G terms/s", terms / run(Avx2, twin) * 1e-9);
         emit(row, "plain -O2", "G terms/s", terms / run(Plain, plain) * 1e-9);
     }
-    if (!sameBits(fast, plain) || (tess::cpuHasAvx512() && !sameBits(wide, plain)) ||
+    if (!sameBits(fast, plain) ||
+        (tess::cpuHasAvx512() && (!sameBits(wide, plain) || !sameBits(wide16, plain))) ||
         (tess::cpuHasAvx2() && !sameBits(twin, plain)))
         note(row + ": RESULTS DIFFER from the plain loop");
 }

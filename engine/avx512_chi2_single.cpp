@@ -2,12 +2,16 @@
 // marked TESS_AVX512 use AVX-512; the file is compiled for the baseline
 // processor (see avx2_chi2_single.cpp).
 //
-// Eight points a vector, up to four vectors at once: each lane's sum is a
-// chain of add, narrow to single, widen, so the independent vectors are what
-// keeps the divider busy. Four features of eight points are loaded (one
-// 256-bit load a point) and transposed in registers. The zero-sum rule is a
-// masked division: where a + b == 0.0 the quotient keeps (a - b)^2, the bits
-// of a division by 1.0 (the sum is zero only for finite a and b).
+// Eight points a vector, up to eight vectors at once: each lane's sum is a
+// chain of add, narrow to single, widen (about 14 cycles a term), so the
+// independent vectors are what keeps the divider and the conversion unit
+// busy; the engine hands over 64 byte points a call (kByteBatch) so that
+// all eight are in flight (two or four gave 2.3 and 2.8 G terms/s on bytes,
+// eight with the unrolled transposition below 3.8). Four features of eight
+// points are loaded (one 256-bit load a point) and transposed in registers.
+// The zero-sum rule is a masked division: where a + b == 0.0 the quotient
+// keeps (a - b)^2, the bits of a division by 1.0 (the sum is zero only for
+// finite a and b).
 #include "avx512_chi2_single.h"
 
 #include <immintrin.h>
@@ -23,7 +27,7 @@ namespace avx512 {
 namespace {
 
 constexpr int kLanes = 8;
-constexpr int kGroups = 4;
+constexpr int kGroups = 8;
 
 // d = float(double(d) + q / s) per lane, q = (a - b)^2, s = a + b or 1.0
 // where that sum is exactly 0.0; d holds single-precision values.
@@ -99,23 +103,39 @@ TESS_AVX512_INLINE void transposed(const uint8_t* const* q, int32_t f, __m512d* 
 // rounds of unpacking: c[i] holds features f + 2i and f + 2i + 1 of the
 // eight points, a byte each (feature f + 2i in the low eight bytes).
 TESS_AVX512_INLINE void transposed16(const uint8_t* const* q, int32_t f, __m128i* c) {
+    // Unrolled in full: left as loops, the compiler keeps their values on
+    // the stack, and the transposition took as long as the arithmetic.
     __m128i r[8];
+#pragma GCC unroll 8
     for (int l = 0; l < 8; ++l) r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q[l] + f));
     __m128i a[8], b[8];
+#pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) {  // points 2l, 2l+1: features 0-7, then 8-15
         a[2 * l] = _mm_unpacklo_epi8(r[2 * l], r[2 * l + 1]);
         a[2 * l + 1] = _mm_unpackhi_epi8(r[2 * l], r[2 * l + 1]);
     }
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {  // points 4h..4h+3: features 0-3, 4-7, 8-11, 12-15
         b[4 * h] = _mm_unpacklo_epi16(a[4 * h], a[4 * h + 2]);
         b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h], a[4 * h + 2]);
         b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);
         b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);
     }
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {  // features 4i..4i+3 of the eight points
         c[2 * i] = _mm_unpacklo_epi32(b[i], b[4 + i]);
         c[2 * i + 1] = _mm_unpackhi_epi32(b[i], b[4 + i]);
     }
+}
+
+// The eight bytes in the low half of b as doubles, exactly: each byte set
+// into the low mantissa bits of 2^52 (integer operations), less 2^52. The
+// conversion unit, which every term already uses twice for its rounding,
+// sets the pace of the step; this widening stays off it.
+TESS_AVX512_INLINE __m512d widenedLow(__m128i b) {
+    const __m512i twoTo52 = _mm512_set1_epi64(0x4330000000000000LL);
+    const __m512i bits = _mm512_or_si512(_mm512_cvtepu8_epi64(b), twoTo52);
+    return _mm512_sub_pd(_mm512_castsi512_pd(bits), _mm512_castsi512_pd(twoTo52));
 }
 
 // The distances of the Groups * 8 points p[0..], lane l of vector g holding
@@ -130,7 +150,7 @@ TESS_AVX512_INLINE void distances(const double* pivot, const T* const* p, int32_
     if constexpr (sizeof(T) == 1) {
         // Bytes sixteen features a step: the transposition is what costs.
         for (; f + 16 <= m; f += 16) {
-            if (next) fetchAhead(next, kLanes * Groups, f);
+            if (next) fetchAheadSpread<kLanes * Groups>(next, f, m);
             __m128i c[Groups][8];
 #pragma GCC unroll 8
             for (int g = 0; g < Groups; ++g) transposed16(p + kLanes * g, f, c[g]);
@@ -139,9 +159,8 @@ TESS_AVX512_INLINE void distances(const double* pivot, const T* const* p, int32_
                 __m512d lo[Groups], hi[Groups];  // features f + 2i, f + 2i + 1
 #pragma GCC unroll 8
                 for (int g = 0; g < Groups; ++g) {
-                    const __m512i w = _mm512_cvtepu8_epi32(c[g][i]);
-                    lo[g] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w));
-                    hi[g] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1));
+                    lo[g] = widenedLow(c[g][i]);
+                    hi[g] = widenedLow(_mm_unpackhi_epi64(c[g][i], c[g][i]));
                 }
                 byteFeatureTerms<Groups>(pivot[f + 2 * i], d, lo);
                 byteFeatureTerms<Groups>(pivot[f + 2 * i + 1], d, hi);
@@ -197,11 +216,11 @@ TESS_AVX512_INLINE void block(const double* pivot, const T* const* p, int32_t co
                               int32_t nextCount = 0) {
     constexpr int kPoints = kLanes * Groups;
     const T* q[kPoints];
-#pragma GCC unroll 32
+#pragma GCC unroll 64
     for (int l = 0; l < kPoints; ++l) q[l] = p[l < count ? l : count - 1];
     const T* ahead[kPoints];
     if (nextCount > 0) {
-#pragma GCC unroll 32
+#pragma GCC unroll 64
         for (int l = 0; l < kPoints; ++l) ahead[l] = next[l < nextCount ? l : nextCount - 1];
     }
     __m512d d[Groups];
@@ -211,6 +230,19 @@ TESS_AVX512_INLINE void block(const double* pivot, const T* const* p, int32_t co
         const int left = count - kLanes * g;
         kernelValues(negGamma, d[g], left < kLanes ? left : kLanes, out + kLanes * g);
     }
+}
+
+// The count points p[0..] (1 to Groups * 8) in the fewest vectors that hold
+// them, fetching next[0..nextCount-1] on the way.
+template <int Groups, class T>
+TESS_AVX512_INLINE void rest(const double* pivot, const T* const* p, int32_t count, int32_t m,
+                             __m256 negGamma, double* out, const T* const* next,
+                             int32_t nextCount) {
+    if constexpr (Groups > 1) {
+        if (count <= kLanes * (Groups - 1))
+            return rest<Groups - 1, T>(pivot, p, count, m, negGamma, out, next, nextCount);
+    }
+    block<Groups, T>(pivot, p, count, m, negGamma, out, next, nextCount);
 }
 
 // The batch of points of type T (doubles, or bytes widened in registers).
@@ -235,20 +267,7 @@ TESS_AVX512_INLINE void batch(const double* pivot, const T* const* points, int32
     // The rest (a whole batch of the engine, usually) in as few vectors as
     // hold it, fetching the caller's next points on the way.
     const int32_t nextCount = upcoming ? upcomingCount : 0;
-    switch ((left + kLanes - 1) / kLanes) {
-        case 1:
-            block<1>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
-            break;
-        case 2:
-            block<2>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
-            break;
-        case 3:
-            block<3>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
-            break;
-        default:
-            block<4>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
-            break;
-    }
+    rest<kGroups>(pivot, points + j, left, m, negGamma, out + j, upcoming, nextCount);
 }
 
 }  // namespace

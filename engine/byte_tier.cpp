@@ -11,6 +11,10 @@
 #include "point_access.h"
 #include "thread_team.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tess {
 namespace {
 
@@ -66,12 +70,87 @@ int64_t readTierSpan(DescriptorFile& file, int64_t first, int64_t from, int64_t 
     return g < to ? g : kNone;
 }
 
+// Values a thread takes at least in the passes over a whole cache below:
+// fewer do not repay the start of a team.
+constexpr int64_t kLeastValuesEach = int64_t{1} << 20;
+
+int teamFor(int64_t values, int threads) {
+    return static_cast<int>(
+        std::max<int64_t>(1, std::min<int64_t>(threads, values / kLeastValuesEach)));
+}
+
+// holdsBytes over values[0..count-1] on up to `threads` threads, one slice
+// each (a pass over a cache of 10^6 points took 0.07 s on one thread).
+bool holdsBytesOnThreads(const double* values, int64_t count, int threads) {
+    const int team = teamFor(count, threads);
+    if (team <= 1) return holdsBytes(values, count);
+    std::vector<char> all(static_cast<size_t>(team), 1);
+    runTeam(team, [&](const ThreadTeam& t) {
+        const int64_t from = count * t.index() / team, to = count * (t.index() + 1) / team;
+        all[static_cast<size_t>(t.index())] = holdsBytes(values + from, to - from) ? 1 : 0;
+    });
+    return std::all_of(all.begin(), all.end(), [](char a) { return a != 0; });
+}
+
+// Narrows the count byte values of `values` in place: value i to byte i of
+// the same memory, on up to `threads` threads. Byte i lies at or before the
+// double it comes from, so one pass from the front never overwrites a value
+// not yet moved. Threads share it in waves [L, 8L) after a first run done
+// by one thread: a wave writes bytes [L, 8L), the doubles of values below L
+// (moved by the waves before), and reads the doubles of values [L, 8L),
+// bytes from 8L on, which it never writes; within a wave each thread takes
+// a slice (one pass over a cache of 10^6 points took 0.1 s on one thread).
+void narrowOnThreads(double* values, int64_t count, int threads) {
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(values);
+    auto narrow = [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i) bytes[i] = static_cast<uint8_t>(values[i]);
+    };
+    int64_t done = std::min(count, kLeastValuesEach);
+    narrow(0, done);
+    while (done < count) {
+        const int64_t wave = std::min(count, 8 * done);
+        const int team = teamFor(wave - done, threads);
+        runTeam(team, [&](const ThreadTeam& t) {
+            const int64_t length = wave - done;
+            narrow(done + length * t.index() / team, done + length * (t.index() + 1) / team);
+        });
+        done = wave;
+    }
+}
+
 }  // namespace
 
 bool holdsBytes(const double* values, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
+    // A whole cache is checked before the loop (0.1 s a pass over 64M values
+    // one at a time, std::floor being a call on the baseline processor), so
+    // two values a step in runs without a branch each: 0 <= v <= 255 is an
+    // integer exactly when adding and taking away 2^52 gives it back, and
+    // -0.0 is told from +0.0 by its sign bit.
+    constexpr double kTwoTo52 = 4503599627370496.0;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    constexpr int64_t kRun = 4096;
+    const __m128d shift = _mm_set1_pd(kTwoTo52);
+    const __m128d low = _mm_setzero_pd();
+    const __m128d high = _mm_set1_pd(255.0);
+    for (; i + 2 <= count;) {
+        const int64_t end = std::min(count & ~int64_t{1}, i + kRun);
+        __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        __m128d signs = _mm_setzero_pd();
+        for (; i < end; i += 2) {
+            const __m128d v = _mm_loadu_pd(values + i);
+            const __m128d whole = _mm_sub_pd(_mm_add_pd(v, shift), shift);
+            const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(v, low), _mm_cmple_pd(v, high));
+            all = _mm_and_pd(all, _mm_and_pd(inRange, _mm_cmpeq_pd(whole, v)));
+            signs = _mm_or_pd(signs, v);
+        }
+        if (_mm_movemask_pd(all) != 3 || _mm_movemask_pd(signs) != 0) return false;
+    }
+#endif
+    for (; i < count; ++i) {
         const double v = values[i];
-        if (!(v >= 0.0 && v <= 255.0) || v != std::floor(v) || std::signbit(v)) return false;
+        if (!(v >= 0.0 && v <= 255.0) || (v + kTwoTo52) - kTwoTo52 != v || std::signbit(v))
+            return false;
     }
     return true;
 }
@@ -83,13 +162,11 @@ CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>*
     CachedPoints c{cache.data(), nullptr, K, M};
     const int64_t end = std::min<int64_t>(rows, 8 * K);
     if (!narrowable || K == 0 || (end <= K && threads <= 1 && !chi2ReadsBytes()) ||
-        !holdsBytes(cache.data(), static_cast<int64_t>(cache.size())))
+        !holdsBytesOnThreads(cache.data(), static_cast<int64_t>(cache.size()), threads))
         return c;
-    // Value i moves to byte i, which lies at or before the double it comes
-    // from, so one pass from the front never overwrites a value not yet moved.
     std::vector<double>& storage = *narrowable;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(storage.data());
-    for (size_t i = 0; i < storage.size(); ++i) bytes[i] = static_cast<uint8_t>(storage[i]);
+    narrowOnThreads(storage.data(), static_cast<int64_t>(storage.size()), threads);
     c.wide = nullptr;
     c.bytes = bytes;
     if (end <= K) return c;

@@ -42,7 +42,8 @@ int32_t lowestRowPosition(const ColumnRows& c, int64_t first, int64_t from, int6
 }
 
 ColumnWorker::ColumnWorker(int32_t M)
-    : buffers_(2 * static_cast<size_t>(kBatch) * static_cast<size_t>(M)), M_(M) {}
+    : buffers_(static_cast<size_t>(std::max(2 * kBatch, kByteBatch)) * static_cast<size_t>(M)),
+      M_(M) {}
 
 void ColumnWorker::cachedRows(const std::vector<int32_t>& order, const CachedPoints& cache,
                               int32_t begin, int32_t end, const double* pivot, float gamma,
@@ -75,15 +76,15 @@ void ColumnWorker::cachedByteRows(const std::vector<int32_t>& order, const Cache
                                   int32_t begin, int32_t end, const double* pivot, float gamma,
                                   double* col) {
     struct ByteBatch {
-        const uint8_t* points[kBatch];
-        int32_t positions[kBatch];
+        const uint8_t* points[kByteBatch];
+        int32_t positions[kByteBatch];
         int32_t count = 0;
     };
     ByteBatch batches[2];
     int32_t next = begin;
     auto gather = [&](ByteBatch& b) {
         b.count = 0;
-        for (; b.count < kBatch && next < end; ++next) {
+        for (; b.count < kByteBatch && next < end; ++next) {
             const int32_t g = order[static_cast<size_t>(next)];
             if (g < 0 || g >= cache.count) continue;
             if (next + kAhead < end) cache.prefetch(order[static_cast<size_t>(next + kAhead)]);
@@ -94,7 +95,7 @@ void ColumnWorker::cachedByteRows(const std::vector<int32_t>& order, const Cache
     ByteBatch* current = &batches[0];
     ByteBatch* upcoming = &batches[1];
     gather(*current);
-    double out[kBatch];
+    double out[kByteBatch];
     while (current->count > 0) {
         gather(*upcoming);
         chi2KernelBatchBytes(pivot, current->points, current->count, M_, gamma, out,
@@ -210,10 +211,14 @@ void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const Colum
                 worker.cachedRows(*c.order, *c.cached, rows.begin, rows.end,
                                   c.pivot + int64_t{w} * c.cached->M, c.gamma, col + w * c.stride);
         });
+        // Every thread sees the same files; with none past the cache the
+        // team has met already (at the end of forEachBlock), so the barrier
+        // of an empty forEachDynamic is left out (a wait a column).
         const std::vector<int32_t>& uncached = c.spans->uncached;
-        team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
-            worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
-        });
+        if (!uncached.empty())
+            team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
+                worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
+            });
     }
     if (errors.any()) return;
     team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {

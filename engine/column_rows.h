@@ -23,6 +23,13 @@ namespace tess {
 // or into one buffer per slot for points read from the files).
 constexpr int32_t kBatch = 16;
 
+// The same for a cache of bytes: 64, so that the AVX-512 batch keeps eight
+// vectors of eight points in flight (with 16 it had two, and ran at 0.6 of
+// its speed); the AVX2 batch, four vectors of four, runs at the same speed
+// with 16 or 64. (Doubles stay at 16: read from memory, 64 of them a call
+// ran slower on both paths.)
+constexpr int32_t kByteBatch = 64;
+
 // The fewest rows a thread takes: fewer do not repay the barriers of an
 // iteration.
 constexpr int32_t kLeastRowsEach = 1024;
@@ -112,7 +119,7 @@ int32_t lowestRowPosition(const ColumnRows& c, int64_t first, int64_t from, int6
 // files and its line scanner.
 class ColumnWorker {
   public:
-    // Allocates 2 x kBatch x M doubles.
+    // Allocates max(2 x kBatch, kByteBatch) x M doubles.
     explicit ColumnWorker(int32_t M);
 
     // Column entries of the cached points at positions [begin, end), two
@@ -174,7 +181,9 @@ class ColumnWorker {
         }
     }
 
-    std::vector<double> buffers_;          // 2 x kBatch x M doubles
+    // 2 x kBatch x M doubles; kByteBatch x M on the plain path, where the
+    // byte batch widens its points into them (chi2KernelBatchBytes).
+    std::vector<double> buffers_;
     std::vector<unsigned char> storeRun_;  // one run of the store's bytes
     int32_t M_;
     LineScanner scanner_;

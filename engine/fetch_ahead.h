@@ -25,4 +25,20 @@ inline void fetchAhead(const uint8_t* const* next, int count, int32_t f) {
         _mm_prefetch(reinterpret_cast<const char*>(next[l] + f), _MM_HINT_T0);
 }
 
+// Fetches the bytes of the Count points next[0..] (m bytes each) spread
+// over the steps of sixteen features of a loop over m, for a loop that calls
+// it at every such step: at each, its share of the Count x ceil(m / 64)
+// cache lines. All 128 lines of 64 points asked for at once outnumber the
+// misses a core keeps in flight (some are dropped): read from memory, the
+// AVX-512 batch of 64 ran at 3.1 G terms/s so, at 3.6 spread.
+template <int Count>
+inline void fetchAheadSpread(const uint8_t* const* next, int32_t f, int32_t m) {
+    const int64_t steps = m / 16;
+    const int64_t items = int64_t{Count} * ((m + 63) / 64);
+    const int64_t step = f / 16;
+    for (int64_t i = items * step / steps; i < items * (step + 1) / steps; ++i)
+        _mm_prefetch(reinterpret_cast<const char*>(next[i % Count] + (i / Count) * 64),
+                     _MM_HINT_T0);
+}
+
 }  // namespace tess

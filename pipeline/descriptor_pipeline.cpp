@@ -252,10 +252,13 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
 // when they are bytes, the byte tier reading the points K..8K-1 into the
 // same memory (byte_tier.h). The store begins there; should the tier end
 // earlier (a point that is not bytes), the files between are read from the
-// text, as without a store.
-int64_t heldPoints(const std::vector<double>& cache, int32_t M) {
+// text, as without a store. When the cache holds all the rank's `rows`
+// points, K: the store has nothing to hold either way, and the check of
+// every value is not paid twice.
+int64_t heldPoints(const std::vector<double>& cache, int32_t M, int64_t rows) {
     const int64_t K = M > 0 ? static_cast<int64_t>(cache.size()) / M : 0;
-    if (K == 0 || !holdsBytes(cache.data(), static_cast<int64_t>(cache.size()))) return K;
+    if (K == 0 || K >= rows || !holdsBytes(cache.data(), static_cast<int64_t>(cache.size())))
+        return K;
     return 8 * K;
 }
 
@@ -482,8 +485,8 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     block.narrowableCache = &cache;
     block.M = f.M;
     block.starts = f.starts;
-    const std::unique_ptr<ScratchStore> scratch =
-        makeScratchStore(own, heldPoints(cache, f.M), f.M, s.scratch, c, progress);
+    const std::unique_ptr<ScratchStore> scratch = makeScratchStore(
+        own, heldPoints(cache, f.M, f.layout.hi - f.layout.lo), f.M, s.scratch, c, progress);
     block.scratch = scratch.get();
     IterationRelay iterations(progress, s.quiet, f.trace);
     BlockFactor rows = runStage(

@@ -5,11 +5,14 @@
 // on every instruction-set path).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "byte_tier.h"
+#include "chi2_single.h"
 #include "descriptor_errors.h"
 #include "engine_fixture.h"
 #include "point_access.h"
@@ -23,6 +26,35 @@ namespace tess::test {
 namespace {
 
 class ByteTier : public ::testing::TestWithParam<int> {};
+
+// One value that is not a byte among 5000 that are, at each place a run of
+// the check can hold it (first, second, odd, last of a run of 4096, first
+// of the next, last of all), is seen; bytes alone and no values pass.
+TEST(HoldsBytes, FindsTheOneValueThatIsNotAByte) {
+    const double notBytes[] = {-0.0,
+                               -1.0,
+                               255.5,
+                               256.0,
+                               0.5,
+                               1e-300,
+                               1e300,
+                               std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               4503599627370497.0};
+    std::vector<double> values(5000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>((i * 37) % 256);
+    EXPECT_TRUE(holdsBytes(values.data(), static_cast<int64_t>(values.size())));
+    EXPECT_TRUE(holdsBytes(values.data(), 0));
+    for (const int64_t count : {1, 2, 3, 4999, 5000})
+        for (const int64_t at : {0, 1, 3, 4095, 4096, 4998, 4999}) {
+            if (at >= count) continue;
+            for (const double bad : notBytes) {
+                std::vector<double> v(values.begin(), values.begin() + count);
+                v[static_cast<size_t>(at)] = bad;
+                EXPECT_FALSE(holdsBytes(v.data(), count)) << bad << " at " << at << " of " << count;
+            }
+        }
+}
 
 // The run with the cache as doubles (lent, so never narrowed): the
 // reference the tier must reproduce.
@@ -131,6 +163,32 @@ TEST_P(ByteTier, ALineThatDoesNotParseFailsAsWithoutTheTier) {
     const ThreadScope threads(GetParam());
     EXPECT_EQ(message([&] { runEngine(dir, texts, K, 15, 0.01f, 0.0f); }), want);
     EXPECT_EQ(tierCount(dir, texts, K, GetParam()), 30);
+}
+
+// A cache of more values than a thread takes alone (2^20), so that the
+// check and the narrowing in place run in slices and waves on the team:
+// every byte lands where one pass from the front puts it, and one value
+// that is not a byte, in the last thread's slice, keeps the doubles.
+TEST_P(ByteTier, LargeCacheNarrowedInPlaceOnEveryThreadCount) {
+    const int32_t M = 128;
+    const int64_t K = 25000;  // 3.2 million values: the first 2^20, then one wave
+    std::vector<double> cache(static_cast<size_t>(K * M));
+    for (size_t i = 0; i < cache.size(); ++i)
+        cache[i] = static_cast<double>((i * 131 + i / 7) % 256);
+    const std::vector<uint8_t> want(cache.begin(), cache.end());
+    std::vector<double> notBytes = cache;
+    notBytes[notBytes.size() - 3] = 0.5;
+    const CachedPoints wide = cachedPoints(notBytes, &notBytes, M, K, {}, {}, GetParam());
+    EXPECT_EQ(wide.bytes, nullptr);
+    EXPECT_EQ(wide.wide, notBytes.data());
+    const CachedPoints c = cachedPoints(cache, &cache, M, K, {}, {}, GetParam());
+    ASSERT_EQ(c.count, K);
+    if (GetParam() <= 1 && !chi2ReadsBytes()) {
+        EXPECT_EQ(c.bytes, nullptr);  // one thread on the plain path keeps the doubles
+        return;
+    }
+    ASSERT_NE(c.bytes, nullptr);
+    EXPECT_EQ(std::memcmp(c.bytes, want.data(), want.size()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ByteTier, ::testing::ValuesIn(threadCountsUnderTest()),

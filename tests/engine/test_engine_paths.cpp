@@ -21,6 +21,7 @@
 #include "avx512_column_update.h"
 #include "byte_widening.h"
 #include "chi2_single.h"
+#include "column_rows.h"
 #include "column_update.h"
 #include "engine_fixture.h"
 #include "icd_oracle.h"
@@ -96,8 +97,23 @@ void batch(Path path, const double* pivot, const double* const* points, int32_t 
     }
 }
 
-// A pivot and 40 points of m values each, with the pointers in a shuffled
-// order (the engine's batches point anywhere into the cache and buffers).
+// The points of a batch test, and the batch counts taken from them: every
+// count up to 40, then around the multiples of the AVX-512 batch's vectors
+// (8 points) and of its whole block (64 points, the engine's kByteBatch), so
+// that every tail follows zero, one and two full blocks.
+constexpr int32_t kBatchPoints = 130;
+
+std::vector<int32_t> batchCounts() {
+    std::vector<int32_t> counts(41);
+    for (int32_t c = 0; c <= 40; ++c) counts[static_cast<size_t>(c)] = c;
+    for (const int32_t c : {47, 48, 55, 56, 63, 64, 65, 71, 72, 97, 127, 128, 129, 130})
+        counts.push_back(c);
+    return counts;
+}
+
+// A pivot and kBatchPoints points of m values each, with the pointers in a
+// shuffled order (the engine's batches point anywhere into the cache and
+// buffers).
 struct BatchData {
     std::vector<double> pivot;
     std::vector<std::vector<double>> points;
@@ -113,7 +129,7 @@ BatchData makeBatchData(int32_t m, const std::vector<double>& pool, bool pairs, 
     BatchData data;
     data.pivot.resize(static_cast<size_t>(m));
     for (double& v : data.pivot) v = draw();
-    data.points.assign(40, std::vector<double>(static_cast<size_t>(m)));
+    data.points.assign(kBatchPoints, std::vector<double>(static_cast<size_t>(m)));
     for (std::vector<double>& p : data.points) {
         for (int32_t f = 0; f < m; ++f) {
             const uint64_t r = rng() % 8;
@@ -130,7 +146,7 @@ BatchData makeBatchData(int32_t m, const std::vector<double>& pool, bool pairs, 
 void expectBatchMatchesPlain(Path path, const BatchData& data, int32_t m, float gamma, bool anyNaN,
                              const std::string& what) {
     const auto key = anyNaN ? bitsAnyNaN : bits;
-    for (int32_t count = 0; count <= 40; ++count) {
+    for (const int32_t count : batchCounts()) {
         std::vector<double> fast(static_cast<size_t>(count) + 1, -7.0), plain(fast);
         batch(path, data.pivot.data(), data.pointers.data(), count, m, gamma, fast.data());
         chi2KernelBatchPlain(data.pivot.data(), data.pointers.data(), count, m, gamma,
@@ -201,7 +217,7 @@ TEST_P(EnginePath, ByteBatchMatchesPlain) {
         for (const int32_t m : {1, 3, 4, 5, 7, 8, 16, 33, 64, 128, 129}) {
             std::vector<double> pivot(static_cast<size_t>(m));
             for (double& v : pivot) v = pool[rng() % pool.size()];
-            std::vector<std::vector<uint8_t>> points(40,
+            std::vector<std::vector<uint8_t>> points(kBatchPoints,
                                                      std::vector<uint8_t>(static_cast<size_t>(m)));
             for (std::vector<uint8_t>& p : points)
                 for (int32_t f = 0; f < m; ++f) {
@@ -223,12 +239,12 @@ TEST_P(EnginePath, ByteBatchMatchesPlain) {
             }
             std::vector<const double*> widePointers;
             for (const std::vector<double>& w : wide) widePointers.push_back(w.data());
-            std::vector<double> scratch(40 * static_cast<size_t>(m));
+            std::vector<double> scratch(kBatchPoints * static_cast<size_t>(m));
             for (const float gamma : {0.5f, 1.0f / 3000.0f}) {
-                for (int32_t count = 0; count <= 40; ++count) {
+                for (const int32_t count : batchCounts()) {
                     std::vector<double> fast(static_cast<size_t>(count) + 1, -7.0), plain(fast);
                     // The points after the batch are the ones fetched ahead.
-                    const int32_t ahead = std::min<int32_t>(16, 40 - count);
+                    const int32_t ahead = std::min<int32_t>(kByteBatch, kBatchPoints - count);
                     const uint8_t* const* next = ahead > 0 ? bytes.data() + count : nullptr;
                     switch (GetParam()) {
                         case Path::Avx2:
