@@ -20,6 +20,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "avx2_target.h"
 #include "exp_cutoff.h"
@@ -53,6 +54,14 @@ struct SquareTerm {
         return _mm256_add_pd(e, _mm256_mul_pd(diff, diff));
     }
 };
+
+// Whether a column skips the division of a feature where the pivot's value
+// is 0: for points held as bytes, (0 - v)^2 / (0 + v) is v exactly (v^2 is
+// exact in double, and so is its quotient by v) and v = 0 adds 0 as the
+// masked 0/0 term does, so the term is the lane's own widened value.
+template <class Term, int Pivots, class TP>
+constexpr bool kZeroPivotShortcut =
+    std::is_same_v<Term, Chi2Term>&& Pivots == 1 && std::is_same_v<TP, uint8_t>;
 
 // The lane loaders: p[0], p[1] widened to doubles.
 TESS_AVX2_INLINE __m128d loadTwo(const double* p) {
@@ -125,7 +134,15 @@ TESS_AVX2_INLINE void addTerms(const TP* const* pivots, int32_t f, const __m256d
     for (int k = 0; k < Pivots; ++k) {
         __m256d acc = d[k * Groups + g];
 #pragma GCC unroll 4
-        for (int c = 0; c < Count; ++c) acc = Term::add(acc, broadcast(pivots[k] + f + c), b[c]);
+        for (int c = 0; c < Count; ++c) {
+            if constexpr (kZeroPivotShortcut<Term, Pivots, TP>) {
+                if (pivots[k][f + c] == 0) {
+                    acc = _mm256_add_pd(acc, b[c]);
+                    continue;
+                }
+            }
+            acc = Term::add(acc, broadcast(pivots[k] + f + c), b[c]);
+        }
         d[k * Groups + g] = acc;
     }
 }
