@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avx2_icd.h"
@@ -235,8 +236,10 @@ class ZeroPivotShortcut : public ::testing::TestWithParam<Path> {
 
 TEST_P(ZeroPivotShortcut, ByteColumnsMatchThePlainFloat64Column) {
     uint64_t seed = 21;
-    for (int32_t m : {1, 2, 3, 4, 5, 7, 128, 131}) {
-        const int32_t n = 45;
+    // Fewer points than a batch of the byte columns (128), and several.
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 45}, {2, 45},   {3, 45},    {4, 45},  {5, 300},
+                                                 {7, 45}, {128, 45}, {128, 300}, {131, 45}};
+    for (const auto& [m, n] : sizes) {
         const std::vector<uint8_t> X = shortcutPoints(m, n, seed++);
         const std::vector<double> wide(X.begin(), X.end());
         const std::vector<int32_t> order = shuffled(n, seed);
