@@ -229,7 +229,7 @@ void benchNarrowing(const Options& o) {
                  "float64 to bytes", "s", t.back());
         }
         const tess::Chi2Kernel kernel{1.0 / 300.0, P.m};
-        for (int32_t rank : {1, 2, o.quick ? 20 : 100}) {
+        for (int32_t rank : {1, 2, 8, 32, o.quick ? 20 : 100}) {
             const std::string row = "tessfact N=" + std::to_string(n) +
                                     " M=128 float64 bytes rank " + std::to_string(rank) +
                                     ", 1 thread";
@@ -244,7 +244,7 @@ void benchNarrowing(const Options& o) {
             });
         }
     }
-    for (int32_t n : {16, 64, o.quick ? 1200 : 8000}) {
+    for (int32_t n : {16, 256, 1024, 2048, o.quick ? 1200 : 8000}) {
         const bench::Points P = bench::siftLike(128, n, 1);
         const std::string row =
             "tessgram N=" + std::to_string(n) + " M=128 float64 bytes, 1 thread (Gram rows)";

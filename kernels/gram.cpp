@@ -71,7 +71,7 @@ void gramMatrix(const T* X, int32_t m, int32_t n, double gamma, double* K) {
     using detail::gramMatrixOnActivePath;
     // Each point is read against every other one.
     const int64_t values = int64_t{n} * m;
-    withNarrowedInput(X, values, narrowingPays(values, int64_t{n} - 1),
+    withNarrowedInput(X, values, tileNarrowingPays(values, int64_t{n} - 1),
                       [&](auto x) { gramMatrixOnActivePath(x, m, n, gamma, K); });
 }
 
@@ -114,16 +114,16 @@ template <class TX, class TY>
 void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,
                      double* K) {
     using detail::crossGramMatrixOnActivePath;
-    // Every point of X is read once for each point of Y, and the other way
-    // round. Points that are bytes run as bytes on both sides, or as bytes
-    // against float64 pivots; X narrowed against float32 pivots has no
-    // kernel of its own, so float32 points narrow only with their pivots.
+    // Every point of X is read once for each point of Y. X narrowed runs
+    // against float64 pivots as they are (broadcast from memory, no
+    // widening); float32 pivots narrow with it, or neither does (there is
+    // no kernel of bytes against float32).
     const int64_t xValues = int64_t{nx} * m, yValues = int64_t{ny} * m;
-    const bool xPays = narrowingPays(xValues, ny), yPays = narrowingPays(yValues, nx);
-    withNarrowedInput(X, xValues, xPays, [&](auto x) {
+    const bool pays = tileNarrowingPays(xValues, ny);
+    withNarrowedInput(X, xValues, pays, [&](auto x) {
         using UX = std::remove_cv_t<std::remove_pointer_t<decltype(x)>>;
-        constexpr bool xNarrowed = !std::is_same_v<UX, TX>;
-        withNarrowedInput(Y, yValues, yPays && xNarrowed, [&](auto y) {
+        constexpr bool withY = !std::is_same_v<UX, TX> && !std::is_same_v<TY, double>;
+        withNarrowedInput(Y, yValues, withY && yValues > 0, [&](auto y) {
             using UY = std::remove_cv_t<std::remove_pointer_t<decltype(y)>>;
             if constexpr (std::is_same_v<UX, UY> || std::is_same_v<UY, double>)
                 crossGramMatrixOnActivePath(x, nx, y, ny, m, gamma, K);

@@ -12,7 +12,8 @@ namespace tess {
 // double (input_types.h: every type gives the bits of its float64 copy). Takes the twin of the
 // active path (simd_dispatch.h: AVX-512, AVX2 or plain); the rows are shared among teamSize()
 // threads (thread_count.h), a few at a time; the bits are those of gramMatrixPlain either way.
-// Float64 and float32 points that are all bytes run as bytes (narrowed_input.h).
+// Float64 and float32 points that are all bytes run as bytes where it pays
+// (narrowed_input.h).
 // Allocates the threads, and n * m bytes when the points are narrowed; throws std::invalid_argument
 // for a bad TESS_THREADS or TESS_SIMD.
 template <class T>
@@ -30,8 +31,8 @@ void gramMatrixPlain(const T* X, int32_t m, int32_t n, double gamma, double* K);
 // against itself too). Takes the active path (simd_dispatch.h);
 // the columns are shared among teamSize() threads (thread_count.h), four at
 // a time; the bits are those of crossGramMatrixPlain either way. Points
-// that are all bytes run as bytes (narrowed_input.h: X when ny >= 2, Y as
-// well when X is narrowed and nx >= 2). Allocates the threads and the
+// that are all bytes run as bytes where it pays (narrowed_input.h: X, and
+// Y with it when Y is float32). Allocates the threads and the
 // narrowed bytes; throws std::invalid_argument for a bad TESS_THREADS.
 template <class TX, class TY>
 void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,

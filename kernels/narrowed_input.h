@@ -43,12 +43,32 @@ NarrowedBytes narrowToBytes(const double* values, int64_t count);
 NarrowedBytes narrowToBytes(const float* values, int64_t count);
 
 // Whether narrowing `count` values pays for work that reads each of them
-// `reads` times (kernel terms / values): the check and the copy cost about
-// one read of the data. Measured (bench_simd narrowing rows): a
-// factorisation repays it from rank 2 (kLeastReads).
-constexpr int64_t kLeastReads = 2;
+// `reads` times: the check and the copy cost about one read of the data
+// from memory (1 ns a value on one thread), a byte column saves a fifth of
+// a float64 one or more (the zero-pivot shortcut, avx512_columns.cpp).
+// Measured on one thread (bench_simd, N = 100000): narrowed factorisations
+// lost 20 % at rank 8, broke even at rank 32 and won from there.
+constexpr int64_t kLeastReads = 32;
+
+namespace detail {
+// Whether every call narrows points that are bytes, whatever it pays: a
+// link-time seam, defined weakly as false by the library; only the kernel
+// tests define it otherwise, so that small cases run narrowed too.
+bool narrowWheneverBytes();
+}  // namespace detail
+
 inline bool narrowingPays(int64_t count, int64_t reads) {
-    return count > 0 && reads >= kLeastReads;
+    return count > 0 && (reads >= kLeastReads || detail::narrowWheneverBytes());
+}
+
+// The Gram matrix and the cross kernel have no shortcut: their byte tiles
+// are only faster when the float64 points do not stay in the cache. They
+// narrow from kLeastTileValues values (4 MB of doubles; measured, one
+// thread: 0.9x at 1 MB, even at 2 MB, 1.1x at 8 MB).
+constexpr int64_t kLeastTileValues = int64_t{1} << 19;
+inline bool tileNarrowingPays(int64_t count, int64_t reads) {
+    return (count >= kLeastTileValues || detail::narrowWheneverBytes()) &&
+           narrowingPays(count, reads);
 }
 
 // work(p) with p the values as bytes when T is double or float, `pays`

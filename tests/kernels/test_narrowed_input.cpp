@@ -25,6 +25,13 @@
 #include "kernel_fixtures.h"
 #include "narrowed_input.h"
 
+// Every dispatched call of the kernel tests narrows points that are bytes,
+// whatever it would pay (narrowed_input.h), unless a test says otherwise.
+bool narrowEverything = true;
+bool tess::detail::narrowWheneverBytes() {
+    return narrowEverything;
+}
+
 namespace tess::test {
 namespace {
 
@@ -83,10 +90,18 @@ TEST(NarrowedInput, OnlyArraysOfBytesNarrow) {
     checkNarrowing<float>();
 }
 
-TEST(NarrowedInput, PaysFromTheSecondRead) {
+TEST(NarrowedInput, PaysWhereMeasured) {
+    narrowEverything = false;
     EXPECT_FALSE(narrowingPays(0, 100));
-    EXPECT_FALSE(narrowingPays(1000, 1));
+    EXPECT_FALSE(narrowingPays(1000, kLeastReads - 1));
     EXPECT_TRUE(narrowingPays(1000, kLeastReads));
+    EXPECT_FALSE(tileNarrowingPays(kLeastTileValues - 1, 1000));
+    EXPECT_FALSE(tileNarrowingPays(kLeastTileValues, kLeastReads - 1));
+    EXPECT_TRUE(tileNarrowingPays(kLeastTileValues, kLeastReads));
+    narrowEverything = true;
+    EXPECT_TRUE(narrowingPays(1000, 1));
+    EXPECT_TRUE(tileNarrowingPays(1, 1));
+    EXPECT_FALSE(narrowingPays(0, 1));
 }
 
 // SIFT-like byte points as T, with one value of a kind changed: none
