@@ -11,9 +11,14 @@
 //   distance, every point cached: this
 //   program run again as a child with TESS_SIMD=avx512 and =avx2, the
 //   children alternating, so that both paths see the same machine load.
+//   float64 points that are all bytes (the SIFT-like sets above, as users
+//   hold them), run as they are against narrowed to bytes (narrowed_input.h,
+//   the check and the copy timed with the run): tessfact N = 100000 rank
+//   100 and tessgram N = 8000 on each path, and the calls that decide where
+//   narrowing pays (ranks 1 and 2, a small Gram matrix);
 // Every pair of paths is checked bit for bit.
 //
-// Usage: bench_simd [--runs R] [--data-dir DIR] [--quick]
+// Usage: bench_simd [--runs R] [--data-dir DIR] [--quick]; BENCH_ONLY as in main.
 // Output: BENCH, BENCHTARGET and BENCHNOTE lines (scripts/bench_table.py).
 #include <immintrin.h>
 #include <unistd.h>
@@ -39,6 +44,7 @@
 #include "distances.h"
 #include "gram.h"
 #include "icd_plain.h"
+#include "narrowed_input.h"
 #include "sample_descriptors.h"
 #include "simd_dispatch.h"
 #include "tessfact_light.h"
@@ -186,6 +192,74 @@ void benchFactor(const Options& o, const Limits& limits) {
         note(row + ": RESULTS DIFFER between the paths");
 }
 
+// The float64 points run as they are and narrowed to bytes (the check and
+// the copy inside the timing), on AVX-512 and AVX2, one thread.
+template <class Run>
+void narrowedRows(const Options& o, const std::string& row, const bench::Points& P,
+                  const char* unit, double per, Run&& run) {
+    const int64_t values = static_cast<int64_t>(P.n) * P.m;
+    std::vector<double> as, narrowed;
+    bool same = true;
+    for (int r = 0; r < o.runs; ++r) {
+        for (int path = 0; path < 2; ++path) {
+            const char* name = path == 0 ? "AVX-512" : "AVX2";
+            std::vector<double> a, b;
+            const double ta = seconds([&] { a = run(path, P.X.data()); });
+            const double tb = seconds([&] {
+                const tess::NarrowedBytes bytes = tess::narrowToBytes(P.X.data(), values);
+                b = run(path, bytes.data());
+            });
+            emit(row, std::string(name) + " narrowed to bytes", unit, per > 0 ? per / tb : tb);
+            emit(row, std::string(name) + " float64", unit, per > 0 ? per / ta : ta);
+            same = same && bench::sameBits(a, b);
+        }
+    }
+    if (!same) note(row + ": RESULTS DIFFER between float64 and narrowed");
+}
+
+void benchNarrowing(const Options& o) {
+    {
+        const int32_t n = o.quick ? 10000 : 100000;
+        const bench::Points P = bench::siftLike(128, n, 2);
+        const int64_t values = static_cast<int64_t>(n) * P.m;
+        std::vector<double> t;
+        for (int r = 0; r < o.runs; ++r) {
+            t.push_back(seconds([&] { tess::narrowToBytes(P.X.data(), values); }));
+            emit("narrowing check and copy, N=" + std::to_string(n) + " M=128, 1 thread",
+                 "float64 to bytes", "s", t.back());
+        }
+        const tess::Chi2Kernel kernel{1.0 / 300.0, P.m};
+        for (int32_t rank : {1, 2, 8, 32, o.quick ? 20 : 100}) {
+            const std::string row = "tessfact N=" + std::to_string(n) +
+                                    " M=128 float64 bytes rank " + std::to_string(rank) +
+                                    ", 1 thread";
+            narrowedRows(o, row, P, "s", 0.0, [&](int path, auto X) {
+                std::vector<double> G(static_cast<size_t>(n) * rank);
+                std::vector<int32_t> order(static_cast<size_t>(n));
+                if (path == 0)
+                    tess::avx512::icdFactor(kernel, X, n, 0.0, rank, G.data(), order.data());
+                else
+                    tess::avx2::icdFactor(kernel, X, n, 0.0, rank, G.data(), order.data());
+                return G;
+            });
+        }
+    }
+    for (int32_t n : {16, 256, 1024, 2048, o.quick ? 1200 : 8000}) {
+        const bench::Points P = bench::siftLike(128, n, 1);
+        const std::string row =
+            "tessgram N=" + std::to_string(n) + " M=128 float64 bytes, 1 thread (Gram rows)";
+        narrowedRows(o, row, P, "G terms/s", 0.5 * n * (n - 1.0) * P.m * 1e-9,
+                     [&](int path, auto X) {
+                         std::vector<double> K(static_cast<size_t>(n) * n);
+                         if (path == 0)
+                             tess::avx512::gramRows(X, P.m, n, 1.0 / 300.0, 0, n, K.data());
+                         else
+                             tess::avx2::gramRows(X, P.m, n, 1.0 / 300.0, 0, n, K.data());
+                         return K;
+                     });
+    }
+}
+
 // The child's part: the engine on the folder, every point cached, on the path
 // TESS_SIMD names; prints seconds per iteration and a digest of G and P.
 int engineChild(const std::string& dir, int32_t rank) {
@@ -278,9 +352,16 @@ int main(int argc, char** argv) {
     tess::setThreadCount(1);
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    // BENCH_ONLY (a list of gram, factor, narrow, engine) runs those groups
+    // alone (the divider's limits always).
+    const char* only = std::getenv("BENCH_ONLY");
+    auto runs = [&](const char* group) {
+        return !only || !*only || std::string(only).find(group) != std::string::npos;
+    };
     const Limits limits = benchDivider(o);
-    benchGram(o, limits);
-    benchFactor(o, limits);
-    if (length > 0) benchEngine(o, self);
+    if (runs("gram")) benchGram(o, limits);
+    if (runs("factor")) benchFactor(o, limits);
+    if (runs("narrow")) benchNarrowing(o);
+    if (length > 0 && runs("engine")) benchEngine(o, self);
     return 0;
 }

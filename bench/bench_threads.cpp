@@ -1,7 +1,8 @@
 // One thread against every permitted processor, side by side:
 //   tessgram, N = 8000, M = 128, gamma = 1 / mean distance;
 //   the in-memory chi-squared factorisation (tessfact), N = 100000, M = 128,
-//   maximum rank 100;
+//   maximum rank 100 (both on float64 points that are all bytes, which the
+//   calls narrow to bytes, and beside them not narrowed);
 //   the out-of-core engine (tessbatch) on 500000 SIFT-like points in 100
 //   files, maximum rank 50, seconds per iteration with every point cached
 //   and with nothing cached (every point read and parsed in every
@@ -108,6 +109,15 @@ void benchGram(const Options& o, const Variants& v, const bench::Points& P) {
             timedWith(1, [&] { tess::gramMatrix(P.X.data(), P.m, P.n, gamma, Kone.data()); });
         emit(row, v.many, "G terms/s", terms / many * 1e-9);
         emit(row, v.one, "G terms/s", terms / one * 1e-9);
+        // The same float64 points not narrowed to bytes (narrowed_input.h).
+        const double manyAsGiven = timedWith(v.all, [&] {
+            tess::detail::gramMatrixOnActivePath(P.X.data(), P.m, P.n, gamma, Kmany.data());
+        });
+        const double oneAsGiven = timedWith(1, [&] {
+            tess::detail::gramMatrixOnActivePath(P.X.data(), P.m, P.n, gamma, Kmany.data());
+        });
+        emit(row, v.many + ", float64 not narrowed", "G terms/s", terms / manyAsGiven * 1e-9);
+        emit(row, v.one + ", float64 not narrowed", "G terms/s", terms / oneAsGiven * 1e-9);
     }
     target(o, row, v.one, 10);
     if (!sameBits(Kmany, Kone)) note(row + ": RESULTS DIFFER between the thread counts");
@@ -131,6 +141,18 @@ void benchFactor(const Options& o, const Variants& v, const bench::Points& P, in
         });
         emit(row, v.many, "s", many);
         emit(row, v.one, "s", one);
+        // The same float64 points not narrowed to bytes (narrowed_input.h).
+        auto asGiven = [&](int threads) {
+            std::fill(Gmany.begin(), Gmany.end(), 0.0);
+            return timedWith(threads, [&] {
+                tess::detail::icdFactorOnActivePath(kernel, P.X.data(), P.n, 0.0, maxrank,
+                                                    Gmany.data(), order.data(), {}, {});
+            });
+        };
+        const double manyAsGiven = asGiven(v.all);
+        const double oneAsGiven = asGiven(1);
+        emit(row, v.many + ", float64 not narrowed", "s", manyAsGiven);
+        emit(row, v.one + ", float64 not narrowed", "s", oneAsGiven);
     }
     target(o, row, v.one, 8);
     if (!sameBits(Gmany, Gone)) note(row + ": RESULTS DIFFER between the thread counts");

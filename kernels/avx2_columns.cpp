@@ -20,6 +20,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "avx2_target.h"
 #include "exp_cutoff.h"
@@ -272,12 +273,106 @@ TESS_AVX2_INLINE void column(const T* X, int32_t m, int32_t split, const T* pivo
     }
 }
 
+// The chi-squared columns of points held as bytes skip the division where
+// the pivot's value is 0, the term being the lane's own widened value: the
+// batches and steps of avx512_columns.cpp (which says why it is exact), four
+// points a vector.
+constexpr int kByteBatchBlocks = 32;
+constexpr int kByteBatch = kLanes * kByteBatchBlocks;
+
+// d[g] gains the terms of features f .. f + 3 for the blocks g < blocks of
+// the points p[4g + l]; bit c of Zero set: the pivot's feature f + c is 0.
+template <int Zero>
+TESS_AVX2 void byteStep(const uint8_t* pivot, const uint8_t* const* p, int blocks, int32_t f,
+                        __m256d* d) {
+    __m256d a[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) a[c] = broadcast(pivot + f + c);
+    for (int g = 0; g < blocks; ++g) {
+        __m256d b[4];
+        loadTransposed(p + kLanes * g, f, b);
+        __m256d acc = d[g];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            acc = (Zero >> c) & 1 ? _mm256_add_pd(acc, b[c]) : Chi2Term::add(acc, a[c], b[c]);
+        d[g] = acc;
+    }
+}
+
+using ByteStep = void (*)(const uint8_t*, const uint8_t* const*, int, int32_t, __m256d*);
+// The step of each pattern of zeros.
+constexpr ByteStep kByteSteps[16] = {&byteStep<0>,  &byteStep<1>,  &byteStep<2>,  &byteStep<3>,
+                                     &byteStep<4>,  &byteStep<5>,  &byteStep<6>,  &byteStep<7>,
+                                     &byteStep<8>,  &byteStep<9>,  &byteStep<10>, &byteStep<11>,
+                                     &byteStep<12>, &byteStep<13>, &byteStep<14>, &byteStep<15>};
+
+// d[g] = the chi-squared distances over features [f0, f1) from pivot to
+// the points p[4g + l], g < blocks. The nextCount points next[0..] are
+// fetched into the cache on the way, a share of them on each step.
+TESS_AVX2_INLINE void byteDistances(const uint8_t* pivot, const uint8_t* const* p, int blocks,
+                                    int32_t f0, int32_t f1, int32_t m, __m256d* d,
+                                    const uint8_t* const* next, int nextCount) {
+    for (int g = 0; g < blocks; ++g) d[g] = _mm256_setzero_pd();
+    const int32_t steps = (f1 - f0) / 4;
+    int32_t f = f0;
+    for (int32_t s = 0; s < steps; ++s, f += 4) {
+        for (int l = nextCount * s / steps; l < nextCount * (s + 1) / steps; ++l)
+            for (int32_t line = 0; line < m; line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(next[l] + line), _MM_HINT_T0);
+        const int zero = (pivot[f] == 0) | (pivot[f + 1] == 0) << 1 | (pivot[f + 2] == 0) << 2 |
+                         (pivot[f + 3] == 0) << 3;
+        kByteSteps[zero](pivot, p, blocks, f, d);
+    }
+    for (; f < f1; ++f) {
+        const bool zero = pivot[f] == 0;
+        const __m256d a = broadcast(pivot + f);
+        for (int g = 0; g < blocks; ++g) {
+            const uint8_t* const* q = p + kLanes * g;
+            const __m256d b = _mm256_set_pd(q[3][f], q[2][f], q[1][f], q[0][f]);
+            d[g] = zero ? _mm256_add_pd(d[g], b) : Chi2Term::add(d[g], a, b);
+        }
+    }
+}
+
+// The chi-squared column (Pair false) or the two-block one (Pair true) of
+// points held as bytes, as column() gives it.
+template <bool Pair>
+TESS_AVX2_INLINE void byteChi2Column(const uint8_t* X, int32_t m, int32_t split,
+                                     const uint8_t* pivot, const int32_t* order, int32_t begin,
+                                     int32_t end, double gamma, double* out) {
+    const __m256d negGamma = _mm256_set1_pd(-gamma);
+    const uint8_t* p[kByteBatch];
+    const uint8_t* next[kByteBatch];
+    alignas(32) double first[kByteBatch];
+    alignas(32) double second[kByteBatch];
+    __m256d d[kByteBatchBlocks];
+    for (int32_t j = begin; j < end; j += kByteBatch) {
+        const int count = end - j < kByteBatch ? end - j : kByteBatch;
+        const int blocks = (count + kLanes - 1) / kLanes;
+        orderedPoints<kByteBatchBlocks>(X, m, order, j, count, p);
+        const int nextCount = end - (j + count) < kByteBatch ? end - (j + count) : kByteBatch;
+        if (nextCount > 0) orderedPoints<kByteBatchBlocks>(X, m, order, j + count, nextCount, next);
+        byteDistances(pivot, p, blocks, 0, Pair ? split : m, m, d, next, nextCount);
+        for (int g = 0; g < blocks; ++g) kernelValues(negGamma, d[g], first + kLanes * g);
+        if (!Pair) {
+            for (int l = 0; l < count; ++l) out[j + l] = first[l];
+            continue;
+        }
+        byteDistances(pivot, p, blocks, split, m, m, d, nullptr, 0);
+        for (int g = 0; g < blocks; ++g) kernelValues(negGamma, d[g], second + kLanes * g);
+        for (int l = 0; l < count; ++l) out[j + l] = 0.5 * (second[l] + first[l]);
+    }
+}
+
 }  // namespace
 
 template <class T>
 TESS_AVX2 void chi2Column(const T* X, int32_t m, const T* pivot, const int32_t* order,
                           int32_t begin, int32_t end, double gamma, double* out) {
-    column<Chi2Term, false>(X, m, 0, pivot, order, begin, end, gamma, out);
+    if constexpr (std::is_same_v<T, uint8_t>)
+        byteChi2Column<false>(X, m, 0, pivot, order, begin, end, gamma, out);
+    else
+        column<Chi2Term, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
 template <class T>
@@ -290,7 +385,10 @@ template <class T>
 TESS_AVX2 void pairColumn(const T* X, int32_t m, int32_t split, const T* pivot,
                           const int32_t* order, int32_t begin, int32_t end, double gamma,
                           double* out) {
-    column<Chi2Term, true>(X, m, split, pivot, order, begin, end, gamma, out);
+    if constexpr (std::is_same_v<T, uint8_t>)
+        byteChi2Column<true>(X, m, split, pivot, order, begin, end, gamma, out);
+    else
+        column<Chi2Term, true>(X, m, split, pivot, order, begin, end, gamma, out);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "avx512_target.h"
 #include "exp_cutoff.h"
@@ -225,12 +226,110 @@ TESS_AVX512_INLINE void column(const T* X, int32_t m, int32_t split, const T* pi
     }
 }
 
+// The chi-squared columns of points held as bytes skip the division of a
+// feature where the pivot's value is 0: (0 - v)^2 / (0 + v) is v exactly
+// (v^2 is exact in double, and so is its quotient by v), and v = 0 adds 0 as
+// the masked 0/0 term does, so the term is the lane's own widened value.
+// Which features those are is the same for every point of the column, so
+// the points go in batches of kByteBatch and the feature loop is the outer
+// one: each step of four features picks, once for the whole batch, the
+// step compiled for its pattern of zeros (no branch per term), and the
+// lanes' sums stay in feature order.
+constexpr int kByteBatchBlocks = 16;
+constexpr int kByteBatch = kLanes * kByteBatchBlocks;
+
+// d[g] gains the terms of features f .. f + 3 for the blocks g < blocks of
+// the points p[8g + l]; bit c of Zero set: the pivot's feature f + c is 0.
+template <int Zero>
+TESS_AVX512 void byteStep(const uint8_t* pivot, const uint8_t* const* p, int blocks, int32_t f,
+                          __m512d* d) {
+    __m512d a[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) a[c] = _mm512_set1_pd(static_cast<double>(pivot[f + c]));
+    for (int g = 0; g < blocks; ++g) {
+        __m512d b[4];
+        loadTransposed(p + kLanes * g, f, b);
+        __m512d acc = d[g];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            acc = (Zero >> c) & 1 ? _mm512_add_pd(acc, b[c]) : Chi2Term::add(acc, a[c], b[c]);
+        d[g] = acc;
+    }
+}
+
+using ByteStep = void (*)(const uint8_t*, const uint8_t* const*, int, int32_t, __m512d*);
+// The step of each pattern of zeros.
+constexpr ByteStep kByteSteps[16] = {&byteStep<0>,  &byteStep<1>,  &byteStep<2>,  &byteStep<3>,
+                                     &byteStep<4>,  &byteStep<5>,  &byteStep<6>,  &byteStep<7>,
+                                     &byteStep<8>,  &byteStep<9>,  &byteStep<10>, &byteStep<11>,
+                                     &byteStep<12>, &byteStep<13>, &byteStep<14>, &byteStep<15>};
+
+// d[g] = the chi-squared distances over features [f0, f1) from pivot to
+// the points p[8g + l], g < blocks. The nextCount points next[0..] are
+// fetched into the cache on the way, a share of them on each step.
+TESS_AVX512_INLINE void byteDistances(const uint8_t* pivot, const uint8_t* const* p, int blocks,
+                                      int32_t f0, int32_t f1, int32_t m, __m512d* d,
+                                      const uint8_t* const* next, int nextCount) {
+    for (int g = 0; g < blocks; ++g) d[g] = _mm512_setzero_pd();
+    const int32_t steps = (f1 - f0) / 4;
+    int32_t f = f0;
+    for (int32_t s = 0; s < steps; ++s, f += 4) {
+        for (int l = nextCount * s / steps; l < nextCount * (s + 1) / steps; ++l)
+            for (int32_t line = 0; line < m; line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(next[l] + line), _MM_HINT_T0);
+        const int zero = (pivot[f] == 0) | (pivot[f + 1] == 0) << 1 | (pivot[f + 2] == 0) << 2 |
+                         (pivot[f + 3] == 0) << 3;
+        kByteSteps[zero](pivot, p, blocks, f, d);
+    }
+    for (; f < f1; ++f) {
+        const bool zero = pivot[f] == 0;
+        const __m512d a = _mm512_set1_pd(static_cast<double>(pivot[f]));
+        for (int g = 0; g < blocks; ++g) {
+            const __m512d b = loadFeature(p + kLanes * g, f);
+            d[g] = zero ? _mm512_add_pd(d[g], b) : Chi2Term::add(d[g], a, b);
+        }
+    }
+}
+
+// The chi-squared column (Pair false) or the two-block one (Pair true) of
+// points held as bytes, as column() gives it.
+template <bool Pair>
+TESS_AVX512_INLINE void byteChi2Column(const uint8_t* X, int32_t m, int32_t split,
+                                       const uint8_t* pivot, const int32_t* order, int32_t begin,
+                                       int32_t end, double gamma, double* out) {
+    const __m512d negGamma = _mm512_set1_pd(-gamma);
+    const uint8_t* p[kByteBatch];
+    const uint8_t* next[kByteBatch];
+    alignas(64) double first[kByteBatch];
+    alignas(64) double second[kByteBatch];
+    __m512d d[kByteBatchBlocks];
+    for (int32_t j = begin; j < end; j += kByteBatch) {
+        const int count = end - j < kByteBatch ? end - j : kByteBatch;
+        const int blocks = (count + kLanes - 1) / kLanes;
+        orderedPoints<kByteBatch>(X, m, order, j, count, p);
+        const int nextCount = end - (j + count) < kByteBatch ? end - (j + count) : kByteBatch;
+        if (nextCount > 0) orderedPoints<kByteBatch>(X, m, order, j + count, nextCount, next);
+        byteDistances(pivot, p, blocks, 0, Pair ? split : m, m, d, next, nextCount);
+        for (int g = 0; g < blocks; ++g) kernelValues(negGamma, d[g], first + kLanes * g);
+        if (!Pair) {
+            for (int l = 0; l < count; ++l) out[j + l] = first[l];
+            continue;
+        }
+        byteDistances(pivot, p, blocks, split, m, m, d, nullptr, 0);
+        for (int g = 0; g < blocks; ++g) kernelValues(negGamma, d[g], second + kLanes * g);
+        for (int l = 0; l < count; ++l) out[j + l] = 0.5 * (second[l] + first[l]);
+    }
+}
+
 }  // namespace
 
 template <class T>
 TESS_AVX512 void chi2Column(const T* X, int32_t m, const T* pivot, const int32_t* order,
                             int32_t begin, int32_t end, double gamma, double* out) {
-    column<Chi2Term, false>(X, m, 0, pivot, order, begin, end, gamma, out);
+    if constexpr (std::is_same_v<T, uint8_t>)
+        byteChi2Column<false>(X, m, 0, pivot, order, begin, end, gamma, out);
+    else
+        column<Chi2Term, false>(X, m, 0, pivot, order, begin, end, gamma, out);
 }
 
 template <class T>
@@ -243,7 +342,10 @@ template <class T>
 TESS_AVX512 void pairColumn(const T* X, int32_t m, int32_t split, const T* pivot,
                             const int32_t* order, int32_t begin, int32_t end, double gamma,
                             double* out) {
-    column<Chi2Term, true>(X, m, split, pivot, order, begin, end, gamma, out);
+    if constexpr (std::is_same_v<T, uint8_t>)
+        byteChi2Column<true>(X, m, split, pivot, order, begin, end, gamma, out);
+    else
+        column<Chi2Term, true>(X, m, split, pivot, order, begin, end, gamma, out);
 }
 
 namespace {

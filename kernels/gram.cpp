@@ -1,11 +1,13 @@
 #include "gram.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "avx2_columns.h"
 #include "avx512_columns.h"
 #include "input_types.h"
 #include "kernel_functions.h"
+#include "narrowed_input.h"
 #include "simd_dispatch.h"
 #include "thread_count.h"
 #include "thread_team.h"
@@ -47,8 +49,10 @@ void gramMatrixPlain(const T* X, int32_t m, int32_t n, double gamma, double* K) 
     gramRowsPlain(X, m, n, gamma, 0, n, K);
 }
 
+namespace detail {
+
 template <class T>
-void gramMatrix(const T* X, int32_t m, int32_t n, double gamma, double* K) {
+void gramMatrixOnActivePath(const T* X, int32_t m, int32_t n, double gamma, double* K) {
     using Rows = void (*)(const T*, int32_t, int32_t, double, int32_t, int32_t, double*);
     static constexpr Rows byPath[kSimdPathCount] = {&gramRowsPlain<T>, &avx2::gramRows<T>,
                                                     &avx512::gramRows<T>};
@@ -58,6 +62,17 @@ void gramMatrix(const T* X, int32_t m, int32_t n, double gamma, double* K) {
         const int32_t begin = static_cast<int32_t>(t * kRowsPerTask);
         rows(X, m, n, gamma, begin, std::min(n, begin + kRowsPerTask), K);
     });
+}
+
+}  // namespace detail
+
+template <class T>
+void gramMatrix(const T* X, int32_t m, int32_t n, double gamma, double* K) {
+    using detail::gramMatrixOnActivePath;
+    // Each point is read against every other one.
+    const int64_t values = int64_t{n} * m;
+    withNarrowedInput(X, values, tileNarrowingPays(values, int64_t{n} - 1),
+                      [&](auto x) { gramMatrixOnActivePath(x, m, n, gamma, K); });
 }
 
 template <class TX, class TY>
@@ -71,9 +86,11 @@ void crossGramMatrixPlain(const TX* X, int32_t nx, const TY* Y, int32_t ny, int3
     }
 }
 
+namespace detail {
+
 template <class TX, class TY>
-void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,
-                     double* K) {
+void crossGramMatrixOnActivePath(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m,
+                                 double gamma, double* K) {
     using Cross = void (*)(const TX*, int32_t, const TY*, int32_t, int32_t, double, double*);
     static constexpr Cross byPath[kSimdPathCount] = {&crossGramMatrixPlain<TX, TY>,
                                                      &avx2::crossGramMatrix<TX, TY>,
@@ -91,12 +108,38 @@ void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m
     });
 }
 
+}  // namespace detail
+
+template <class TX, class TY>
+void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,
+                     double* K) {
+    using detail::crossGramMatrixOnActivePath;
+    // Every point of X is read once for each point of Y. X narrowed runs
+    // against float64 pivots as they are (broadcast from memory, no
+    // widening); float32 pivots narrow with it, or neither does (there is
+    // no kernel of bytes against float32).
+    const int64_t xValues = int64_t{nx} * m, yValues = int64_t{ny} * m;
+    const bool pays = tileNarrowingPays(xValues, ny);
+    withNarrowedInput(X, xValues, pays, [&](auto x) {
+        using UX = std::remove_cv_t<std::remove_pointer_t<decltype(x)>>;
+        constexpr bool withY = !std::is_same_v<UX, TX> && !std::is_same_v<TY, double>;
+        withNarrowedInput(Y, yValues, withY && yValues > 0, [&](auto y) {
+            using UY = std::remove_cv_t<std::remove_pointer_t<decltype(y)>>;
+            if constexpr (std::is_same_v<UX, UY> || std::is_same_v<UY, double>)
+                crossGramMatrixOnActivePath(x, nx, y, ny, m, gamma, K);
+            else
+                crossGramMatrixOnActivePath(X, nx, Y, ny, m, gamma, K);
+        });
+    });
+}
+
 #define TESS_GRAM(T)                                                                               \
     template void gramMatrix(const T*, int32_t, int32_t, double, double*);                         \
     template void gramMatrixPlain(const T*, int32_t, int32_t, double, double*);                    \
     template void crossGramMatrix(const T*, int32_t, const T*, int32_t, int32_t, double, double*); \
     template void crossGramMatrixPlain(const T*, int32_t, const T*, int32_t, int32_t, double,      \
-                                       double*);
+                                       double*);                                                   \
+    template void detail::gramMatrixOnActivePath(const T*, int32_t, int32_t, double, double*);
 TESS_FOR_EACH_INPUT_TYPE(TESS_GRAM)
 #define TESS_CROSS_DOUBLE(T)                                                                       \
     template void crossGramMatrix(const T*, int32_t, const double*, int32_t, int32_t, double,      \

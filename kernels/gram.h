@@ -12,7 +12,10 @@ namespace tess {
 // double (input_types.h: every type gives the bits of its float64 copy). Takes the twin of the
 // active path (simd_dispatch.h: AVX-512, AVX2 or plain); the rows are shared among teamSize()
 // threads (thread_count.h), a few at a time; the bits are those of gramMatrixPlain either way.
-// Allocates only the threads; throws std::invalid_argument for a bad TESS_THREADS or TESS_SIMD.
+// Float64 and float32 points that are all bytes run as bytes where it pays
+// (narrowed_input.h).
+// Allocates the threads, and n * m bytes when the points are narrowed; throws std::invalid_argument
+// for a bad TESS_THREADS or TESS_SIMD.
 template <class T>
 void gramMatrix(const T* X, int32_t m, int32_t n, double gamma, double* K);
 
@@ -27,8 +30,10 @@ void gramMatrixPlain(const T* X, int32_t m, int32_t n, double gamma, double* K);
 // exp(-gamma * D(y_j, x_i)) at j * nx + i, every entry evaluated (a point
 // against itself too). Takes the active path (simd_dispatch.h);
 // the columns are shared among teamSize() threads (thread_count.h), four at
-// a time; the bits are those of crossGramMatrixPlain either way. Allocates
-// only the threads; throws std::invalid_argument for a bad TESS_THREADS.
+// a time; the bits are those of crossGramMatrixPlain either way. Points
+// that are all bytes run as bytes where it pays (narrowed_input.h: X, and
+// Y with it when Y is float32). Allocates the threads and the
+// narrowed bytes; throws std::invalid_argument for a bad TESS_THREADS.
 template <class TX, class TY>
 void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,
                      double* K);
@@ -38,5 +43,12 @@ void crossGramMatrix(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m
 template <class TX, class TY>
 void crossGramMatrixPlain(const TX* X, int32_t nx, const TY* Y, int32_t ny, int32_t m, double gamma,
                           double* K);
+
+namespace detail {
+// gramMatrix on X as it is, never narrowed to bytes (narrowed_input.h): the
+// float64 figures of the benchmarks.
+template <class T>
+void gramMatrixOnActivePath(const T* X, int32_t m, int32_t n, double gamma, double* K);
+}  // namespace detail
 
 }  // namespace tess
