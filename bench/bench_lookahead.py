@@ -6,13 +6,15 @@ points, real SIFT descriptors as bench/make_sift_folder.py writes them),
 greedy, rank 300, gamma auto, on one thread and on all (the default thread
 count): the default lookahead against --lookahead 1 (one kernel column a
 pass over the points), with nothing cached (--memory 0: every pass reads
-the files) and with every point cached (--memory 14). Each figure is the
-wall-clock time of the whole command and the passes it made (the default
-is run as --lookahead D, D the default that --help names, so that the
-closing line shows its passes; the results are those of no option).
-Targets: nothing cached, the default at least 2.5 times faster than
---lookahead 1; every point cached, at most 1.02 times its time (there the
-rows show --lookahead 32 as well). The notes say the processor's load
+the files: from the binary scratch store after the first pass, and with
+--scratch none from the text every pass) and with every point cached
+(--memory 14). Each figure is the wall-clock time of the whole command
+and the passes it made (the default is run as --lookahead D, D the
+default that --help names, so that the closing line shows its passes; the
+results are those of no option). Targets: nothing cached, the default at
+least 2.5 times faster than --lookahead 1; every point cached, at most
+1.02 times its time (where that default is 1, the rows show --lookahead
+32 as well). The notes say the processor's load
 before and after.
 
 Usage: bench_lookahead.py TESSBATCH [--runs R] NAME=FOLDER...
@@ -35,11 +37,14 @@ RANK = 300
 
 
 def default_lookahead(tessbatch, memory):
-    """The default as --help names it: one when points are read from the
-    files (memory 0), another when all are cached."""
+    """The default at RANK as --help names it: one when points are read
+    from the files (memory 0) or the rank is at least a threshold, another
+    when all are cached below it."""
     text = subprocess.run([tessbatch, "--help"], capture_output=True, text=True, check=True).stdout
-    found = re.search(r"--lookahead B.*?\(default (\d+)\s+when points are read from the files, (\d+)", text, re.S)
-    return int(found.group(1 if memory == "0" else 2))
+    found = re.search(r"--lookahead B.*?\(default (\d+)\s+when points are read from the files"
+                      r"\s+or the rank\s+is (\d+) or more, else (\d+)", text, re.S)
+    reading, threshold, below = (int(g) for g in found.groups())
+    return reading if memory == "0" or RANK >= threshold else below
 
 
 def run(tessbatch, folder, files, memory, threads, lookahead):
@@ -71,7 +76,10 @@ def main():
         name, folder = spec.split("=", 1)
         folder = folder.rstrip("/") + "/"
         files = len([f for f in os.listdir(folder) if f.endswith("sift_data")])
-        for memory, cached in (("0", "nothing cached"), ("14", "all cached")):
+        settings = (("0", "nothing cached", []),
+                    ("0", "nothing cached, text every pass (--scratch none)", ["--scratch", "none"]),
+                    ("14", "all cached", []))
+        for memory, cached, scratch in settings:
             default = default_lookahead(args.tessbatch, memory)
             for threads, label in ((["-j", "1"], "1 thread"), ([], "all threads")):
                 row = "lookahead %s rank %d, %s, %s" % (name, RANK, cached, label)
@@ -80,7 +88,7 @@ def main():
                     variants.append(("--lookahead 32", 32))
                 for variant, lookahead in variants:
                     for _ in range(args.runs):
-                        seconds, passes = run(args.tessbatch, folder, files, memory, threads, lookahead)
+                        seconds, passes = run(args.tessbatch, folder, files, memory, threads + scratch, lookahead)
                         emit(row, variant, "s", seconds)
                     emit(row + " (passes)", variant, "passes", passes)
                 target(row, "--lookahead 1", 2.5 if memory == "0" else 1 / 1.02)

@@ -57,6 +57,13 @@ constexpr int32_t kPoolFactor = 8;
 // asked for (measured: docs/pivot-rules.md).
 constexpr int32_t kReadingLookahead = 32;
 
+// The fewest columns (the maximum rank) from which a run with every point
+// cached looks ahead too: there a pass costs only its columns, and what a
+// lookahead saves is the elimination its sweeps share, which grows with the
+// rank (measured all cached, --lookahead 32 against 1: 0.97-1.10x the time
+// at rank 100, 0.58-0.98x at ranks 300 and 1000; docs/pivot-rules.md).
+constexpr int32_t kCachedLookaheadRank = 300;
+
 // The stored columns take the finished columns in sweeps (sweepColumns)
 // once this many are new to them, so that a round's own update applies
 // fewer than this many (measured: docs/pivot-rules.md).
@@ -722,12 +729,13 @@ class BlockRounds {
 
     // The lookahead when none is asked for: kReadingLookahead when some
     // rank reads points from its files in every pass, where passes cost
-    // reading; 1 when every point is cached, where a pass costs only its
-    // columns (and one column a pass wastes none). Collective.
+    // reading; when every point is cached, where a pass costs only its
+    // columns, the same from kCachedLookaheadRank columns and 1 below.
+    // Collective.
     int32_t defaultLookahead() {
         std::vector<int32_t> reading{rows_ > cached_.count ? 1 : 0};
         c_.sum(reading);
-        return reading[0] > 0 ? kReadingLookahead : 1;
+        return reading[0] > 0 || maxRank_ >= kCachedLookaheadRank ? kReadingLookahead : 1;
     }
 
     // The column among [k_, storedEnd_) holding the raw kernel column of the

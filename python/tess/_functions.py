@@ -256,7 +256,7 @@ def factor_folder(
     --threads). lookahead (greedy only) is how many kernel columns a pass
     over the points computes at most: the same result for any, fewer
     passes above 1; None is tessbatch's default (32 when points are read
-    from the files, 1 when all are cached; docs/pivot-rules.md). scratch
+    from the files or the rank is 300 or more, else 1; docs/pivot-rules.md). scratch
     is the folder of the binary store of the points past the memory (None:
     the system's temporary folder; False: no store), as tessbatch
     --scratch; it changes no result. Raises ValueError naming the folder,
