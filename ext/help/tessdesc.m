@@ -35,8 +35,8 @@
 %   'lookahead', B  compute up to B kernel columns in each pass over the
 %            points, the next pivots guessed ahead (tessbatch --lookahead):
 %            the same results as 1, one column a pass, in fewer passes;
-%            by default 32 when points are read from the files, 1 when all
-%            are cached (docs/pivot-rules.md).
+%            by default 32 when points are read from the files or the
+%            rank is 300 or more, else 1 (docs/pivot-rules.md).
 %   'scratch', folder  where the points past the memory are kept as a
 %            binary file between passes (tessbatch --scratch): by default
 %            the system's temporary folder (TMPDIR, else /tmp); 'none' reads
