@@ -198,8 +198,9 @@ class BlockRounds {
                     });
                     if (!active_) break;
                 }
-                if (compute_) computeColumnRows(team, worker, round_, errors_);
-                team.serial([&] {
+                // The round's end runs on thread 0 at the column's closing
+                // meeting (one meeting a round fewer than a serial() after it).
+                auto endThenNext = [&] {
                     try {
                         endRound(rule);
                     } catch (...) {
@@ -208,7 +209,13 @@ class BlockRounds {
                         return;
                     }
                     next();
-                });
+                };
+                const TeamSerial last{[](void* f) { (*static_cast<decltype(endThenNext)*>(f))(); },
+                                      &endThenNext};
+                if (compute_)
+                    computeColumnRows(team, worker, round_, errors_, last);
+                else
+                    team.serial(last);
             }
         });
         points_.restart();

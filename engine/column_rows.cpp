@@ -203,7 +203,7 @@ void ColumnWorker::compute(const Batch& b, const double* pivot, float gamma, dou
 }
 
 void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,
-                       FirstError& errors) {
+                       FirstError& errors, const TeamSerial& last) {
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
     if (c.width > 0) {
         team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
@@ -220,14 +220,22 @@ void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const Colum
                 worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
             });
     }
-    if (errors.any()) return;
-    team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
-        updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin, c.rowOffset + rows.end,
-                     c.residual);
-        if (c.sweptCount > 0)
-            sweepColumns(c.G, c.stride, c.sweptTo, c.swept, c.sweptCount, c.rowOffset + rows.begin,
-                         c.rowOffset + rows.end);
-    });
+    // Every thread sees the same errors here (the team has met since the
+    // last write), so all of them take the same way.
+    if (errors.any()) {
+        team.serial(last);
+        return;
+    }
+    team.forEachBlockThenSerial(
+        c.begin, c.end,
+        [&](int64_t, const RowRange& rows) {
+            updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin,
+                         c.rowOffset + rows.end, c.residual);
+            if (c.sweptCount > 0)
+                sweepColumns(c.G, c.stride, c.sweptTo, c.swept, c.sweptCount,
+                             c.rowOffset + rows.begin, c.rowOffset + rows.end);
+        },
+        last);
 }
 
 }  // namespace tess

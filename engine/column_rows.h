@@ -196,9 +196,18 @@ class ColumnWorker {
 // The kernel values are those of c.width columns from c.k on (one read of
 // the files for all), none with width 0 (column c.k's already in place);
 // only column c.k is then eliminated.
-// Every thread of the team calls it; it ends with the team met. Read errors
-// go to errors at their positions; nothing throws.
+// A call made once on thread 0 at the team's closing meeting: fn(context).
+struct TeamSerial {
+    void (*fn)(void*) = [](void*) {};
+    void* context = nullptr;
+    void operator()() const { fn(context); }
+};
+
+// Every thread of the team calls it; it ends with the team met, that closing
+// meeting running last on thread 0 (with errors too), so a caller's serial
+// step after the column costs no meeting of its own. Read errors go to
+// errors at their positions; nothing throws (last must not either).
 void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,
-                       FirstError& errors);
+                       FirstError& errors, const TeamSerial& last = TeamSerial{});
 
 }  // namespace tess
