@@ -10,14 +10,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_values.h"
 #include "column_rows.h"
 #include "descriptor_files.h"
 
 namespace tess {
-
-// True when every value of values[0..count-1] is an integer from 0 to 255
-// (+0.0, not -0.0). Reads only.
-bool holdsBytes(const double* values, int64_t count);
 
 // The cached points of `cache` (its K = cache.size() / M points of M
 // doubles, point-major) for a block of `rows` points of streams/lineCounts

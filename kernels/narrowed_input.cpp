@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "byte_values.h"
 #include "thread_count.h"
 #include "thread_team.h"
 
@@ -43,22 +44,10 @@ bool narrowPlain(const T* values, int64_t count, uint8_t* out) {
     return differ == 0;
 }
 
-// The same test on two doubles, in SSE2 (every x86-64 processor has it):
-// the lanes out of range become 0.5, the conversion truncates, and the
-// values must have the bits of their conversions widened back. Returns the
-// two 32-bit integers; *differ gains the bits that differ.
-inline __m128i narrowTwo(const double* p, __m128i* differ) {
-    const __m128d v = _mm_loadu_pd(p);
-    const __m128d inRange =
-        _mm_and_pd(_mm_cmpge_pd(v, _mm_setzero_pd()), _mm_cmple_pd(v, _mm_set1_pd(255.0)));
-    const __m128d c = _mm_or_pd(_mm_and_pd(inRange, v), _mm_andnot_pd(inRange, _mm_set1_pd(0.5)));
-    const __m128i b = _mm_cvttpd_epi32(c);
-    *differ = _mm_or_si128(
-        *differ, _mm_xor_si128(_mm_castpd_si128(v), _mm_castpd_si128(_mm_cvtepi32_pd(b))));
-    return b;
-}
-
-// As narrowTwo on four floats.
+// The test of narrowPlain on four floats in SSE2 (every x86-64 processor
+// has it): the lanes out of range become 0.5, the conversion truncates, and
+// the values must have the bits of their conversions widened back. Returns
+// the four 32-bit integers; *differ gains the bits that differ.
 inline __m128i narrowFour(const float* p, __m128i* differ) {
     const __m128 v = _mm_loadu_ps(p);
     const __m128 inRange =
@@ -70,23 +59,26 @@ inline __m128i narrowFour(const float* p, __m128i* differ) {
     return b;
 }
 
-// narrowPlain, eight doubles or sixteen floats a step in SSE2 (the test
-// and the bytes of narrowPlain), the rest plain.
+// narrowPlain for doubles: the test shared with the out-of-core cache of
+// bytes (byte_values.h), then the copy, eight values a step in SSE2 (the
+// chunk is still in the cache; the compiler leaves the plain loop scalar).
 bool narrowChunk(const double* values, int64_t count, uint8_t* out) {
-    __m128i differ = _mm_setzero_si128();
+    if (!holdsBytes(values, count)) return false;
     int64_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m128i b01 = narrowTwo(values + i, &differ);
-        const __m128i b23 = narrowTwo(values + i + 2, &differ);
-        const __m128i b45 = narrowTwo(values + i + 4, &differ);
-        const __m128i b67 = narrowTwo(values + i + 6, &differ);
+        const __m128i b01 = _mm_cvttpd_epi32(_mm_loadu_pd(values + i));
+        const __m128i b23 = _mm_cvttpd_epi32(_mm_loadu_pd(values + i + 2));
+        const __m128i b45 = _mm_cvttpd_epi32(_mm_loadu_pd(values + i + 4));
+        const __m128i b67 = _mm_cvttpd_epi32(_mm_loadu_pd(values + i + 6));
         const __m128i lo = _mm_unpacklo_epi64(b01, b23), hi = _mm_unpacklo_epi64(b45, b67);
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
     }
-    const bool ok = _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
-    return narrowPlain(values + i, count - i, out + i) && ok;
+    for (; i < count; ++i) out[i] = static_cast<uint8_t>(values[i]);
+    return true;
 }
+
+// narrowPlain for floats, sixteen a step in SSE2, the rest plain.
 bool narrowChunk(const float* values, int64_t count, uint8_t* out) {
     __m128i differ = _mm_setzero_si128();
     int64_t i = 0;
