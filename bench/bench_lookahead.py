@@ -3,9 +3,10 @@
 
 tessbatch on each descriptor folder given (the sample generator's 200000
 points, real SIFT descriptors as bench/make_sift_folder.py writes them),
-greedy, rank 300, gamma auto, on one thread and on all (the default thread
-count): the default lookahead against --lookahead 1 (one kernel column a
-pass over the points), with nothing cached (--memory 0: every pass reads
+greedy, rank 300, gamma auto, on one thread and on every processor the
+benchmark may use (rows name the path and the thread count): the default
+lookahead against --lookahead 1 (one kernel column a pass over the
+points), with nothing cached (--memory 0: every pass reads
 the files: from the binary scratch store after the first pass, and with
 --scratch none from the text every pass) and with every point cached
 (--memory 14). Each figure is the wall-clock time of the whole command
@@ -47,6 +48,13 @@ def default_lookahead(tessbatch, memory):
     return reading if memory == "0" or RANK >= threshold else below
 
 
+def simd_path(tessbatch):
+    """The instruction-set path tessbatch runs on, as its --version says."""
+    text = subprocess.run([tessbatch, "--version"], capture_output=True, text=True, check=True).stdout
+    found = re.search(r"instruction-set path: (\S+)", text)
+    return found.group(1) if found else "unknown path"
+
+
 def run(tessbatch, folder, files, memory, threads, lookahead):
     """(seconds, passes) of one tessbatch run."""
     out = tempfile.mkdtemp(prefix="tess-lookahead-")
@@ -72,6 +80,7 @@ def main():
     args = parser.parse_args()
     note("lookahead rows: load average %.1f before (%d processors)"
          % (os.getloadavg()[0], len(os.sched_getaffinity(0))))
+    path = simd_path(args.tessbatch)
     for spec in args.folders:
         name, folder = spec.split("=", 1)
         folder = folder.rstrip("/") + "/"
@@ -81,8 +90,9 @@ def main():
                     ("14", "all cached", []))
         for memory, cached, scratch in settings:
             default = default_lookahead(args.tessbatch, memory)
-            for threads, label in ((["-j", "1"], "1 thread"), ([], "all threads")):
-                row = "lookahead %s rank %d, %s, %s" % (name, RANK, cached, label)
+            every = len(os.sched_getaffinity(0))
+            for threads, label in ((["-j", "1"], "1 thread"), (["-j", str(every)], "%d threads" % every)):
+                row = "lookahead %s rank %d, %s, %s, %s" % (name, RANK, cached, path, label)
                 variants = [("default (%d)" % default, default), ("--lookahead 1", 1)]
                 if default == 1:  # all cached: what a lookahead would give there
                     variants.append(("--lookahead 32", 32))
