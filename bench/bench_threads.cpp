@@ -279,6 +279,28 @@ DividerLimits benchDivider(const Options& o, const Variants& v) {
     return limits;
 }
 
+// The memory's read limit, GB a second: `threads` threads each summing its
+// slice of 1 GB of words that no cache holds, the fastest of three reads.
+double readLimit(int threads) {
+    std::vector<uint64_t> words(size_t{1} << 27, 1);
+    double best = 0.0;
+    volatile uint64_t sink = 0;
+    for (int r = 0; r < 3; ++r) {
+        const double t = seconds([&] {
+            tess::runTeam(threads, [&](const tess::ThreadTeam& team) {
+                const size_t n = words.size(), each = (n + team.size() - 1) / team.size();
+                const size_t begin = std::min(n, each * team.index());
+                const size_t end = std::min(n, begin + each);
+                uint64_t sum = 0;
+                for (size_t i = begin; i < end; ++i) sum += words[i];
+                if (sum == 0) sink = sink + sum;
+            });
+        });
+        best = std::max(best, static_cast<double>(words.size() * sizeof(uint64_t)) / t * 1e-9);
+    }
+    return best;
+}
+
 // The engine with every point cached, one thread against all, in seconds
 // per iteration; with `limits`, the all-thread run's kernel terms a second
 // (points x M per iteration) against the all-core divider limit.
@@ -307,6 +329,19 @@ void benchEngineCached(const Options& o, const Variants& v, int32_t points, int3
             emit(fractionRow, "divider limit, lanes", "G/s", limits->all);
         }
         same = same && sameBits(many.G, one.G) && many.P == one.P;
+    }
+    if (limits && limits->all > 0.0) {
+        // What bounds a column instead: each reads every cached point's
+        // bytes and, on average, (rank - 1) / 2 doubles of G's row of each
+        // point, against what the memory delivers.
+        const std::string memoryRow = "tessbatch every point cached, " + std::to_string(s.n) +
+                                      " points, rank " + std::to_string(maxRank) +
+                                      ": bytes a column read (cached bytes and G's rows)";
+        const double bytes = static_cast<double>(s.n) * (s.M + 8.0 * (maxRank - 1) / 2.0);
+        const EngineRun many = engineRun(s, s.all, gamma, maxRank, v.all);
+        emit(memoryRow, "engine, " + v.many, "GB/s", bytes / many.secondsPerIteration * 1e-9);
+        emit(memoryRow, "memory read limit, " + v.many, "GB/s", readLimit(v.all));
+        emit(memoryRow, "memory read limit, " + v.one, "GB/s", readLimit(1));
     }
     target(o, row, v.one, 1.0);
     if (limits && limits->all > 0.0) target(o, fractionRow, "divider limit, lanes", 0.5);

@@ -29,6 +29,20 @@ constexpr size_t kChunksEachRound = 2;
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// 10^k for k = -kGuessPow10Offset .. 55, the doubles nearest them: the
+// guess of a value's decimal exponent (sixDigits).
+constexpr int kGuessPow10Offset = 45;
+constexpr double kGuessPow10[] = {
+    1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33,
+    1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20,
+    1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,
+    1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,
+    1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,
+    1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,
+    1e33,  1e34,  1e35,  1e36,  1e37,  1e38,  1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,
+    1e46,  1e47,  1e48,  1e49,  1e50,  1e51,  1e52,  1e53,  1e54,  1e55,
+};
+
 // The rounding of a (positive, finite) to 6 significant digits, as digits
 // N (100000..999999) and the decimal exponent X of the rounded value, so
 // that it is N x 10^(X - 5). Decided from the product or quotient
@@ -44,8 +58,11 @@ bool sixDigits(double a, uint32_t& N, int& X) {
     std::memcpy(&bits, &a, sizeof bits);
     const int e2 = static_cast<int>(bits >> 52) - 1023;  // a lies in [2^e2, 2^(e2+1))
     if (e2 < -140 || e2 > 170) return false;
-    // floor(e2 x log10(2)): at most 1 below the exponent of a.
-    int x = static_cast<int>(std::floor(e2 * 0.30102999566398120));
+    // floor(e2 x log10(2)) (exact for |e2| < 1650) is the exponent of a or
+    // 1 below it; the comparison with the next power of 10 (the double
+    // nearest it) guesses which, and a wrong guess costs one more attempt.
+    int x = (e2 * 78913) >> 18;
+    x += a >= kGuessPow10[x + 1 + kGuessPow10Offset];
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int k = 5 - x;
         if (k > 44 || k < -44) return false;
@@ -60,8 +77,9 @@ bool sixDigits(double a, uint32_t& N, int& X) {
             p = a / kPow10[-k];
         else
             p = (a / kPow10[22]) / kPow10[-k - 22];
-        const double whole = std::floor(p);  // p is below 10^7
-        const double frac = p - whole;       // exact
+        // p is positive and below 10^7: truncation is its floor.
+        const double whole = static_cast<double>(static_cast<int64_t>(p));
+        const double frac = p - whole;  // exact
         if (std::fabs(frac - 0.5) < 4e-9) return false;
         const double n = frac > 0.5 ? whole + 1.0 : whole;
         if (n == 1e6) {  // rounded up to the next power of 10
@@ -82,7 +100,29 @@ bool sixDigits(double a, uint32_t& N, int& X) {
     return false;
 }
 
-// v as C's "%g" writes it, into out; returns the end.
+// The 8 decimal digits of v < 10^8, leading zeros included, as the bytes of
+// a word, the first (most significant) lowest: 4-digit halves, then 2-digit
+// quarters, then digits, each split done in every lane of the word at once
+// (division by 100 as x 10486 >> 20 for values below 10^4, by 10 as x 103 >>
+// 10 below 100, both exact there).
+inline __attribute__((always_inline)) uint64_t eightDigits(uint32_t v) {
+    const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+    const uint64_t hundreds = ((halves * 10486) >> 20) & ((uint64_t{0x7f} << 32) | 0x7f);
+    const uint64_t quarters = ((halves - 100 * hundreds) << 16) + hundreds;
+    uint64_t tens = ((quarters * 103) >> 10) & 0x000f000f000f000full;
+    tens += (quarters - 10 * tens) << 8;
+    return tens;
+}
+
+// The 8 bytes of `word` at out, its lowest byte first.
+inline __attribute__((always_inline)) void storeWord(char* out, uint64_t word) {
+    std::memcpy(out, &word, sizeof word);
+}
+
+// v as C's "%g" writes it, into out; returns the end. The words stored may
+// reach 16 bytes past out, beyond the text's end (kValueRoom leaves room).
+// The six digits are made at once in the bytes of a word and stored a word
+// at a time, so that a value costs few branches whatever its form.
 char* formatGeneral(char* out, double v) {
     if (v == 0.0) {
         if (std::signbit(v)) *out++ = '-';
@@ -96,56 +136,41 @@ char* formatGeneral(char* out, double v) {
         // infinities and NaNs come out as %g writes them too.
         return std::to_chars(out, out + kValueRoom, v, std::chars_format::general, 6).ptr;
     }
-    if (v < 0.0) *out++ = '-';
-    char d[6];
-    for (int i = 5; i >= 0; --i) {
-        d[i] = static_cast<char>('0' + N % 10);
-        N /= 10;
+    *out = '-';
+    out += v < 0.0;
+    // The digits d0..d5 of N in bytes 0..5 (N >= 10^5: d0 is not 0), and
+    // how many are kept: trailing zeros are dropped.
+    const uint64_t digits = eightDigits(N) >> 16;
+    const int kept = 8 - (__builtin_clzll(digits) >> 3);
+    const uint64_t text = digits + 0x0000303030303030ull;
+    if (X >= 0 && X < 6) {
+        const int whole = X + 1;  // digits before the point
+        storeWord(out, text);
+        if (kept <= whole) return out + whole;
+        out[whole] = '.';
+        storeWord(out + whole + 1, text >> (8 * whole));
+        return out + kept + 1;
     }
-    int last = 5;  // the last digit kept: trailing zeros are dropped
-    while (last > 0 && d[last] == '0') --last;
-    if (X >= -4 && X < 6) {
-        if (X >= 0) {
-            const int whole = X + 1;  // digits before the point
-            for (int i = 0; i < whole; ++i) *out++ = d[i];
-            if (last >= whole) {
-                *out++ = '.';
-                for (int i = whole; i <= last; ++i) *out++ = d[i];
-            }
-        } else {
-            *out++ = '0';
-            *out++ = '.';
-            for (int i = 0; i < -X - 1; ++i) *out++ = '0';
-            for (int i = 0; i <= last; ++i) *out++ = d[i];
-        }
-        return out;
+    if (X < 0 && X >= -4) {
+        storeWord(out, 0x3030303030302e30ull);  // "0.000000"
+        out += 1 - X;                           // past "0." and -X - 1 zeros
+        storeWord(out, text);
+        return out + kept;
     }
-    *out++ = d[0];
-    if (last > 0) {
-        *out++ = '.';
-        for (int i = 1; i <= last; ++i) *out++ = d[i];
-    }
-    *out++ = 'e';
-    *out++ = X < 0 ? '-' : '+';
+    // d0, then . and the other digits kept, then e, the exponent's sign and
+    // at least two digits.
+    storeWord(out, text);
+    out[1] = '.';
+    storeWord(out + 2, text >> 8);
+    out += kept > 1 ? kept + 1 : 1;
     const int e = X < 0 ? -X : X;
+    out[0] = 'e';
+    out[1] = X < 0 ? '-' : '+';
+    out += 2;
     if (e >= 100) *out++ = static_cast<char>('0' + e / 100);
-    *out++ = static_cast<char>('0' + e / 10 % 10);
-    *out++ = static_cast<char>('0' + e % 10);
-    return out;
-}
-
-// The 8 decimal digits of v < 10^8, leading zeros included, as the bytes of
-// a word, the first (most significant) lowest: 4-digit halves, then 2-digit
-// quarters, then digits, each split done in every lane of the word at once
-// (division by 100 as x 10486 >> 20 for values below 10^4, by 10 as x 103 >>
-// 10 below 100, both exact there).
-inline __attribute__((always_inline)) uint64_t eightDigits(uint32_t v) {
-    const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
-    const uint64_t hundreds = ((halves * 10486) >> 20) & ((uint64_t{0x7f} << 32) | 0x7f);
-    const uint64_t quarters = ((halves - 100 * hundreds) << 16) + hundreds;
-    uint64_t tens = ((quarters * 103) >> 10) & 0x000f000f000f000full;
-    tens += (quarters - 10 * tens) << 8;
-    return tens;
+    out[0] = static_cast<char>('0' + e / 10 % 10);
+    out[1] = static_cast<char>('0' + e % 10);
+    return out + 2;
 }
 
 // The number of decimal digits of v (1 for 0): from the bit length, then

@@ -75,6 +75,14 @@ TEST(ResultFormat, GeneralNotationIsPrintfG) {
     for (int e = -8; e <= 8; ++e)
         for (const double m : {1.0, 9.999995, 9.9999949999, 9.99999500001, 1.000005, 5.5})
             values.push_back(m * std::pow(10.0, e));
+    // Either side of each power of 10 the formatter meets, where its guess
+    // of the decimal exponent changes.
+    for (int e = -46; e <= 56; ++e) {
+        const double p = std::stod("1e" + std::to_string(e));
+        for (const double v : {std::nextafter(p, 0.0), p, std::nextafter(p, 1e300),
+                               std::nextafter(std::nextafter(p, 0.0), 0.0)})
+            values.push_back(v);
+    }
     for (const double v : values) ASSERT_EQ(general(v), printfG(v)) << std::hexfloat << v;
 }
 
