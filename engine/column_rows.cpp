@@ -75,11 +75,6 @@ void ColumnWorker::cachedRows(const std::vector<int32_t>& order, const CachedPoi
 void ColumnWorker::cachedByteRows(const std::vector<int32_t>& order, const CachedPoints& cache,
                                   int32_t begin, int32_t end, const double* pivot, float gamma,
                                   double* col) {
-    struct ByteBatch {
-        const uint8_t* points[kByteBatch];
-        int32_t positions[kByteBatch];
-        int32_t count = 0;
-    };
     ByteBatch batches[2];
     int32_t next = begin;
     auto gather = [&](ByteBatch& b) {
@@ -169,6 +164,7 @@ bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
     const std::vector<int32_t>& positionOf = *c.positionOf;
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
     Batch b;
+    ByteBatch bytes;
     for (int64_t l0 = std::max<int64_t>(0, c.cached->count - first); l0 < count; l0 += run) {
         const int64_t l1 = std::min(count, l0 + run);
         if (lowestRowPosition(c, first, l0, l1) == INT32_MAX) continue;
@@ -183,15 +179,32 @@ bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
             const int32_t pos = positionOf[static_cast<size_t>(first + l)];
             if (pos < c.begin) continue;
             const unsigned char* stored = run0 + (l - l0) * pointBytes;
-            if (valueBytes == 1)
-                widenBytes(stored, M_, nextSlot(b));
-            else
-                std::memcpy(nextSlot(b), stored, static_cast<size_t>(pointBytes));
+            if (valueBytes == 1) {
+                // Read where they lie: the kernel widens them in registers.
+                bytes.points[bytes.count] = stored;
+                bytes.positions[bytes.count++] = pos;
+                if (bytes.count == kByteBatch) computeByteWidth(bytes, c, col);
+                continue;
+            }
+            std::memcpy(nextSlot(b), stored, static_cast<size_t>(pointBytes));
             add(b, pos, c, col);
         }
+        // Before the next run takes the place of this one's bytes.
+        if (bytes.count > 0) computeByteWidth(bytes, c, col);
     }
     if (b.count > 0) computeWidth(b, c, col);
     return true;
+}
+
+void ColumnWorker::computeByteWidth(ByteBatch& b, const ColumnRows& c, double* col) {
+    double out[kByteBatch];
+    for (int32_t w = 0; w < c.width; ++w) {
+        chi2KernelBatchBytes(c.pivot + int64_t{w} * M_, b.points, b.count, M_, c.gamma, out,
+                             buffers_.data());
+        double* column = col + w * c.stride;
+        for (int32_t j = 0; j < b.count; ++j) column[b.positions[j]] = out[j];
+    }
+    b.count = 0;
 }
 
 void ColumnWorker::compute(const Batch& b, const double* pivot, float gamma, double* col,

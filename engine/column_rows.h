@@ -161,6 +161,15 @@ class ColumnWorker {
         int32_t positions[kBatch];
         int32_t count = 0;
     };
+    // Points held as bytes, read in place by the kernel (chi2KernelBatchBytes).
+    struct ByteBatch {
+        const uint8_t* points[kByteBatch];
+        int32_t positions[kByteBatch];
+        int32_t count = 0;
+    };
+    // The byte batch's entries of c's width columns, the first at col; the
+    // batch is empty after.
+    void computeByteWidth(ByteBatch& b, const ColumnRows& c, double* col);
     void compute(const Batch& b, const double* pivot, float gamma, double* col,
                  const Batch* upcoming);
     // The buffer of the batch's next point read from a file.

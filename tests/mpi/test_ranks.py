@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -35,9 +36,14 @@ failures = []
 ENVIRONMENT = dict(os.environ, OMP_WAIT_POLICY="passive")
 
 
+# The memory available, which the warning of a budget above it names, changes
+# from run to run on a busy machine: compared as one figure.
+AVAILABLE = re.compile(rb"(is more than the )\d+( bytes available)")
+
+
 def run(command, cwd):
     done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=300, env=ENVIRONMENT)
-    return done.returncode, done.stdout, done.stderr
+    return done.returncode, done.stdout, AVAILABLE.sub(rb"\1N\2", done.stderr)
 
 
 def folder_bytes(path):
