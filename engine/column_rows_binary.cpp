@@ -25,6 +25,8 @@ void ColumnWorker::binaryRows(const ColumnRows& c, int32_t f, FirstError& errors
     if (raw.size() < static_cast<size_t>(run * recordBytes))
         raw.resize(static_cast<size_t>(run * recordBytes));
     Batch b;
+    ByteBatch bytes;
+    const bool holdsBytes = file.holdsBytes();
     for (int64_t l0 = std::max<int64_t>(0, c.cached->count - first); l0 < count; l0 += run) {
         const int64_t l1 = std::min(count, l0 + run);
         // Pivots only, or points held elsewhere: nothing to read.
@@ -40,15 +42,24 @@ void ColumnWorker::binaryRows(const ColumnRows& c, int32_t f, FirstError& errors
         for (int64_t l = l0; l < l1; ++l) {
             const int32_t pos = positionOf[static_cast<size_t>(first + l)];
             if (pos < c.begin) continue;
+            const unsigned char* record = raw.data() + (l - l0) * recordBytes;
             try {
-                file.convert(span.firstRecord + l, raw.data() + (l - l0) * recordBytes,
-                             nextSlot(b));
+                if (holdsBytes) {
+                    // Read where they lie: the kernel widens them in registers.
+                    bytes.points[bytes.count] = file.valueBytes(span.firstRecord + l, record);
+                    bytes.positions[bytes.count++] = pos;
+                    if (bytes.count == kByteBatch) computeByteWidth(bytes, c, col);
+                    continue;
+                }
+                file.convert(span.firstRecord + l, record, nextSlot(b));
             } catch (const DescriptorFileError&) {
                 errors.record(thread, pos, std::current_exception());
                 continue;
             }
             add(b, pos, c, col);
         }
+        // Before the next run takes the place of this one's bytes.
+        if (bytes.count > 0) computeByteWidth(bytes, c, col);
     }
     if (b.count > 0) computeWidth(b, c, col);
 }

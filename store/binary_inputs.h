@@ -95,6 +95,14 @@ class BinaryFile {
     // into dimension() doubles, with the checks of readDoubles.
     void convert(int64_t r, const unsigned char* record, double* out) const;
 
+    // The values of record r as bytes where they lie in its stored bytes
+    // (record + the .?vecs dimension), for a file that holdsBytes(), with the
+    // check of convert (the dimension).
+    const uint8_t* valueBytes(int64_t r, const unsigned char* record) const {
+        checkDimension(r, record);
+        return record + layout_.prefixBytes;
+    }
+
   private:
     DescriptorFileError recordError(int64_t r, const std::string& reason) const;
     // Throws recordError when the .?vecs dimension of record r differs.

@@ -111,6 +111,14 @@ TEST(TessbatchInputs, LinesOfABinaryRunAndALargeFile) {
 
 TEST(TessbatchInputs, BadInputsAreRefusedNamingFileAndRecordWithNothingWritten) {
     const std::string good = bytesOf(2) + bytesOf(1.0f) + bytesOf(2.0f);
+    // A .bvecs file of `records` records of 2 values, record `bad` (1-based)
+    // giving its dimension as 3.
+    auto bvecs = [](int records, int bad) {
+        std::string bytes;
+        for (int r = 1; r <= records; ++r)
+            bytes += bytesOf(r == bad ? 3 : 2) + static_cast<char>(r % 200) + '\7';
+        return bytes;
+    };
     struct Case {
         const char* name;
         std::string bytes;
@@ -124,6 +132,9 @@ TEST(TessbatchInputs, BadInputsAreRefusedNamingFileAndRecordWithNothingWritten) 
          "record 2: value 2 (-2) is negative"},
         {"bad.fvecs", good + good + bytesOf(3) + bytesOf(1.0f) + bytesOf(1.0f) + good,
          "record 3: dimension 3 where record 1 has 2"},
+        {"bad.bvecs", bvecs(4, 3), "record 3: dimension 3 where record 1 has 2"},
+        // Too many points to cache in 12K: read in every pass, as bytes.
+        {"bad.bvecs", bvecs(500, 300), "record 300: dimension 3 where record 1 has 2"},
         {"bad.fbin",
          bytesOf(3) + bytesOf(2) + bytesOf(1.0f) + bytesOf(1.0f) + bytesOf(NAN) + bytesOf(1.0f) +
              bytesOf(1.0f) + bytesOf(1.0f),
