@@ -199,6 +199,45 @@ TEST_P(ByteFill, ErrorsAsTheFillOfDoubles) {
     }
 }
 
+// A file whose reading fails (/proc/self/mem read from its start: EIO)
+// among files of bytes, or after a point that is not bytes: the read error
+// of the fill of doubles, naming it.
+TEST_P(ByteFill, ReadErrorsAsTheFillOfDoubles) {
+    TempDir dir;
+    auto lines = [](int count, const std::string& line) {
+        std::string text;
+        for (int l = 0; l < count; ++l) text += line + "\n";
+        return text;
+    };
+    for (const std::string& first :
+         {lines(3, "1 2 3 4 5"), "0.5 1 2 3 4\n" + lines(2, "1 2 3 4 5")}) {
+        std::vector<std::string> paths = writeDescriptorFiles(
+            dir, {first, "", lines(4, "6 7 8 9 10"), "", lines(2, "11 12 13 14 15")});
+        paths[1] = paths[3] = "/proc/self/mem";
+        const std::vector<int32_t> counts = {3, 4, 4, 0, 2};
+        auto error = [&](bool viaPointCache) {
+            NoLines quiet;
+            StreamList streams = openFiles(paths, quiet);
+            try {
+                if (viaPointCache)
+                    fillPointCache(streams, counts, 5, 13, quiet, true);
+                else
+                    fillCache(streams, counts, 5, 13, quiet);
+            } catch (const DescriptorFileError& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        };
+        const std::string want = [&] {
+            const ThreadScope one(1);
+            return error(false);
+        }();
+        EXPECT_NE(want.find("/proc/self/mem"), std::string::npos) << want;
+        const ThreadScope threads(GetParam());
+        EXPECT_EQ(error(true), want);
+    }
+}
+
 // Widening a cache of bytes in place gives the doubles of the fill of
 // doubles, bit for bit, over a cache larger than one read of a file.
 TEST_P(ByteFill, WidenedInPlaceAsTheDoubles) {
@@ -208,7 +247,7 @@ TEST_P(ByteFill, WidenedInPlaceAsTheDoubles) {
         std::string line;
         for (int32_t f = 0; f < M; ++f)
             line += (f ? " " : "") + std::to_string((g * 7 + f * 13 + g / 5) % 256);
-        files[static_cast<size_t>(g % 3 == 0 ? 0 : g % 3)] += line + "\n";
+        files[static_cast<size_t>(g % 3)] += line + "\n";
     }
     TempDir dir;
     const ThreadScope threads(GetParam());
