@@ -8,7 +8,10 @@
 //   doubles (the cache lent, never narrowed), every point cached and handed
 //   over (bytes, but on one thread of the plain path), a budget of n / 8
 //   points of doubles holding every point in the tier, and the same budget
-//   without the tier; on one thread and on all.
+//   without the tier; on one thread and on all;
+//   seconds to fill a cache of 10^6 points, as doubles into zero-filled
+//   memory and as bytes into memory not initialised, on byte data and on
+//   data that is not bytes (the bytes' attempt ending at the first line).
 // An iteration's time is measured from the start of iteration 1 to the end,
 // so the cache's fill and the tier's reading are not in it. Each row's runs
 // must give the same bits (a note says so otherwise). Rows name the
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -192,6 +196,68 @@ void iterations(const Options& o, const std::filesystem::path& dir, int all) {
     }
 }
 
+// A copy of the folder's files in which the first value of every line has
+// ".5" behind it: the same points, none of them bytes.
+Files notBytesCopy(const Files& from, const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> paths;
+    for (const auto& file : from.streams) {
+        const std::string path = (dir / std::filesystem::path(file->path).filename()).string();
+        std::ifstream in(file->path, std::ios::binary);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t space = line.find(' ');
+            out << line.substr(0, space) << ".5"
+                << (space == std::string::npos ? "" : line.substr(space)) << '\n';
+        }
+        paths.push_back(path);
+    }
+    Files s;
+    tess::NoLines quiet;
+    s.streams = tess::openFiles(paths, quiet);
+    s.counts = tess::countLines(s.streams, s.M, quiet);
+    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
+    return s;
+}
+
+// Seconds to fill a cache of every point: as doubles into zero-filled
+// memory (fillCache), and into memory not initialised, as bytes while the
+// points are bytes (fillPointCache); on byte data, and on data that is not
+// bytes (where the first line ends the attempt), on one thread and on all.
+void fills(const Options& o, const std::filesystem::path& dir, int all) {
+    const int32_t points = o.quick ? 10000 : 1000000;
+    Files bytes = writeAndOpen(dir / "one_million", o.quick ? 10 : 200, points);
+    Files floats = notBytesCopy(bytes, dir / "one_million_not_bytes");
+    tess::NoLines quiet;
+    for (const int threads : {1, all}) {
+        tess::setThreadCount(threads);
+        for (Files* s : {&bytes, &floats}) {
+            const std::string row = "s to fill a cache of " + std::to_string(s->n) + " points, " +
+                                    (s == &bytes ? "bytes" : "not bytes") + ", " +
+                                    std::to_string(threads) +
+                                    (threads == 1 ? " thread" : " threads");
+            bool same = true;
+            for (int r = 0; r < std::min(o.runs, 3); ++r) {
+                auto start = Clock::now();
+                const std::vector<double> doubles =
+                    tess::fillCache(s->streams, s->counts, s->M, s->n, quiet);
+                emit(row, "doubles, zero-filled first", "s",
+                     std::chrono::duration<double>(Clock::now() - start).count());
+                start = Clock::now();
+                const tess::PointCache cache =
+                    tess::fillPointCache(s->streams, s->counts, s->M, s->n, quiet, true);
+                emit(row,
+                     s == &bytes ? "bytes, memory not initialised" : "bytes tried, then doubles",
+                     "s", std::chrono::duration<double>(Clock::now() - start).count());
+                same = same && sameBits(cache.values(), doubles);
+            }
+            if (!same) note(row + ": VALUES DIFFER between the fills");
+        }
+        tess::setThreadCount(0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,5 +266,6 @@ int main(int argc, char** argv) {
     const int all = tess::availableProcessors();
     textPerPass(o, folder.path, all);
     iterations(o, folder.path, all);
+    fills(o, folder.path, all);
     return 0;
 }

@@ -81,7 +81,8 @@ class BlockRounds {
           rows_(hi_ - lo_),
           maxRank_(maxRank),
           M_(b.M),
-          points_(*b.streams, *b.lineCounts, *b.cache, b.M),
+          points_(b.filledCache ? PointReader(*b.streams, *b.lineCounts, *b.filledCache, b.M)
+                                : PointReader(*b.streams, *b.lineCounts, *b.cache, b.M)),
           pivot_(b.M, maxRank),
           moving_(b.M, maxRank),
           threads_(teamSize(rows_, kLeastRowsEach)),
@@ -94,8 +95,10 @@ class BlockRounds {
         bool allocated = true;
         try {
             // Bytes when they fit, with the tier behind them (byte_tier.h).
-            cached_ = cachedPoints(*b.cache, b.narrowableCache, M_, rows_, *b.streams,
-                                   *b.lineCounts, threads_);
+            cached_ = b.filledCache ? cachedPoints(*b.filledCache, M_, rows_, *b.streams,
+                                                   *b.lineCounts, threads_)
+                                    : cachedPoints(*b.cache, b.narrowableCache, M_, rows_,
+                                                   *b.streams, *b.lineCounts, threads_);
             residual_.assign(static_cast<size_t>(layout_.rowOffset + rows_), 1.0);
             readOrder_.resize(static_cast<size_t>(rows_));
             positionOf_.resize(static_cast<size_t>(rows_));

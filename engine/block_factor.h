@@ -11,6 +11,7 @@
 
 #include "descriptor_files.h"
 #include "pivot_settings.h"
+#include "point_cache.h"
 #include "round_collective.h"
 #include "tessfact_light.h"
 
@@ -42,6 +43,9 @@ struct PointBlock {
     // The binary store of this rank's points past the cache (column_rows.h),
     // none to parse the text every pass.
     ScratchStore* scratch = nullptr;
+    // The cache as fillPointCache leaves it (point_cache.h), in place of
+    // cache and narrowableCache: the loop takes its storage over.
+    PointCache* filledCache = nullptr;
 };
 
 // Where a rank keeps its rows of G: column t at t * stride, the block's

@@ -114,24 +114,11 @@ void narrowOnThreads(double* values, int64_t count, int threads) {
     }
 }
 
-}  // namespace
-
-CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>* narrowable,
-                          int32_t M, int64_t rows, const StreamList& streams,
-                          const std::vector<int32_t>& lineCounts, int threads) {
-    const int64_t K = M > 0 ? static_cast<int64_t>(cache.size()) / M : 0;
-    CachedPoints c{cache.data(), nullptr, K, M};
-    const int64_t end = std::min<int64_t>(rows, 8 * K);
-    if (!narrowable || K == 0 || (end <= K && threads <= 1 && !chi2ReadsBytes()) ||
-        !holdsBytesOnThreads(cache.data(), static_cast<int64_t>(cache.size()), threads))
-        return c;
-    std::vector<double>& storage = *narrowable;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(storage.data());
-    narrowOnThreads(storage.data(), static_cast<int64_t>(storage.size()), threads);
-    c.wide = nullptr;
-    c.bytes = bytes;
-    if (end <= K) return c;
-
+// The tier behind K cached points of bytes: the points K..end-1 read into
+// bytes + g x M, up to the first one that is not all bytes, that a file does
+// not deliver or that does not parse. Returns the points held, K included.
+int64_t readTier(uint8_t* bytes, int64_t K, int64_t end, int32_t M, const StreamList& streams,
+                 const std::vector<int32_t>& lineCounts, int threads) {
     // The files holding points of [K, end), each read by one thread.
     struct Span {
         int32_t file;
@@ -164,7 +151,52 @@ CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>*
         });
     });
     for (const int64_t s : stops) stop = std::min(stop, s);
-    c.count = std::min(end, stop);
+    return std::min(end, stop);
+}
+
+// Whether the loop keeps K cached points as doubles though they are bytes:
+// on one thread on the plain path, widening them costs more than the
+// traffic it saves unless the tier adds points.
+bool keepsDoubles(int64_t K, int64_t end, int threads) {
+    return end <= K && threads <= 1 && !chi2ReadsBytes();
+}
+
+}  // namespace
+
+CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>* narrowable,
+                          int32_t M, int64_t rows, const StreamList& streams,
+                          const std::vector<int32_t>& lineCounts, int threads) {
+    const int64_t K = M > 0 ? static_cast<int64_t>(cache.size()) / M : 0;
+    CachedPoints c{cache.data(), nullptr, K, M};
+    const int64_t end = std::min<int64_t>(rows, 8 * K);
+    if (!narrowable || K == 0 || keepsDoubles(K, end, threads) ||
+        !holdsBytesOnThreads(cache.data(), static_cast<int64_t>(cache.size()), threads))
+        return c;
+    std::vector<double>& storage = *narrowable;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(storage.data());
+    narrowOnThreads(storage.data(), static_cast<int64_t>(storage.size()), threads);
+    c.wide = nullptr;
+    c.bytes = bytes;
+    if (end > K) c.count = readTier(bytes, K, end, M, streams, lineCounts, threads);
+    return c;
+}
+
+CachedPoints cachedPoints(PointCache& cache, int32_t M, int64_t rows, const StreamList& streams,
+                          const std::vector<int32_t>& lineCounts, int threads) {
+    const int64_t K = cache.count();
+    const int64_t end = std::min<int64_t>(rows, 8 * K);
+    if (K == 0) return {cache.doubles(), nullptr, K, M};
+    if (cache.form() == PointCache::Form::Bytes) {
+        if (keepsDoubles(K, end, threads)) cache.widen();
+    } else if (cache.form() == PointCache::Form::Unchecked && !keepsDoubles(K, end, threads) &&
+               holdsBytesOnThreads(cache.storage(), cache.storageDoubles(), threads)) {
+        narrowOnThreads(cache.storage(), cache.storageDoubles(), threads);
+        cache.setForm(PointCache::Form::Bytes);
+    }
+    if (cache.form() != PointCache::Form::Bytes) return {cache.doubles(), nullptr, K, M};
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(cache.storage());
+    CachedPoints c{nullptr, bytes, K, M};
+    if (end > K) c.count = readTier(bytes, K, end, M, streams, lineCounts, threads);
     return c;
 }
 

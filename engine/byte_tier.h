@@ -13,6 +13,7 @@
 #include "byte_values.h"
 #include "column_rows.h"
 #include "descriptor_files.h"
+#include "point_cache.h"
 
 namespace tess {
 
@@ -35,6 +36,15 @@ namespace tess {
 // bad TESS_THREADS; a read error only ends the tier.
 CachedPoints cachedPoints(const std::vector<double>& cache, std::vector<double>* narrowable,
                           int32_t M, int64_t rows, const StreamList& streams,
+                          const std::vector<int32_t>& lineCounts, int threads);
+
+// The same for a cache as fillPointCache leaves it (of M values a point, or
+// empty), whose storage the loop
+// takes over: bytes stay bytes, with the tier behind them, except where
+// the loop keeps doubles (as above), where they are widened in place;
+// doubles of form Unchecked are checked and narrowed as above; doubles of
+// form Doubles stay as they are. The cache's form follows. Throws as above.
+CachedPoints cachedPoints(PointCache& cache, int32_t M, int64_t rows, const StreamList& streams,
                           const std::vector<int32_t>& lineCounts, int threads);
 
 }  // namespace tess

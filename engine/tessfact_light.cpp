@@ -11,7 +11,7 @@ namespace tess {
 namespace {
 
 void checkSizes(const std::vector<double>& G, int32_t n, int32_t M, int32_t rank,
-                const std::vector<double>& cache) {
+                int64_t cachedValues) {
     if (n < 0 || M < 1 || rank < 0)
         throw std::invalid_argument("tessfact_light: n = " + std::to_string(n) + ", M = " +
                                     std::to_string(M) + ", rank = " + std::to_string(rank));
@@ -19,7 +19,7 @@ void checkSizes(const std::vector<double>& G, int32_t n, int32_t M, int32_t rank
     if (static_cast<int64_t>(G.size()) < need)
         throw std::invalid_argument("tessfact_light: G holds " + std::to_string(G.size()) +
                                     " values, n x rank = " + std::to_string(need));
-    if (static_cast<int64_t>(cache.size()) > static_cast<int64_t>(n) * M)
+    if (cachedValues > static_cast<int64_t>(n) * M)
         throw std::invalid_argument("tessfact_light: the cache holds more than n points");
 }
 
@@ -29,13 +29,19 @@ std::vector<int32_t> factorOneBlock(StreamList& streams, const std::vector<int32
                                     int32_t& rank, float tolerance,
                                     const std::vector<double>& cache,
                                     std::vector<double>* narrowable, FactorProgress& progress,
-                                    const PivotSettings& pivot) {
-    checkSizes(G, n, M, rank, cache);
+                                    const PivotSettings& pivot, PointCache* filled = nullptr) {
+    checkSizes(G, n, M, rank,
+               filled ? filled->storageDoubles() : static_cast<int64_t>(cache.size()));
+    if (filled && filled->count() > 0 && filled->M() != M)
+        throw std::invalid_argument("tessfact_light: the cache holds points of " +
+                                    std::to_string(filled->M()) +
+                                    " values, M = " + std::to_string(M));
     PointBlock block;
     block.streams = &streams;
     block.lineCounts = &lineCounts;
     block.cache = &cache;
     block.narrowableCache = narrowable;
+    block.filledCache = filled;
     block.M = M;
     block.starts = {0, n};
     SingleProcess one;
@@ -62,6 +68,16 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
     std::vector<double> owned = std::move(cache);
     return factorOneBlock(streams, lineCounts, G, n, M, gamma, rank, tolerance, owned, &owned,
                           progress, pivot);
+}
+
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance, PointCache&& cache,
+                                    FactorProgress& progress, const PivotSettings& pivot) {
+    PointCache owned = std::move(cache);
+    const std::vector<double> none;
+    return factorOneBlock(streams, lineCounts, G, n, M, gamma, rank, tolerance, none, nullptr,
+                          progress, pivot, &owned);
 }
 
 std::string iterationLineText(int32_t k, int32_t maxRank) {

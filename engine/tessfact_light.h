@@ -8,6 +8,7 @@
 
 #include "descriptor_files.h"
 #include "pivot_settings.h"
+#include "point_cache.h"
 
 namespace tess {
 
@@ -66,6 +67,14 @@ std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32
 std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
                                     std::vector<double>& G, int32_t n, int32_t M, float gamma,
                                     int32_t& rank, float tolerance, std::vector<double>&& cache,
+                                    FactorProgress& progress, const PivotSettings& pivot = {});
+
+// The same, taking over a cache as fillPointCache fills it (of M values a
+// point; PointBlock::filledCache); the results, messages and errors are
+// those of the other forms, bit for bit.
+std::vector<int32_t> tessfact_light(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                    std::vector<double>& G, int32_t n, int32_t M, float gamma,
+                                    int32_t& rank, float tolerance, PointCache&& cache,
                                     FactorProgress& progress, const PivotSettings& pivot = {});
 
 // The iteration line "nbre of iterations : k | total = maxRank".

@@ -196,9 +196,9 @@ void warnFactorAboveBudget(int32_t n, int32_t maxRank, const MemoryBudget& budge
 // as it fails one process (so each rank reads those of its own that it
 // does not cache); one beyond them is left pending for the first round,
 // where one process meets it (block.pendingKey).
-std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32_t n, int32_t M,
-                                 const PipelineSettings& s, PointBlock& block, int32_t& oneProcessK,
-                                 RoundCollective& c, LineSink& lines) {
+PointCache fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32_t n, int32_t M,
+                        const PipelineSettings& s, PointBlock& block, int32_t& oneProcessK,
+                        RoundCollective& c, LineSink& lines) {
     warnFactorAboveBudget(n, s.maxRank, s.memory, lines);
     // No more than is available now (results do not depend on the cache).
     const MemoryBudget memory = cacheBudget(s.memory, lines);
@@ -209,7 +209,7 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
     oneProcessK = static_cast<int32_t>(agreedK);
     lines.line(LineStream::Err, cachedCountText(oneProcessK));
     const int64_t rows = layout.hi - layout.lo;
-    std::vector<double> cache;
+    PointCache cache;
     std::exception_ptr failure;
     int64_t key = -1;
     try {
@@ -220,7 +220,8 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
                                        M, s.maxRank, silent),
                            rows))
                      : 0;
-        cache = fillCache(own.streams, own.lineCounts, M, K, silent);
+        // Bytes when they are: the loop holds them as bytes (byte_tier.h).
+        cache = fillPointCache(own.streams, own.lineCounts, M, K, silent, true);
         const int64_t checkEnd = std::min<int64_t>(layout.hi, oneProcessK);
         if (layout.lo + K < checkEnd) {
             PointReader reader(own.streams, own.lineCounts, cache, M);
@@ -255,10 +256,12 @@ std::vector<double> fillOwnCache(OwnFiles& own, const BlockLayout& layout, int32
 // text, as without a store. When the cache holds all the rank's `rows`
 // points, K: the store has nothing to hold either way, and the check of
 // every value is not paid twice.
-int64_t heldPoints(const std::vector<double>& cache, int32_t M, int64_t rows) {
-    const int64_t K = M > 0 ? static_cast<int64_t>(cache.size()) / M : 0;
-    if (K == 0 || K >= rows || !holdsBytes(cache.data(), static_cast<int64_t>(cache.size())))
-        return K;
+int64_t heldPoints(const PointCache& cache, int64_t rows) {
+    const int64_t K = cache.count();
+    const bool bytes = cache.form() == PointCache::Form::Bytes ||
+                       (cache.form() == PointCache::Form::Unchecked &&
+                        holdsBytes(cache.doubles(), cache.storageDoubles()));
+    if (K == 0 || K >= rows || !bytes) return K;
     return 8 * K;
 }
 
@@ -296,9 +299,9 @@ std::unique_ptr<ScratchStore> makeScratchStore(const OwnFiles& own, int64_t cach
 // each read by the rank that holds it (cache first, then its files, as the
 // factorisation reads them) and sent to every rank. Reports
 // "gamma : VALUE".
-float chooseGamma(const OwnFiles& own, const std::vector<double>& cache,
-                  const std::vector<int64_t>& starts, int32_t n, int32_t M,
-                  const PipelineSettings& s, RoundCollective& c, LineSink& lines) {
+float chooseGamma(const OwnFiles& own, const PointCache& cache, const std::vector<int64_t>& starts,
+                  int32_t n, int32_t M, const PipelineSettings& s, RoundCollective& c,
+                  LineSink& lines) {
     if (n < 2)
         throw AutoGammaError(s.descriptorDir,
                              "it needs at least 2 points, got " + std::to_string(n));
@@ -453,14 +456,14 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     f.G = zeroFactor(f.n, s.maxRank, f.layout, c);
 
     PointBlock block;
-    std::vector<double> cache =
+    PointCache cache =
         runStage(progress, PipelineStage::FillCache,
                  "using all available memory ( " + s.memory.gigabytes + " gB )...",
                  PipelineAllocation::PointCache,
                  [&] { return fillOwnCache(own, f.layout, f.n, f.M, s, block, f.K, c, progress); });
 
-    // The gamma sample reads the cache as filled, before the factorisation
-    // takes it over (and may narrow it to bytes).
+    // The gamma sample reads the cache as filled (bytes widened as they are
+    // read), before the factorisation takes it over.
     f.gamma = s.gamma;
     if (s.autoGamma)
         f.gamma = runStage(progress, PipelineStage::ChooseGamma, "choosing gamma...",
@@ -481,12 +484,11 @@ DescriptorFactor factorDescriptorDir(const PipelineSettings& s, PipelineProgress
     if (!cs.path.empty()) checkpoints.emplace(cs, identity, c);
     block.streams = &own.streams;
     block.lineCounts = &own.lineCounts;
-    block.cache = &cache;
-    block.narrowableCache = &cache;
+    block.filledCache = &cache;
     block.M = f.M;
     block.starts = f.starts;
     const std::unique_ptr<ScratchStore> scratch = makeScratchStore(
-        own, heldPoints(cache, f.M, f.layout.hi - f.layout.lo), f.M, s.scratch, c, progress);
+        own, heldPoints(cache, f.layout.hi - f.layout.lo), f.M, s.scratch, c, progress);
     block.scratch = scratch.get();
     IterationRelay iterations(progress, s.quiet, f.trace);
     BlockFactor rows = runStage(

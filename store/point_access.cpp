@@ -1,10 +1,12 @@
 #include "point_access.h"
 
 #include <algorithm>
+#include <atomic>
 #include <istream>
 #include <stdexcept>
 
 #include "binary_streams.h"
+#include "byte_values.h"
 #include "descriptor_errors.h"
 #include "first_error.h"
 #include "format_line.h"
@@ -62,24 +64,47 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank, Line
     return static_cast<int32_t>(quotient);  // truncation toward zero
 }
 
-std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                              int32_t M, int32_t K, LineSink& lines) {
-    lines.line(LineStream::Err, cachedCountText(K));
-    if (K <= 0) return {};
+namespace {
 
-    std::vector<double> cache(static_cast<std::size_t>(K) * static_cast<std::size_t>(M), 0.0);
-    // The files that hold cached points, each with its first point.
+// The files that hold the first K points: the first point of each, and in
+// held the points they hold together (fewer than K when the counts fall
+// short).
+std::vector<int64_t> cachedFiles(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                 int32_t K, int64_t& held) {
     std::vector<int64_t> firsts;
-    int64_t held = 0;
+    held = 0;
     for (std::size_t f = 0; held < K && f < lineCounts.size() && f < streams.size(); ++f) {
         firsts.push_back(held);
         held += lineCounts[f];
     }
-    // Each file parsed by one thread; the error of the lowest point wins,
-    // as reading the files one after the other would find it first.
+    return firsts;
+}
+
+// What the files give for the first K points, in the files' order: the
+// error of the lowest point (a reading in global order meets it first),
+// then the counts falling short of K.
+void throwFirstFailure(const FirstError& errors, int64_t held, int32_t K) {
+    errors.rethrowFirst();
+    if (held < K) {
+        throw std::invalid_argument("fillCache: the files hold " + std::to_string(held) +
+                                    " points, fewer than the " + std::to_string(K) + " to cache");
+    }
+}
+
+// Leaves the last file read just after the last cached line, for the
+// readers that follow (the others are rewound).
+void standAfterCache(StreamList& streams, const std::vector<int64_t>& firsts, int32_t K) {
+    DescriptorFile& last = *streams[firsts.size() - 1];
+    std::string skipped;
+    for (int64_t j = firsts.back(); j < K; ++j) std::getline(last.in, skipped);
+}
+
+// Parses the first K points into out (K x M doubles), each file by one
+// thread; every stream read is rewound.
+void parseDoubles(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                  const std::vector<int64_t>& firsts, int32_t M, int32_t K, double* out,
+                  FirstError& errors, int threads) {
     const int64_t files = static_cast<int64_t>(firsts.size());
-    const int threads = teamSize(files, 1);
-    FirstError errors(threads);
     runTeam(threads, [&](const ThreadTeam& team) {
         team.forEachDynamic(files, [&](int64_t f) {
             DescriptorFile& file = *streams[static_cast<std::size_t>(f)];
@@ -87,8 +112,8 @@ std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& l
             const int32_t counted = lineCounts[static_cast<std::size_t>(f)];
             const int64_t take = std::min<int64_t>(counted, K - first);
             if (file.binary)  // a span of a binary input: binary_streams.h
-                return fillBinaryRows(*file.binary, take, cache.data() + first * M, errors,
-                                      team.index(), first);
+                return fillBinaryRows(*file.binary, take, out + first * M, errors, team.index(),
+                                      first);
             int64_t j = 0;
             try {
                 LineScanner scanner;
@@ -96,7 +121,7 @@ std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& l
                 std::string_view line;
                 for (; j < take; ++j) {
                     if (!scanner.next(line)) throw linesEndError(file, j, counted);
-                    parseFileLine(file, j + 1, line, cache.data() + (first + j) * M, M);
+                    parseFileLine(file, j + 1, line, out + (first + j) * M, M);
                 }
             } catch (...) {
                 errors.record(team.index(), first + j, std::current_exception());
@@ -104,16 +129,106 @@ std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& l
             rewindStream(file.in);
         });
     });
-    errors.rethrowFirst();
-    if (held < K) {
-        throw std::invalid_argument("fillCache: the files hold " + std::to_string(held) +
-                                    " points, fewer than the " + std::to_string(K) + " to cache");
+}
+
+// The first K points as doubles at out (K x M), with the stream of the last
+// file read left after them; throws what the files give (throwFirstFailure).
+void fillDoubles(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                 const std::vector<int64_t>& firsts, int64_t held, int32_t M, int32_t K,
+                 double* out, int threads) {
+    FirstError errors(threads);
+    parseDoubles(streams, lineCounts, firsts, M, K, out, errors, threads);
+    throwFirstFailure(errors, held, K);
+    standAfterCache(streams, firsts, K);
+}
+
+// Parses the first K points of text files into bytes at out (point g at
+// out + g x M), through one buffer of M doubles per thread, as long as
+// every point is all bytes. Returns false as soon as any thread meets a
+// point that is not (the others see it at their next line and stop); the
+// bytes are then incomplete. Errors are recorded as parseDoubles records
+// them; every stream read is rewound.
+bool parseBytes(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                const std::vector<int64_t>& firsts, int32_t M, int32_t K, uint8_t* out,
+                FirstError& errors, int threads) {
+    const int64_t files = static_cast<int64_t>(firsts.size());
+    std::atomic<bool> notBytes{false};
+    runTeam(threads, [&](const ThreadTeam& team) {
+        std::vector<double> point(static_cast<std::size_t>(M));
+        LineScanner scanner;
+        team.forEachDynamic(files, [&](int64_t f) {
+            if (notBytes.load(std::memory_order_relaxed)) return;
+            DescriptorFile& file = *streams[static_cast<std::size_t>(f)];
+            const int64_t first = firsts[static_cast<std::size_t>(f)];
+            const int32_t counted = lineCounts[static_cast<std::size_t>(f)];
+            const int64_t take = std::min<int64_t>(counted, K - first);
+            int64_t j = 0;
+            try {
+                scanner.start(file.in);
+                std::string_view line;
+                for (; j < take && !notBytes.load(std::memory_order_relaxed); ++j) {
+                    if (!scanner.next(line)) throw linesEndError(file, j, counted);
+                    parseFileLine(file, j + 1, line, point.data(), M);
+                    if (!holdsBytes(point.data(), M)) {
+                        notBytes.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                    uint8_t* row = out + (first + j) * M;
+                    for (int32_t v = 0; v < M; ++v) row[v] = static_cast<uint8_t>(point[v]);
+                }
+            } catch (...) {
+                errors.record(team.index(), first + j, std::current_exception());
+            }
+            rewindStream(file.in);
+        });
+    });
+    return !notBytes.load();
+}
+
+}  // namespace
+
+PointCache fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts, int32_t M,
+                          int32_t K, LineSink& lines, bool bytesWhenTheyAre) {
+    lines.line(LineStream::Err, cachedCountText(K));
+    if (K <= 0) return PointCache(0, M);
+
+    PointCache cache(K, M);
+    int64_t held = 0;
+    const std::vector<int64_t> firsts = cachedFiles(streams, lineCounts, K, held);
+    const int threads = teamSize(static_cast<int64_t>(firsts.size()), 1);
+    // Bytes are tried on text files only; binary spans are read as doubles
+    // and left for the loop to check.
+    const bool text = std::all_of(streams.begin(), streams.begin() + firsts.size(),
+                                  [](const auto& file) { return !file->binary; });
+    if (bytesWhenTheyAre && text) {
+        FirstError errors(threads);
+        if (parseBytes(streams, lineCounts, firsts, M, K,
+                       reinterpret_cast<uint8_t*>(cache.storage()), errors, threads)) {
+            throwFirstFailure(errors, held, K);
+            standAfterCache(streams, firsts, K);
+            cache.setForm(PointCache::Form::Bytes);
+            return cache;
+        }
+        // A point that is not bytes: the doubles after all, from the files'
+        // starts (parseBytes rewound them), so that errors are met as the
+        // doubles meet them.
     }
-    // The last file read is left just after the last cached line, for the
-    // readers that follow; the others are rewound.
-    DescriptorFile& last = *streams[firsts.size() - 1];
-    std::string skipped;
-    for (int64_t j = firsts.back(); j < K; ++j) std::getline(last.in, skipped);
+    fillDoubles(streams, lineCounts, firsts, held, M, K, cache.storage(), threads);
+    cache.setForm(bytesWhenTheyAre && text ? PointCache::Form::Doubles
+                                           : PointCache::Form::Unchecked);
+    return cache;
+}
+
+std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                              int32_t M, int32_t K, LineSink& lines) {
+    lines.line(LineStream::Err, cachedCountText(K));
+    if (K <= 0) return {};
+
+    std::vector<double> cache(static_cast<std::size_t>(K) * static_cast<std::size_t>(M), 0.0);
+    int64_t held = 0;
+    const std::vector<int64_t> firsts = cachedFiles(streams, lineCounts, K, held);
+    fillDoubles(streams, lineCounts, firsts, held, M, K, cache.data(),
+                teamSize(static_cast<int64_t>(firsts.size()), 1));
     return cache;
 }
 

@@ -10,6 +10,7 @@
 #include "descriptor_errors.h"
 #include "descriptor_files.h"
 #include "line_sink.h"
+#include "point_cache.h"
 
 namespace tess {
 
@@ -38,6 +39,18 @@ int32_t cachedCount(double budgetBytes, int32_t n, int32_t M, int32_t rank, Line
 // a bad TESS_THREADS.
 std::vector<double> fillCache(StreamList& streams, const std::vector<int32_t>& lineCounts,
                               int32_t M, int32_t K, LineSink& lines);
+
+// fillCache into storage that is not initialised beforehand (point_cache.h),
+// with the same lines, stream positions and errors. With bytesWhenTheyAre
+// and text files, each thread parses its lines into a buffer of M doubles
+// and stores them as bytes while every point so far is all bytes (an
+// integer 0..255, +0.0): the cache's form is then Bytes, and only its first
+// K x M bytes are touched. The first point that is not (any thread's) ends
+// that attempt, and the files are parsed again from their starts as
+// doubles: form Doubles. Without bytesWhenTheyAre, or when a cached file is
+// a binary span, doubles of form Unchecked.
+PointCache fillPointCache(StreamList& streams, const std::vector<int32_t>& lineCounts, int32_t M,
+                          int32_t K, LineSink& lines, bool bytesWhenTheyAre);
 
 // The line fillCache reports first: "total point : K".
 std::string cachedCountText(int32_t K);

@@ -14,6 +14,17 @@ PointReader::PointReader(const StreamList& streams, const std::vector<int32_t>& 
     cursor_.current = streams.empty() ? nullptr : streams.front().get();
 }
 
+PointReader::PointReader(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                         const PointCache& cache, int32_t M)
+    : streams_(streams),
+      lineCounts_(lineCounts),
+      cache_(nullptr),
+      cachedCount_(cache.count()),
+      M_(M),
+      filled_(&cache) {
+    cursor_.current = streams.empty() ? nullptr : streams.front().get();
+}
+
 const double* PointReader::readPoint(const std::vector<int32_t>& order, int32_t position,
                                      double* buffer) {
     const int32_t g = order[static_cast<size_t>(position)];

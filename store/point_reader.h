@@ -8,6 +8,7 @@
 
 #include "descriptor_files.h"
 #include "point_access.h"
+#include "point_cache.h"
 
 namespace tess {
 
@@ -18,6 +19,12 @@ class PointReader {
     // outlive the reader. Allocates nothing.
     PointReader(const StreamList& streams, const std::vector<int32_t>& lineCounts,
                 const std::vector<double>& cache, int32_t M);
+
+    // The same over a filled cache (point_cache.h): a cached point held as
+    // bytes is widened into buffer (the same values exactly). Reads the
+    // cache's form at each read, so the cache may change form meanwhile.
+    PointReader(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                const PointCache& cache, int32_t M);
 
     // The M values of the point order[position] (position must index
     // order): its row of the cache when it is cached, else buffer (M
@@ -34,6 +41,7 @@ class PointReader {
         const int32_t g = order[static_cast<size_t>(position)];
         if (g >= 0 && g < cachedCount_) {
             lastRead_ = -1;
+            if (filled_) return filled_->point(g, buffer);
             return cache_ + static_cast<int64_t>(g) * M_;
         }
         return readPoint(order, position, buffer);
@@ -55,6 +63,7 @@ class PointReader {
     const double* cache_;
     int64_t cachedCount_;
     int32_t M_;
+    const PointCache* filled_ = nullptr;
     FileCursor cursor_;
     int32_t firstIndex_ = 0;
     // The global index of the point read from a file just before, or -1 when

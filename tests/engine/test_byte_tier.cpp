@@ -191,6 +191,37 @@ TEST_P(ByteTier, LargeCacheNarrowedInPlaceOnEveryThreadCount) {
     EXPECT_EQ(std::memcmp(c.bytes, want.data(), want.size()), 0);
 }
 
+// The cache as the pipeline fills it (bytes straight from the files while
+// they are bytes, doubles from the files again once a point is not), with
+// the tier behind it: every run against the run with nothing cached, bit for
+// bit, for K below, at and past the ends of files, on byte data, on byte data
+// with a point that is not bytes first, in a middle file or last (where the
+// tier meets it or the cache takes it in), and on data that is not bytes.
+TEST_P(ByteTier, FilledCacheSameBitsAsNothingCached) {
+    const DataSet bytes = siftLikeData(kCounts, 24, 11);
+    const DataSet floats = randomData(kCounts, 24, 12);
+    struct Case {
+        std::string what;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases = {
+        {"bytes", bytes.fileTexts},
+        {"0.5 first", withValue(bytes, kCounts, 0, 5, "0.5")},
+        {"-0 in file 3", withValue(bytes, kCounts, 44, 0, "-0")},
+        {"256 last", withValue(bytes, kCounts, 78, 23, "256")},
+        {"floats", floats.fileTexts},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const EngineRun want = runWithoutTier(dir, c.texts, 0, 19, 1.0f / 2000.0f);
+        for (const int32_t K : {1, 9, 16, 17, 18, 40, 49, 78, 79}) {
+            const ThreadScope threads(GetParam());
+            expectSameRun(runEngineFilled(dir, c.texts, K, 19, 1.0f / 2000.0f, 0.0f), want,
+                          c.what + ", K = " + std::to_string(K));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, ByteTier, ::testing::ValuesIn(threadCountsUnderTest()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "threads";

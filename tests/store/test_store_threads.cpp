@@ -65,10 +65,7 @@ Filled fill(const TempDir& dir, const std::vector<std::string>& texts,
     } catch (const DescriptorFileError& e) {
         out.error = e.what();
     }
-    for (const auto& s : streams) {
-        std::string line;
-        out.nextLines.push_back(std::getline(s->in, line) ? line : "<none>");
-    }
+    out.nextLines = nextLines(streams);
     out.messages = err.err();
     return out;
 }

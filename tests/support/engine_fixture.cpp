@@ -91,19 +91,40 @@ CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fil
     return c;
 }
 
-EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
-                    int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot) {
-    CachedFiles c = openAndCache(dir, fileTexts, K);
-    OpenedFiles& files = c.files;
+namespace {
+
+// tessfact_light over the opened files (n points), handed the cache.
+template <class Cache>
+EngineRun runHandingOver(OpenedFiles& files, int32_t n, Cache&& cache, int32_t maxRank, float gamma,
+                         float tolerance, const PivotSettings& pivot) {
     EngineRun run;
-    run.G.assign(static_cast<size_t>(c.n) * maxRank, 0.0);
+    run.G.assign(static_cast<size_t>(n) * maxRank, 0.0);
     run.rank = maxRank;
     std::ostringstream progress;
     IterationLines lines(&progress);
-    run.P = tessfact_light(files.streams, files.counts, run.G, c.n, files.featureSize, gamma,
-                           run.rank, tolerance, std::move(c.cache), lines, pivot);
+    run.P = tessfact_light(files.streams, files.counts, run.G, n, files.featureSize, gamma,
+                           run.rank, tolerance, std::forward<Cache>(cache), lines, pivot);
     run.progress = progress.str();
     return run;
+}
+
+}  // namespace
+
+EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
+                    int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot) {
+    CachedFiles c = openAndCache(dir, fileTexts, K);
+    return runHandingOver(c.files, c.n, std::move(c.cache), maxRank, gamma, tolerance, pivot);
+}
+
+EngineRun runEngineFilled(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
+                          int32_t maxRank, float gamma, float tolerance,
+                          const PivotSettings& pivot) {
+    OpenedFiles files = openCounted(dir, fileTexts);
+    const int32_t n = std::accumulate(files.counts.begin(), files.counts.end(), 0);
+    NoLines quiet;
+    PointCache cache =
+        fillPointCache(files.streams, files.counts, files.featureSize, K, quiet, true);
+    return runHandingOver(files, n, std::move(cache), maxRank, gamma, tolerance, pivot);
 }
 
 std::vector<int32_t> tessfactLightLines(StreamList& streams, const std::vector<int32_t>& lineCounts,

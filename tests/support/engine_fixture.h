@@ -53,6 +53,12 @@ CachedFiles openAndCache(const TempDir& dir, const std::vector<std::string>& fil
 EngineRun runEngine(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
                     int32_t maxRank, float gamma, float tolerance, const PivotSettings& pivot = {});
 
+// runEngine with the cache filled as the pipeline fills it (fillPointCache,
+// bytes when they are) and handed over.
+EngineRun runEngineFilled(const TempDir& dir, const std::vector<std::string>& fileTexts, int32_t K,
+                          int32_t maxRank, float gamma, float tolerance,
+                          const PivotSettings& pivot = {});
+
 // tessfact_light with the iteration line of every iteration
 // (writeIterationLine) written to progress; nullptr writes nothing.
 std::vector<int32_t> tessfactLightLines(StreamList& streams, const std::vector<int32_t>& lineCounts,

@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 
 #include <iostream>
+#include <istream>
 
 namespace tess::test {
 
@@ -42,6 +43,15 @@ std::string pointLines(int32_t first, int32_t count, int32_t M) {
     std::string text;
     for (int32_t g = first; g < first + count; ++g) text += pointLine(g, M) + "\n";
     return text;
+}
+
+std::vector<std::string> nextLines(const StreamList& streams) {
+    std::vector<std::string> lines;
+    for (const auto& s : streams) {
+        std::string line;
+        lines.push_back(std::getline(s->in, line) ? line : "<none>");
+    }
+    return lines;
 }
 
 }  // namespace tess::test

@@ -36,4 +36,7 @@ std::string pointLine(int32_t g, int32_t M);
 // The text of count such lines for the points first .. first + count - 1.
 std::string pointLines(int32_t first, int32_t count, int32_t M);
 
+// The line each stream reads next ("<none>" where it reads none), read.
+std::vector<std::string> nextLines(const StreamList& streams);
+
 }  // namespace tess::test
