@@ -203,7 +203,7 @@ void ColumnWorker::compute(const Batch& b, const double* pivot, float gamma, dou
 }
 
 void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,
-                       FirstError& errors, const TeamSerial& last) {
+                       FirstError& errors, const TeamSerial& last, const TeamBlockDone& blockDone) {
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
     if (c.width > 0) {
         team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
@@ -228,12 +228,13 @@ void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const Colum
     }
     team.forEachBlockThenSerial(
         c.begin, c.end,
-        [&](int64_t, const RowRange& rows) {
+        [&](int64_t b, const RowRange& rows) {
             updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin,
                          c.rowOffset + rows.end, c.residual);
             if (c.sweptCount > 0)
                 sweepColumns(c.G, c.stride, c.sweptTo, c.swept, c.sweptCount,
                              c.rowOffset + rows.begin, c.rowOffset + rows.end);
+            if (blockDone.fn) blockDone.fn(blockDone.context, b, rows);
         },
         last);
 }
