@@ -43,7 +43,7 @@ check-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target parallel_tests results_tests kernel_tests engine_tests store_tests cli_option_tests tessbatch
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target pipeline_tests
 	OMP_TOOL_LIBRARIES=$(ARCHER) TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1 \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|IcdTeam|GramPaths|AcceleratedRuns.Reproduces|EngineThreads|EngineBatches|ByteTier|BlockFactorThreads|StoreThreads|ThreadCount|ThreadEnv|BinaryInputs|TessbatchInputs|ThreadTeam|CpuQuota|FreeProcessors|ResultFiles|ScratchStore|ScratchPipeline'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|IcdTeam|GramPaths|AcceleratedRuns.Reproduces|EngineThreads|EngineBatches|ByteTier|BlockFactorThreads|StoreThreads|ThreadCount|ThreadEnv|BinaryInputs|TessbatchInputs|ThreadTeam|ResidualScan|CpuQuota|FreeProcessors|ResultFiles|ScratchStore|ScratchPipeline'
 
 demo: build
 	@DEMO_FORMAT=$(DEMO_FORMAT) scripts/demo.sh $(BUILD)

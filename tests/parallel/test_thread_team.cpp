@@ -167,7 +167,7 @@ TEST(ThreadTeam, LargestTeamIsThisThreadsOwn) {
 // thread, are stepped once each and in block order, one thread at a time,
 // and each step sees what the block's thread wrote; rounds of other sizes
 // reuse it.
-TEST(InOrderBlocks, StepsEveryBlockOnceInOrder) {
+TEST(ThreadTeam, InOrderBlocksStepEveryBlockOnceInOrder) {
     tess::InOrderBlocks order;
     for (const int threads : teamSizes()) {
         for (const int32_t rows : {0, 1, 7, 300, 20000}) {
