@@ -30,8 +30,8 @@ void scanResiduals(RoundScan& s, const double* residual, int64_t count, int64_t 
     }
 }
 
-void ResidualScan::start(const double* residual, int32_t begin, int32_t end,
-                         int64_t positionOfRow0, int threads, bool chained) {
+void ResidualScan::start(const double* residual, int32_t begin, int32_t end, int64_t positionOfRow0,
+                         int threads, bool chained) {
     residual_ = residual;
     begin_ = begin;
     end_ = end;

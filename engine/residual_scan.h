@@ -68,7 +68,7 @@ class ResidualScan {
     int32_t begin_ = 0, end_ = 0;
     int64_t positionOfRow0_ = 0;
     bool chained_ = false;
-    float trace_ = 0.0f;     // the chain so far (chained)
+    float trace_ = 0.0f;      // the chain so far (chained)
     int64_t blockCount_ = 0;  // set by the last block's blockDone
     std::vector<Block> blocks_;
     InOrderBlocks order_;

@@ -33,8 +33,8 @@ uint32_t bitsOf(float f) {
 }
 
 void expectSameScan(const RoundScan& got, const RoundScan& want, const std::string& what) {
-    EXPECT_EQ(bitsOf(got.trace), bitsOf(want.trace)) << what << ": trace " << got.trace
-                                                     << " against " << want.trace;
+    EXPECT_EQ(bitsOf(got.trace), bitsOf(want.trace))
+        << what << ": trace " << got.trace << " against " << want.trace;
     EXPECT_EQ(bitsOf(got.best), bitsOf(want.best)) << what << ": best";
     EXPECT_EQ(got.pivot, want.pivot) << what << ": pivot";
 }
@@ -217,8 +217,8 @@ TEST(ResidualScan, RoundsOfEverySizeReuseOneScan) {
             RoundScan want;
             want.pivot = -7;
             scanResiduals(want, residual.data(), rows, 0);
-            expectSameScan(s, want, std::to_string(rows) + " rows, " + std::to_string(threads) +
-                                        " threads");
+            expectSameScan(s, want,
+                           std::to_string(rows) + " rows, " + std::to_string(threads) + " threads");
         }
     }
 }
