@@ -195,7 +195,9 @@ class ColumnWorker {
 // holds one, the elimination, scaling and residuals over blocks of rows.
 // The kernel values are those of c.width columns from c.k on (one read of
 // the files for all), none with width 0 (column c.k's already in place);
-// only column c.k is then eliminated.
+// only column c.k is then eliminated. With no file past the cache (and no
+// error held), each block's kernel values and its update run at once, with
+// no meeting between.
 // A call made once on thread 0 at the team's closing meeting: fn(context).
 struct TeamSerial {
     void (*fn)(void*) = [](void*) {};
