@@ -45,7 +45,7 @@ check-tsan: deps
 	OMP_TOOL_LIBRARIES=$(ARCHER) TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'ByteFill'
 	OMP_TOOL_LIBRARIES=$(ARCHER) TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1 \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|IcdTeam|GramPaths|AcceleratedRuns.Reproduces|EngineThreads|EngineBatches|ByteTier|BlockFactorThreads|StoreThreads|ThreadCount|ThreadEnv|BinaryInputs|TessbatchInputs|ThreadTeam|CpuQuota|FreeProcessors|ResultFiles|ScratchStore|ScratchPipeline'
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R 'IcdPaths|IcdTeam|GramPaths|AcceleratedRuns.Reproduces|EngineThreads|EngineBatches|ByteTier|BlockFactorThreads|StoreThreads|ThreadCount|ThreadEnv|BinaryInputs|TessbatchInputs|ThreadTeam|ResidualScan|CpuQuota|FreeProcessors|ResultFiles|ScratchStore|ScratchPipeline'
 
 demo: build
 	@DEMO_FORMAT=$(DEMO_FORMAT) scripts/demo.sh $(BUILD)

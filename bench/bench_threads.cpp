@@ -7,6 +7,8 @@
 //   files, maximum rank 50, seconds per iteration with every point cached
 //   and with nothing cached (every point read and parsed in every
 //   iteration);
+//   the engine with every point cached on 10^5, 5 x 10^5 (in 50 files) and
+//   10^6 points, maximum rank 50, seconds per iteration;
 //   the text of a G of 10^6 x 50 values (writeResultFile, %g) into a
 //   memory-backed folder (/dev/shm), in GB of text a second.
 // Each pair of runs must give the same bits (a note says so otherwise). The
@@ -305,7 +307,7 @@ double readLimit(int threads) {
 // per iteration; with `limits`, the all-thread run's kernel terms a second
 // (points x M per iteration) against the all-core divider limit.
 void benchEngineCached(const Options& o, const Variants& v, int32_t points, int32_t files,
-                       int32_t maxRank, const DividerLimits* limits) {
+                       int32_t maxRank, const DividerLimits* limits, double speedup = 1.0) {
     bench::Folder folder(o.dataDir.empty() ? "" : o.dataDir + "/engine_cached", "tess_cached");
     Sample s = engineSample(folder, points, files);
     const float gamma = engineGamma(s);
@@ -343,7 +345,7 @@ void benchEngineCached(const Options& o, const Variants& v, int32_t points, int3
         emit(memoryRow, "memory read limit, " + v.many, "GB/s", readLimit(v.all));
         emit(memoryRow, "memory read limit, " + v.one, "GB/s", readLimit(1));
     }
-    target(o, row, v.one, 1.0);
+    target(o, row, v.one, speedup);
     if (limits && limits->all > 0.0) target(o, fractionRow, "divider limit, lanes", 0.5);
     if (!same) note(row + ": RESULTS DIFFER between the thread counts");
 }
@@ -404,6 +406,9 @@ int main(int argc, char** argv) {
     if (runs("cached")) {
         const DividerLimits limits = benchDivider(o, v);
         benchEngineCached(o, v, o.quick ? 10000 : 100000, 20, o.quick ? 10 : 50, nullptr);
+        // Between them, in 50 files (the engine group's row has 100 and
+        // parses every point too): all threads at least 8x one thread.
+        benchEngineCached(o, v, o.quick ? 20000 : 500000, 50, o.quick ? 10 : 50, nullptr, 8.0);
         benchEngineCached(o, v, o.quick ? 50000 : 1000000, 100, o.quick ? 10 : 50, &limits);
     }
     if (runs("text")) benchTextWriter(o, v, o.quick ? 20000 : 1000000, 50);

@@ -17,6 +17,7 @@
 #include "point_access.h"
 #include "point_reader.h"
 #include "random_pivot.h"
+#include "residual_scan.h"
 #include "thread_count.h"
 #include "thread_team.h"
 
@@ -215,8 +216,13 @@ class BlockRounds {
                 };
                 const TeamSerial last{[](void* f) { (*static_cast<decltype(endThenNext)*>(f))(); },
                                       &endThenNext};
+                // The round's scan by blocks as the update finishes them.
+                const TeamBlockDone scanBlock{[](void* s, int64_t b, const RowRange& rows) {
+                                                  static_cast<ResidualScan*>(s)->blockDone(b, rows);
+                                              },
+                                              &residualScan_};
                 if (compute_)
-                    computeColumnRows(team, worker, round_, errors_, last);
+                    computeColumnRows(team, worker, round_, errors_, last, scanBlock);
                 else
                     team.serial(last);
             }
@@ -988,6 +994,7 @@ class BlockRounds {
         round_.swept = swept_.data();
         round_.sweptCount = static_cast<int32_t>(swept_.size());
         round_.sweptTo = k_;
+        startScan(first);
     }
 
     // positionOf_ for the positions from `first` on: each one's own point
@@ -1038,20 +1045,13 @@ class BlockRounds {
     // The ordered scan of this round, through every rank in position order:
     // each residual rounded to single precision and added in position order,
     // and the first position holding the strictly largest one above 0.0.
+    // The team did this rank's part as the update finished its blocks
+    // (startScan); when this rank computed no rows, it has none.
     RoundScan scan(int32_t k) {
         RoundScan s;
         s.pivot = k + 1;
         c_.scanIn(s);
-        if (failKey_ < 0 && !skip_) {
-            for (int64_t i = std::max<int64_t>(k + 1, lo_); i < hi_; ++i) {
-                const float r = static_cast<float>(residual_[static_cast<size_t>(row(i))]);
-                if (r > s.best) {
-                    s.best = r;
-                    s.pivot = i;
-                }
-                s.trace = s.trace + r;
-            }
-        }
+        if (failKey_ < 0 && !skip_ && compute_) residualScan_.finish(s);
         if (failKey_ >= 0) s.fail(failKey_, me_);
         skip_ = false;
         return c_.scanOut(s);
@@ -1136,6 +1136,15 @@ class BlockRounds {
     std::exception_ptr failError_;
     std::exception_ptr failure_;  // what ends the loop, thrown after the team
     bool skip_ = false;           // another rank failed this round: no work, no residuals
+    // This round's scan (scan()) over the block's positions from `first` on,
+    // done by the team as the update finishes each block. Rank 0 starts the
+    // scan, so its trace is added during the update; on the others it waits
+    // for the trace of the ranks before (scanIn).
+    void startScan(int32_t first) {
+        residualScan_.start(residual_.data() + layout_.rowOffset, first,
+                            static_cast<int32_t>(rows_), lo_, threads_, me_ == 0);
+    }
+    ResidualScan residualScan_;
 };
 
 }  // namespace

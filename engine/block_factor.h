@@ -125,15 +125,14 @@ struct BlockFactor {
 // two sums (random_pivot.h). One team of teamSize(rows, 1024) threads
 // (thread_count.h) spans every round: the cached points and the column
 // update over blocks of rows, each file past the cache read whole by one
-// thread; the exchanges, the pivot and the trace on thread 0 in position
-// order, so that every rank and thread count gives the one-process bits and
-// first error. progress is told of every iteration before it runs (on every
-// rank) and of the end. The earliest failure in serial order (a malformed or
-// missing line) is thrown on every rank: as the failing rank met it there,
-// as RankFailure with its message on the others. Throws
-// std::invalid_argument when G is too small, std::bad_alloc when the working
-// arrays (about 20 bytes a row, and per thread 2 x 16 x M doubles) do not
-// fit, ThreadCountError for a bad TESS_THREADS.
+// thread; the exchanges on thread 0, the pivot and the trace found by the
+// update's blocks and combined in position order (residual_scan.h), so that
+// every rank and thread count gives the one-process bits and first error. progress is told of every
+// iteration before it runs (on every rank) and of the end. The earliest failure in serial order (a
+// malformed or missing line) is thrown on every rank: as the failing rank met it there, as
+// RankFailure with its message on the others. Throws std::invalid_argument when G is too small,
+// std::bad_alloc when the working arrays (about 20 bytes a row, and per thread 2 x 16 x M doubles)
+// do not fit, ThreadCountError for a bad TESS_THREADS.
 //
 // With rule.lookahead B > 1 (the greedy rule; 0 asks for 32 when some
 // points are read from the files, else 1), a round whose pivot has no

@@ -216,39 +216,53 @@ void ColumnWorker::compute(const Batch& b, const double* pivot, float gamma, dou
 }
 
 void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,
-                       FirstError& errors, const TeamSerial& last) {
+                       FirstError& errors, const TeamSerial& last, const TeamBlockDone& blockDone) {
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
+    auto kernelRows = [&](const RowRange& rows) {
+        for (int32_t w = 0; w < c.width; ++w)
+            worker.cachedRows(*c.order, *c.cached, rows.begin, rows.end,
+                              c.pivot + int64_t{w} * c.cached->M, c.gamma, col + w * c.stride);
+    };
+    auto updateRows = [&](int64_t b, const RowRange& rows) {
+        updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin, c.rowOffset + rows.end,
+                     c.residual);
+        if (c.sweptCount > 0)
+            sweepColumns(c.G, c.stride, c.sweptTo, c.swept, c.sweptCount, c.rowOffset + rows.begin,
+                         c.rowOffset + rows.end);
+        if (blockDone.fn) blockDone.fn(blockDone.context, b, rows);
+    };
+    // Every thread sees the same files and errors (the team has met since
+    // the last write), so all of them take the same way.
+    const std::vector<int32_t>& uncached = c.spans->uncached;
+    if (uncached.empty() && !errors.any()) {
+        // Every point cached: a row's update needs only its own kernel value
+        // (and the rows of the columns before and the pivot row, set before
+        // the round), so each block is computed and updated at once, with no
+        // meeting between (and its kernel values still in the cache).
+        team.forEachBlockThenSerial(
+            c.begin, c.end,
+            [&](int64_t b, const RowRange& rows) {
+                kernelRows(rows);
+                updateRows(b, rows);
+            },
+            last);
+        return;
+    }
     if (c.width > 0) {
-        team.forEachBlock(c.begin, c.end, [&](const RowRange& rows) {
-            for (int32_t w = 0; w < c.width; ++w)
-                worker.cachedRows(*c.order, *c.cached, rows.begin, rows.end,
-                                  c.pivot + int64_t{w} * c.cached->M, c.gamma, col + w * c.stride);
-        });
-        // Every thread sees the same files; with none past the cache the
-        // team has met already (at the end of forEachBlock), so the barrier
-        // of an empty forEachDynamic is left out (a wait a column).
-        const std::vector<int32_t>& uncached = c.spans->uncached;
+        team.forEachBlock(c.begin, c.end, kernelRows);
+        // With none past the cache the team has met already (at the end of
+        // forEachBlock), so the barrier of an empty forEachDynamic is left
+        // out (a wait a column).
         if (!uncached.empty())
             team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
                 worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
             });
     }
-    // Every thread sees the same errors here (the team has met since the
-    // last write), so all of them take the same way.
     if (errors.any()) {
         team.serial(last);
         return;
     }
-    team.forEachBlockThenSerial(
-        c.begin, c.end,
-        [&](int64_t, const RowRange& rows) {
-            updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin,
-                         c.rowOffset + rows.end, c.residual);
-            if (c.sweptCount > 0)
-                sweepColumns(c.G, c.stride, c.sweptTo, c.swept, c.sweptCount,
-                             c.rowOffset + rows.begin, c.rowOffset + rows.end);
-        },
-        last);
+    team.forEachBlockThenSerial(c.begin, c.end, updateRows, last);
 }
 
 }  // namespace tess

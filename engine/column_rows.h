@@ -204,7 +204,9 @@ class ColumnWorker {
 // holds one, the elimination, scaling and residuals over blocks of rows.
 // The kernel values are those of c.width columns from c.k on (one read of
 // the files for all), none with width 0 (column c.k's already in place);
-// only column c.k is then eliminated.
+// only column c.k is then eliminated. With no file past the cache (and no
+// error held), each block's kernel values and its update run at once, with
+// no meeting between.
 // A call made once on thread 0 at the team's closing meeting: fn(context).
 struct TeamSerial {
     void (*fn)(void*) = [](void*) {};
@@ -212,11 +214,22 @@ struct TeamSerial {
     void operator()() const { fn(context); }
 };
 
+// A call made on the thread that updated a block of rows, once their
+// residuals are final: fn(context, b, rows) for block b of
+// team.blocks(c.begin, c.end).
+struct TeamBlockDone {
+    void (*fn)(void*, int64_t, const RowRange&) = nullptr;
+    void* context = nullptr;
+};
+
 // Every thread of the team calls it; it ends with the team met, that closing
 // meeting running last on thread 0 (with errors too), so a caller's serial
 // step after the column costs no meeting of its own. Read errors go to
-// errors at their positions; nothing throws (last must not either).
+// errors at their positions; nothing throws (last and blockDone must not
+// either). blockDone, when given, is told of every block the update
+// finishes (none when errors holds one).
 void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const ColumnRows& c,
-                       FirstError& errors, const TeamSerial& last = TeamSerial{});
+                       FirstError& errors, const TeamSerial& last = TeamSerial{},
+                       const TeamBlockDone& blockDone = TeamBlockDone{});
 
 }  // namespace tess

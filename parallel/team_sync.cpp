@@ -69,22 +69,32 @@ void WaitWord::waitWhile(uint32_t seen, std::atomic<int>* spinning) {
     for (;;) {
         sleepers.fetch_add(1, std::memory_order_seq_cst);
         if (value.load(std::memory_order_seq_cst) == seen) futex(&value, FUTEX_WAIT_PRIVATE, seen);
-        sleepers.fetch_sub(1, std::memory_order_relaxed);
-        if (value.load(std::memory_order_acquire) != seen) return;
+        sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        if (value.load(std::memory_order_acquire) != seen) {
+            // Woken by the change (or just past it): the next ones in the tree.
+            wake();
+            return;
+        }
     }
 }
 
 void WaitWord::wake() {
-    if (sleepers.load(std::memory_order_seq_cst) > 0) futex(&value, FUTEX_WAKE_PRIVATE, INT_MAX);
+    // Two a waker: each woken thread wakes two more, so that every sleeper
+    // is woken while the futex holds any (one that comes to sleep after the
+    // change finds the value changed and does not sleep).
+    if (sleepers.load(std::memory_order_seq_cst) > 0) futex(&value, FUTEX_WAKE_PRIVATE, 2);
 }
 
 void TeamShared::barrier() {
-    const uint32_t gen = release.value.load(std::memory_order_acquire);
+    const uint32_t gen = generation.load(std::memory_order_acquire);
+    WaitWord& release = releaseOf(gen);
+    const uint32_t seen = release.value.load(std::memory_order_acquire);
     if (arrived.value.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<uint32_t>(size)) {
         arrived.value.store(0, std::memory_order_relaxed);
-        release.publish(gen + 1);
+        generation.store(gen + 1, std::memory_order_relaxed);
+        release.publish(seen + 1);
     } else {
-        release.waitWhile(gen);
+        release.waitWhile(seen);
     }
 }
 

@@ -18,7 +18,11 @@ namespace tess::detail {
 int spinMicroseconds();
 constexpr int kDefaultSpinMicroseconds = 20;
 
-// A 32-bit word that threads wait on until it changes.
+// A 32-bit word that threads wait on until it changes. The sleepers wake
+// one another in a tree: a change wakes two of them, and each thread woken
+// by it wakes two more, so that no one thread pays for every wake-up (in a
+// virtual machine each one costs the waker several microseconds). Between
+// two changes only the threads that saw the first may sleep on the word.
 struct WaitWord {
     std::atomic<uint32_t> value{0};
     std::atomic<int32_t> sleepers{0};
@@ -27,7 +31,8 @@ struct WaitWord {
     // spinMicroseconds(), then sleeps until a wake(). Acquire ordering.
     // `spinning`, when given, counts the thread while it spins.
     void waitWhile(uint32_t seen, std::atomic<int>* spinning = nullptr);
-    // Wakes every thread asleep on the word (after a change of value).
+    // Wakes the threads asleep on the word (after a change of value): two of
+    // them, who pass it on.
     void wake();
     // Stores v (release) and wakes the sleepers.
     void publish(uint32_t v) {
@@ -47,12 +52,14 @@ struct TeamShared {
     // releases them: one meeting, with f in the middle.
     template <class F>
     void serial(int index, F&& f) {
-        const uint32_t gen = release.value.load(std::memory_order_acquire);
+        const uint32_t gen = generation.load(std::memory_order_acquire);
+        WaitWord& release = releaseOf(gen);
+        const uint32_t seen = release.value.load(std::memory_order_acquire);
         if (index != 0) {
             if (arrived.value.fetch_add(1, std::memory_order_acq_rel) + 1 ==
                 static_cast<uint32_t>(size - 1))
                 arrived.wake();
-            release.waitWhile(gen);
+            release.waitWhile(seen);
             return;
         }
         for (uint32_t seen = arrived.value.load(std::memory_order_acquire);
@@ -61,12 +68,20 @@ struct TeamShared {
             arrived.waitWhile(seen);
         arrived.value.store(0, std::memory_order_relaxed);
         f();
-        release.publish(gen + 1);
+        generation.store(gen + 1, std::memory_order_relaxed);
+        release.publish(seen + 1);
     }
 
     const int size;
     alignas(64) WaitWord arrived;
-    alignas(64) WaitWord release;
+    // The meetings release their threads through two words in turn, so that
+    // the threads of one meeting that still wake one another (WaitWord) share
+    // their word with no thread waiting for the next meeting: none of those
+    // can arrive there before every thread has left this one.
+    alignas(64) WaitWord releases[2];
+    WaitWord& releaseOf(uint32_t gen) { return releases[gen & 1]; }
+    // The meetings so far.
+    alignas(64) std::atomic<uint32_t> generation{0};
     // Tickets of forEachDynamic, dealt out in order and never reset: each
     // call of count items uses count + size of them (every thread draws one
     // past the end), so every thread knows where the next call starts.

@@ -84,11 +84,13 @@ class ThreadTeam {
         int64_t count = 0;
         int64_t rows = 1;
     };
-    Blocks blocks(int32_t begin, int32_t end) const {
+    Blocks blocks(int32_t begin, int32_t end) const { return blocksOf(begin, end, size_); }
+    // The same for a team of `size` threads.
+    static Blocks blocksOf(int32_t begin, int32_t end, int size) {
         constexpr int64_t kMaxBlockRows = 2048;
         const int64_t rows = int64_t{end} - begin;
         if (rows <= 0) return Blocks{};
-        const int64_t wanted = (rows + 4 * size_ - 1) / (4 * size_);
+        const int64_t wanted = (rows + 4 * size - 1) / (4 * size);
         const int64_t block = wanted < kMaxBlockRows ? wanted : kMaxBlockRows;
         return Blocks{(rows + block - 1) / block, block};
     }

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "in_order_blocks.h"
 #include "thread_count.h"
 #include "thread_team.h"
 
@@ -159,3 +162,46 @@ TEST(ThreadTeam, LargestTeamIsThisThreadsOwn) {
 }
 
 }  // namespace
+
+// InOrderBlocks: the blocks of a team's loop, finished in any order on any
+// thread, are stepped once each and in block order, one thread at a time,
+// and each step sees what the block's thread wrote; rounds of other sizes
+// reuse it.
+TEST(ThreadTeam, InOrderBlocksStepEveryBlockOnceInOrder) {
+    tess::InOrderBlocks order;
+    for (const int threads : teamSizes()) {
+        for (const int32_t rows : {0, 1, 7, 300, 20000}) {
+            std::vector<int32_t> written(static_cast<size_t>(rows), -1);
+            std::vector<int64_t> stepped;
+            std::atomic<int> inside{0}, wrong{0};
+            int64_t blocks = 0;
+            const ThreadTeam::Blocks cut = ThreadTeam::blocksOf(0, rows, threads);
+            order.reset(cut.count);
+            auto step = [&](int64_t b) {
+                if (inside.fetch_add(1) != 0) ++wrong;  // one thread at a time
+                for (int64_t j = b * cut.rows; j < std::min<int64_t>(rows, (b + 1) * cut.rows); ++j)
+                    if (written[static_cast<size_t>(j)] != j) ++wrong;
+                stepped.push_back(b);
+                inside.fetch_sub(1);
+            };
+            runTeam(threads, [&](const ThreadTeam& team) {
+                if (team.index() == 0) blocks = team.blocks(0, rows).count;
+                team.forEachBlockThenSerial(
+                    0, rows,
+                    [&](int64_t b, const tess::RowRange& r) {
+                        // Blocks held up unevenly, so they finish out of order.
+                        if (team.size() > 1 && b % 3 == 1)
+                            std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        for (int32_t j = r.begin; j < r.end; ++j)
+                            written[static_cast<size_t>(j)] = j;
+                        order.done(b, step);
+                    },
+                    [&] { order.finish(step); });
+            });
+            ASSERT_EQ(static_cast<int64_t>(stepped.size()), blocks) << threads << " threads";
+            for (size_t i = 0; i < stepped.size(); ++i)
+                EXPECT_EQ(stepped[i], static_cast<int64_t>(i)) << threads << " threads";
+            EXPECT_EQ(wrong.load(), 0) << threads << " threads, " << rows << " rows";
+        }
+    }
+}
