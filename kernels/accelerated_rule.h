@@ -49,33 +49,55 @@ class AcceleratedPivot {
           rounds_(rounds),
           state_(pivot.seed, pivot.proposals) {}
 
-    // The pivot of step begin among positions [begin, end), end = n. The loop
-    // swaps positions begin and the result next. Allocates a round's block
-    // and lists.
+    // On thread 0 before step begin's pivot is asked for (positions
+    // [begin, end), end = n): true when the step waits for a round that
+    // every thread of the team forms (drawOnTeam) before operator() is
+    // asked. Starts that round when no pending pivot is left (its proposals
+    // placed; it counts even when it has nothing to draw from, and then
+    // false). Allocates a round's lists and block.
+    bool roundDue(const double* residual, int32_t begin, int32_t end) {
+        asked_ = true;
+        if (state_.pending(residual)) return false;
+        drawing_ = state_.beginRound(residual, begin, end - begin, maxrank_ - begin);
+        *rounds_ = state_.rounds();
+        begin_ = begin;
+        return drawing_;
+    }
+
+    // The rejection step of the round that roundDue started, every thread
+    // of team calling it, the rows of each accepted column split among
+    // them. Allocates nothing.
+    template <class Team>
+    void drawOnTeam(const Team& team) {
+        state_.acceptRound(
+            team, [&](const std::vector<int64_t>& position, int32_t l, int32_t from, int32_t to,
+                      double* out) { blockColumn(position, begin_, l, from, to, out); });
+    }
+
+    // The pivot of step begin among positions [begin, end), end = n (the
+    // round, when one is due and roundDue was not asked, drawn here on this
+    // thread). The loop swaps positions begin and the result next.
+    // Allocates a round's block and lists.
     int32_t operator()(const double* residual, int32_t begin, int32_t end, double trace) {
-        int64_t p = state_.nextPivot(residual);
-        if (p < 0) {
-            const bool drawn =
-                state_.startRound(residual, begin, end - begin, maxrank_ - begin,
-                                  [&](const std::vector<int64_t>& position, int32_t l,
-                                      double* out) { blockColumn(position, begin, l, out); });
-            *rounds_ = state_.rounds();
-            if (drawn) p = state_.nextPivot(residual);
-            if (p < 0) return GreedyPivot{}(residual, begin, end, trace);
-        }
+        if (!asked_ && roundDue(residual, begin, end)) drawOnTeam(OneThread{});
+        asked_ = false;
+        if (drawing_) state_.endRound();
+        drawing_ = false;
+        const int64_t p = state_.nextPivot(residual);
+        if (p < 0) return GreedyPivot{}(residual, begin, end, trace);
         state_.moved(begin, p);
         return static_cast<int32_t>(p);
     }
 
   private:
     // Column l of the block of the proposals at position below the
-    // diagonal, with k finished columns: out[i] for i = l + 1 .. b - 1.
-    void blockColumn(const std::vector<int64_t>& position, int32_t k, int32_t l,
-                     double* out) const {
+    // diagonal, with k finished columns: out[i] for i in [from, to).
+    void blockColumn(const std::vector<int64_t>& position, int32_t k, int32_t l, int32_t from,
+                     int32_t to, double* out) const {
         const int64_t N = n_;
         const int64_t pl = position[l];
         const T* xl = pointAt(X_, kernel_->m, order_[pl]);
-        for (size_t i = static_cast<size_t>(l) + 1; i < position.size(); ++i) {
+        for (int32_t i = from; i < to; ++i) {
             const int64_t pi = position[i];
             double v =
                 pi == pl ? kKernelDiagonal : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
@@ -92,6 +114,9 @@ class AcceleratedPivot {
     int32_t maxrank_;
     int32_t* rounds_;
     AcceleratedRounds state_;
+    bool asked_ = false;    // roundDue was asked for this step
+    bool drawing_ = false;  // a round was begun for this step (endRound due)
+    int32_t begin_ = 0;     // the step of that round
 };
 
 // factor(rule) with the rule that pivot names for the in-memory loop over
