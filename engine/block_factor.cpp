@@ -659,20 +659,8 @@ class BlockRounds {
     // proposals become the pending pivots and the round starts
     // (placeRound). False when the loop is to end (a failure).
     bool drawOnTeam(const ThreadTeam& team) {
-        const int32_t k = k_;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
         auto column = [&](int32_t l, int32_t from, int32_t to, double* out) {
-            const double* el = drawEntry_[static_cast<size_t>(l)];
-            for (int32_t q = from; q < to; ++q) {
-                const double* eq = drawEntry_[static_cast<size_t>(q)];
-                if (el[0] < 0.0 || eq[0] < 0.0) {
-                    out[q] = nan;  // a point that could not be read: its pass fails
-                    continue;
-                }
-                double v = eq == el ? kSamePoint : chi2KernelSingle(el + 2, eq + 2, M_, gamma_);
-                for (int32_t t = 0; t < k; ++t) v = v - eq[2 + M_ + t] * el[2 + M_ + t];
-                out[q] = v;
-            }
+            drawEntries(l, from, to, out);
         };
         rejection_.run(team, proposals_.data(), drawResidual_.data(), rule_.seed, accRound_ - 1,
                        column);
@@ -687,6 +675,50 @@ class BlockRounds {
             }
         });
         return active_;
+    }
+
+    // Column l of the round's block in rows [from, to) (finishDraw's H):
+    // the kernel values of kDrawRows rows at once (chi2KernelBatch, the
+    // bits of chi2KernelSingle), then each row's products with row l of G
+    // subtracted in column order, the rows' chains interleaved (each its
+    // own chain, the same bits; one alone waits on every subtraction).
+    // Allocates nothing.
+    void drawEntries(int32_t l, int32_t from, int32_t to, double* out) const {
+        constexpr int32_t kDrawRows = 16;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double* el = drawEntry_[static_cast<size_t>(l)];
+        const double* gl = el + 2 + M_;
+        const int32_t k = k_;
+        for (int32_t first = from; first < to; first += kDrawRows) {
+            const int32_t rows = std::min(kDrawRows, to - first);
+            const double* points[kDrawRows];
+            const double* g[kDrawRows];
+            double v[kDrawRows], kernel[kDrawRows];
+            int32_t batch = 0;
+            for (int32_t j = 0; j < rows; ++j) {
+                const double* eq = drawEntry_[static_cast<size_t>(first + j)];
+                g[j] = eq + 2 + M_;
+                if (el[0] >= 0.0 && eq[0] >= 0.0 && eq != el) points[batch++] = eq + 2;
+            }
+            if (batch > 0) chi2KernelBatch(el + 2, points, batch, M_, gamma_, kernel);
+            batch = 0;
+            for (int32_t j = 0; j < rows; ++j) {
+                const double* eq = drawEntry_[static_cast<size_t>(first + j)];
+                v[j] = el[0] < 0.0 || eq[0] < 0.0 ? nan : eq == el ? kSamePoint : kernel[batch++];
+            }
+            if (rows == kDrawRows) {
+                for (int32_t t = 0; t < k; ++t)
+                    for (int32_t j = 0; j < kDrawRows; ++j) v[j] = v[j] - g[j][t] * gl[t];
+            } else {
+                for (int32_t t = 0; t < k; ++t)
+                    for (int32_t j = 0; j < rows; ++j) v[j] = v[j] - g[j][t] * gl[t];
+            }
+            for (int32_t j = 0; j < rows; ++j) {
+                const double* eq = drawEntry_[static_cast<size_t>(first + j)];
+                // A point that could not be read: its pass fails.
+                out[first + j] = el[0] < 0.0 || eq[0] < 0.0 ? nan : v[j];
+            }
+        }
     }
 
     // The accepted proposals of the step drawOnTeam ran as the pending

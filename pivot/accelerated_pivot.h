@@ -186,16 +186,27 @@ struct Acceptance {
 struct OneThread {
     int index() const { return 0; }
     int size() const { return 1; }
-    void barrier() const {}
+    template <class F>
+    void serial(F&& f) const {
+        f();
+    }
 };
 
+// The proposals whose acceptance thread 0 decides between two meetings of a
+// team in the rejection step (RejectionBlock::run): fewer cost more
+// meetings, more leave more of the block's entries to one thread (measured:
+// docs/pivot-rules.md).
+constexpr int32_t kRejectionWindow = 32;
+
 // The rejection step of a round as defined above, on a team of threads that
-// share it (a team of one: acceptProposals below). The rows of each accepted
-// proposal's column are split over the team, each row its own chain of
-// operations (its entry, then the accepted columns' subtractions in order),
-// and every thread makes the acceptance decisions itself from the shared
-// columns (the same operations on the same values): the bits do not depend
-// on the team, which meets once an accepted column, after its rows.
+// share it (a team of one: acceptProposals below). Thread 0 decides the
+// proposals of a window (kRejectionWindow of them) one by one, forming the
+// accepted columns' entries in the window's rows; then the team forms the
+// rows past the window of the columns the window accepted, split among the
+// threads, each row of a column its own chain of operations (its entry, then
+// the accepted columns' subtractions in order), and meets again for the next
+// window. Every entry has the bits of the column-by-column step, whatever the
+// team; the team meets once a window.
 class RejectionBlock {
   public:
     // Room for a step of b proposals, at most limit accepted: min(b, limit)
@@ -204,7 +215,7 @@ class RejectionBlock {
     void prepare(int32_t b, int32_t limit) {
         b_ = b;
         limit_ = std::max(std::min(b, limit), 0);
-        count_ = examined_ = 0;
+        count_ = examined_ = next_ = 0;
         const size_t values = static_cast<size_t>(limit_) * static_cast<size_t>(b);
         if (columns_.size() < values) columns_.resize(values);
         if (accepted_.size() < static_cast<size_t>(limit_)) accepted_.resize(limit_);
@@ -212,56 +223,28 @@ class RejectionBlock {
 
     // The step for the b proposals of prepare() at position[i], residuals
     // d[i] at their draw, round `round` of seed. Every thread of team (with
-    // index(), size() and barrier()) calls it with the same arguments.
+    // index(), size() and serial(f)) calls it with the same arguments.
     // entries(l, from, to, out) writes the block's entries H(q, l), out[q]
-    // for q in [from, to) (l < from), before any subtraction; each thread
-    // asks for its share of the rows of each accepted column, in order
-    // (possibly none: the last proposal's column has no rows). The
-    // result (accepted(), examined()) is written by thread 0, for the team
-    // to read after its next meeting. Allocates nothing.
+    // for q in [from, to) (l < from), before any subtraction; thread 0 asks
+    // for the rows of each accepted column in its window, then each thread
+    // for its share of the rows past it (possibly none). The result
+    // (accepted(), examined()) is the team's after its next meeting.
+    // Allocates nothing.
     template <class Team, class Entries>
     void run(const Team& team, const int64_t* position, const double* d, uint64_t seed,
              int32_t round, Entries&& entries) {
-        const size_t B = static_cast<size_t>(b_);
-        const bool first = team.index() == 0;
-        // Column a (accepted proposal accepted_[a]) at a * B holds the
-        // rows past its proposal, and its pivot H(i, i) in row i.
-        int32_t count = 0, examined = 0;
-        for (int32_t i = 0; i < b_ && count < limit_; ++i) {
-            examined = i + 1;
-            bool repeated = false;
-            for (int32_t a = 0; a < count; ++a)
-                repeated = repeated || position[accepted_[a]] == position[i];
-            if (repeated) continue;
-            double p = d[i];
-            for (int32_t a = 0; a < count; ++a) {
-                const double* ca = columns_.data() + a * B;
-                const double h = ca[i];
-                p = p - h * (h / ca[accepted_[a]]);
-            }
-            if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i]))
-                continue;
-            double* col = columns_.data() + count * B;
-            const int64_t rows = b_ - i - 1;
-            const int32_t from = static_cast<int32_t>(i + 1 + rows * team.index() / team.size());
+        const int32_t window = team.size() > 1 ? kRejectionWindow : b_;
+        for (;;) {
+            team.serial([&] { decideWindow(position, d, seed, round, window, entries); });
+            // The window's decisions are the team's now; none changes them
+            // before the next meeting.
+            if (next_ >= b_ || count_ >= limit_) return;
+            const int64_t rows = b_ - windowEnd_;
+            const int32_t from =
+                static_cast<int32_t>(windowEnd_ + rows * team.index() / team.size());
             const int32_t to =
-                static_cast<int32_t>(i + 1 + rows * (team.index() + 1) / team.size());
-            entries(i, from, to, col);
-            for (int32_t a = 0; a < count; ++a) {
-                const double* ca = columns_.data() + a * B;
-                const double c = ca[i] / ca[accepted_[a]];
-                for (int32_t q = from; q < to; ++q) col[q] = col[q] - ca[q] * c;
-            }
-            if (first) {
-                col[i] = p;
-                accepted_[count] = i;
-            }
-            ++count;
-            team.barrier();
-        }
-        if (first) {
-            count_ = count;
-            examined_ = examined;
+                static_cast<int32_t>(windowEnd_ + rows * (team.index() + 1) / team.size());
+            for (int32_t a = windowFirst_; a < count_; ++a) formColumn(a, from, to, entries);
         }
     }
 
@@ -273,8 +256,60 @@ class RejectionBlock {
     int32_t examined() const { return examined_; }
 
   private:
+    // Accepted column a (proposal accepted_[a]) at a * b_: the rows past its
+    // proposal, and its pivot H(i, i) in row i.
+    double* column(int32_t a) { return columns_.data() + static_cast<size_t>(a) * b_; }
+
+    // Rows [from, to) of accepted column a: the entries, less the products
+    // of the columns accepted before it, in order.
+    template <class Entries>
+    void formColumn(int32_t a, int32_t from, int32_t to, Entries& entries) {
+        const int32_t i = accepted_[a];
+        double* col = column(a);
+        entries(i, from, to, col);
+        for (int32_t e = 0; e < a; ++e) {
+            const double* ce = column(e);
+            const double c = ce[i] / ce[accepted_[e]];
+            for (int32_t q = from; q < to; ++q) col[q] = col[q] - ce[q] * c;
+        }
+    }
+
+    // Thread 0 between meetings: the proposals from next_ to the window's
+    // end, each decided from its row of the accepted columns (formed up to
+    // the window's end), an accepted one's column formed in the window's
+    // rows below it.
+    template <class Entries>
+    void decideWindow(const int64_t* position, const double* d, uint64_t seed, int32_t round,
+                      int32_t window, Entries& entries) {
+        windowFirst_ = count_;
+        windowEnd_ = static_cast<int32_t>(std::min<int64_t>(b_, int64_t{next_} + window));
+        for (; next_ < windowEnd_ && count_ < limit_; ++next_) {
+            const int32_t i = next_;
+            examined_ = i + 1;
+            bool repeated = false;
+            for (int32_t a = 0; a < count_; ++a)
+                repeated = repeated || position[accepted_[a]] == position[i];
+            if (repeated) continue;
+            double p = d[i];
+            for (int32_t a = 0; a < count_; ++a) {
+                const double* ca = column(a);
+                const double h = ca[i];
+                p = p - h * (h / ca[accepted_[a]]);
+            }
+            if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i]))
+                continue;
+            accepted_[count_] = i;
+            formColumn(count_, i + 1, windowEnd_, entries);
+            column(count_)[i] = p;
+            ++count_;
+        }
+    }
+
     int32_t b_ = 0, limit_ = 0;
     int32_t count_ = 0, examined_ = 0;
+    int32_t next_ = 0;         // the first proposal not yet decided
+    int32_t windowFirst_ = 0;  // the first column the last window accepted
+    int32_t windowEnd_ = 0;    // the last window's end
     std::vector<double> columns_;
     std::vector<int32_t> accepted_;
 };
