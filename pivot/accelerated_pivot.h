@@ -349,9 +349,9 @@ inline void movePending(std::vector<int64_t>& pending, size_t from, int64_t a, i
 // An engine asks nextPivot before each step; when it returns -1 the engine
 // starts a round over the residuals of the positions not yet pivots
 // (beginRound, then acceptRound on every thread of its team, forming the
-// proposals' block its own way, then endRound), then asks again (and takes its greedy pivot when
-// there is still none). It reports every swap that moves a point with moved(). Positions are the
-// engine's own (64-bit).
+// proposals' block its own way, then endRound), then asks again (and takes
+// its greedy pivot when there is still none). It reports every swap that
+// moves a point with moved(). Positions are the engine's own (64-bit).
 class AcceleratedRounds {
   public:
     AcceleratedRounds(uint64_t seed, int32_t fixed) : seed_(seed), fixed_(fixed) {}
