@@ -20,6 +20,7 @@
 // the proposals' count alone: not on the path or the threads.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -61,6 +62,7 @@ class AcceleratedPivot {
         drawing_ = state_.beginRound(residual, begin, end - begin, maxrank_ - begin);
         *rounds_ = state_.rounds();
         begin_ = begin;
+        if (drawing_) gatherRows(state_.proposals(), begin);
         return drawing_;
     }
 
@@ -90,19 +92,43 @@ class AcceleratedPivot {
     }
 
   private:
+    // The proposals' rows of G's k finished columns, row i at rows_ + i k:
+    // the block's columns read them in order, where G's rows are n apart.
+    void gatherRows(const std::vector<int64_t>& position, int32_t k) {
+        const int64_t N = n_;
+        const size_t b = position.size(), K = static_cast<size_t>(k);
+        rows_.resize(b * K);
+        for (int32_t t = 0; t < k; ++t) {
+            const double* Gt = G_ + t * N;
+            for (size_t i = 0; i < b; ++i) rows_[i * K + static_cast<size_t>(t)] = Gt[position[i]];
+        }
+    }
+
     // Column l of the block of the proposals at position below the
-    // diagonal, with k finished columns: out[i] for i in [from, to).
+    // diagonal, with k finished columns (their rows gathered): out[i] for i
+    // in [from, to), the rows' chains of subtractions interleaved kRows at a
+    // time (each its own chain, the same bits; one alone waits on every
+    // subtraction).
     void blockColumn(const std::vector<int64_t>& position, int32_t k, int32_t l, int32_t from,
                      int32_t to, double* out) const {
-        const int64_t N = n_;
+        constexpr int32_t kRows = 8;
+        const size_t K = static_cast<size_t>(k);
         const int64_t pl = position[l];
         const T* xl = pointAt(X_, kernel_->m, order_[pl]);
-        for (int32_t i = from; i < to; ++i) {
-            const int64_t pi = position[i];
-            double v =
-                pi == pl ? kKernelDiagonal : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
-            for (int32_t t = 0; t < k; ++t) v = v - G_[t * N + pi] * G_[t * N + pl];
-            out[i] = v;
+        const double* gl = rows_.data() + static_cast<size_t>(l) * K;
+        for (int32_t first = from; first < to; first += kRows) {
+            const int32_t rows = std::min(kRows, to - first);
+            const double* g[kRows];
+            double v[kRows];
+            for (int32_t j = 0; j < rows; ++j) {
+                const int64_t pi = position[first + j];
+                g[j] = rows_.data() + static_cast<size_t>(first + j) * K;
+                v[j] = pi == pl ? kKernelDiagonal
+                                : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
+            }
+            for (int32_t t = 0; t < k; ++t)
+                for (int32_t j = 0; j < rows; ++j) v[j] = v[j] - g[j][t] * gl[t];
+            for (int32_t j = 0; j < rows; ++j) out[first + j] = v[j];
         }
     }
 
@@ -114,9 +140,10 @@ class AcceleratedPivot {
     int32_t maxrank_;
     int32_t* rounds_;
     AcceleratedRounds state_;
-    bool asked_ = false;    // roundDue was asked for this step
-    bool drawing_ = false;  // a round was begun for this step (endRound due)
-    int32_t begin_ = 0;     // the step of that round
+    bool asked_ = false;        // roundDue was asked for this step
+    bool drawing_ = false;      // a round was begun for this step (endRound due)
+    int32_t begin_ = 0;         // the step of that round
+    std::vector<double> rows_;  // that round's proposals' rows of G (gatherRows)
 };
 
 // factor(rule) with the rule that pivot names for the in-memory loop over

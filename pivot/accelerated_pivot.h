@@ -421,6 +421,9 @@ class AcceleratedRounds {
 
     int32_t rounds() const { return rounds_; }
 
+    // The proposals of the round begun, in draw order (their positions).
+    const std::vector<int64_t>& proposals() const { return position_; }
+
   private:
     uint64_t seed_;
     int32_t fixed_;                  // proposals a round; 0: acceleratedProposals' own
