@@ -10,9 +10,10 @@
 //   H(i, l) = kKernelDiagonal when p_i and p_l are the same position,
 //             kernel(point at p_l, point at p_i) otherwise,
 //             less G(p_i, t) * G(p_l, t) for t = 0 .. k-1 in that order
-// (in the columns of the accepted proposals only), and the accepted
-// proposals as pending pivots. The loop then computes each pending pivot's column with
-// the path's step, exactly as for any other rule. A pending pivot whose
+// (in the columns of the accepted proposals only; formed by the loop's
+// team: roundDue, drawOnTeam), and the accepted proposals as pending
+// pivots. The loop then computes each pending pivot's column with the
+// path's step, exactly as for any other rule. A pending pivot whose
 // residual is no longer above 0.0 when its turn comes (rounding can make it
 // so where the block said otherwise) is passed over; a round with no
 // residual above 0.0 or an infinite sum takes the greedy pivot as its only
