@@ -191,7 +191,7 @@ class BlockRounds {
                         try {
                             if (drawing_) {
                                 finishDraw(k_);
-                                placeRound();
+                                if (!blocking_) placeRound();
                             } else {
                                 finishStart();
                             }
@@ -202,6 +202,7 @@ class BlockRounds {
                     });
                     if (!active_) break;
                 }
+                if (blocking_ && !drawOnTeam(team)) break;
                 // The round's end runs on thread 0 at the column's closing
                 // meeting (one meeting a round fewer than a serial() after it).
                 auto endThenNext = [&] {
@@ -282,6 +283,7 @@ class BlockRounds {
             beginDraw(k_);
             if (fetching_) return;
             finishDraw(k_);
+            if (blocking_) return;
         }
         placeRound();
     }
@@ -582,15 +584,15 @@ class BlockRounds {
     // position order (as drawPivot does), each rank placing the targets its
     // running sums meet, and selects their points and rows as a pool
     // (fetching_ while the team reads this rank's from the files);
-    // finishDraw shares the pool and runs the rejection step on the
-    // proposals' block
+    // finishDraw shares the pool (p_ greedy_ when the round had nothing to
+    // draw from) and leaves the rejection step to the team (blocking_:
+    // drawOnTeam), on the proposals' block
     //   H(q, l) = kSamePoint for the same position, else the
     //             single-precision kernel of the points at p_l and p_q
     //             (chi2KernelSingle, as a pass computes it), less
     //             G(p_q, t) * G(p_l, t) for t = 0 .. k-1 in that order,
     // the rows as the ranks hold them. The accepted proposals become the
-    // pending pivots, and p_ the first of them (greedy_ when the round had
-    // nothing to draw from). Collective.
+    // pending pivots, and p_ the first of them (endDraw). Collective.
     void beginDraw(int32_t k) {
         const int64_t n = b_.starts.back();
         accRound_++;
@@ -646,39 +648,99 @@ class BlockRounds {
         if (proposals_.empty()) return;
         broadcastPool();
         const int32_t b = static_cast<int32_t>(proposals_.size());
-        std::vector<const double*> entry(static_cast<size_t>(b));
-        std::vector<double> d(static_cast<size_t>(b));
+        drawEntry_.resize(static_cast<size_t>(b));
+        drawResidual_.resize(static_cast<size_t>(b));
         for (int32_t i = 0; i < b; ++i) {
             const auto it = std::lower_bound(poolEntries_.begin(), poolEntries_.end(),
                                              proposals_[static_cast<size_t>(i)],
                                              [](const auto& e, int64_t p) { return e.second < p; });
-            entry[static_cast<size_t>(i)] =
+            drawEntry_[static_cast<size_t>(i)] =
                 pool_.data() + static_cast<size_t>(it - poolEntries_.begin()) * poolWidth_;
-            d[static_cast<size_t>(i)] = entry[static_cast<size_t>(i)][1];
+            drawResidual_[static_cast<size_t>(i)] = drawEntry_[static_cast<size_t>(i)][1];
         }
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        auto column = [&](int32_t l, double* out) {
-            const double* el = entry[static_cast<size_t>(l)];
-            for (int32_t q = l + 1; q < b; ++q) {
-                const double* eq = entry[static_cast<size_t>(q)];
-                if (el[0] < 0.0 || eq[0] < 0.0) {
-                    out[q] = nan;  // a point that could not be read: its pass fails
-                    continue;
-                }
-                double v = eq == el ? kSamePoint : chi2KernelSingle(el + 2, eq + 2, M_, gamma_);
-                for (int32_t t = 0; t < k; ++t) v = v - eq[2 + M_ + t] * el[2 + M_ + t];
-                out[q] = v;
-            }
+        rejection_.prepare(b, std::max(maxRank_ - k, 1));
+        blocking_ = true;
+    }
+
+    // The rejection step of the round finishDraw prepared (blocking_), on
+    // every thread of team: the rows of each accepted proposal's column
+    // split among them (RejectionBlock), then on thread 0 the accepted
+    // proposals become the pending pivots and the round starts
+    // (placeRound). False when the loop is to end (a failure).
+    bool drawOnTeam(const ThreadTeam& team) {
+        auto column = [&](int32_t l, int32_t from, int32_t to, double* out) {
+            drawEntries(l, from, to, out);
         };
-        const Acceptance a = acceptProposals(b, proposals_.data(), d.data(), rule_.seed,
-                                             accRound_ - 1, std::max(maxRank_ - k, 1), column);
-        for (int32_t i : a.accepted) {
-            const double* e = entry[static_cast<size_t>(i)];
+        rejection_.run(team, proposals_.data(), drawResidual_.data(), rule_.seed, accRound_ - 1,
+                       column);
+        team.serial([&] {
+            blocking_ = false;
+            try {
+                endDraw();
+                placeRound();
+            } catch (...) {
+                failure_ = std::current_exception();
+                active_ = false;
+            }
+        });
+        return active_;
+    }
+
+    // Column l of the round's block in rows [from, to) (finishDraw's H):
+    // the kernel values of kDrawRows rows at once (chi2KernelBatch, the
+    // bits of chi2KernelSingle), then each row's products with row l of G
+    // subtracted in column order, the rows' chains interleaved (each its
+    // own chain, the same bits; one alone waits on every subtraction).
+    // Allocates nothing.
+    void drawEntries(int32_t l, int32_t from, int32_t to, double* out) const {
+        constexpr int32_t kDrawRows = 16;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double* el = drawEntry_[static_cast<size_t>(l)];
+        const double* gl = el + 2 + M_;
+        const int32_t k = k_;
+        for (int32_t first = from; first < to; first += kDrawRows) {
+            const int32_t rows = std::min(kDrawRows, to - first);
+            const double* points[kDrawRows];
+            const double* g[kDrawRows];
+            double v[kDrawRows], kernel[kDrawRows];
+            int32_t batch = 0;
+            for (int32_t j = 0; j < rows; ++j) {
+                const double* eq = drawEntry_[static_cast<size_t>(first + j)];
+                g[j] = eq + 2 + M_;
+                if (el[0] >= 0.0 && eq[0] >= 0.0 && eq != el) points[batch++] = eq + 2;
+            }
+            if (batch > 0) chi2KernelBatch(el + 2, points, batch, M_, gamma_, kernel);
+            batch = 0;
+            for (int32_t j = 0; j < rows; ++j) {
+                const double* eq = drawEntry_[static_cast<size_t>(first + j)];
+                v[j] = el[0] < 0.0 || eq[0] < 0.0 ? nan : eq == el ? kSamePoint : kernel[batch++];
+            }
+            if (rows == kDrawRows) {
+                for (int32_t t = 0; t < k; ++t)
+                    for (int32_t j = 0; j < kDrawRows; ++j) v[j] = v[j] - g[j][t] * gl[t];
+            } else {
+                for (int32_t t = 0; t < k; ++t)
+                    for (int32_t j = 0; j < rows; ++j) v[j] = v[j] - g[j][t] * gl[t];
+            }
+            for (int32_t j = 0; j < rows; ++j) {
+                const double* eq = drawEntry_[static_cast<size_t>(first + j)];
+                // A point that could not be read: its pass fails.
+                out[first + j] = el[0] < 0.0 || eq[0] < 0.0 ? nan : v[j];
+            }
+        }
+    }
+
+    // The accepted proposals of the step drawOnTeam ran as the pending
+    // pivots, and p_ the first of them. Collective.
+    void endDraw() {
+        for (int32_t a = 0; a < rejection_.acceptedCount(); ++a) {
+            const int32_t i = rejection_.accepted()[a];
+            const double* e = drawEntry_[static_cast<size_t>(i)];
             pending_.push_back(proposals_[static_cast<size_t>(i)]);
             pendingGlobal_.push_back(static_cast<int32_t>(e[0]));
             pendingValues_.insert(pendingValues_.end(), e + 2, e + 2 + M_);
         }
-        accProposed_ = a.examined;
+        accProposed_ = rejection_.examined();
         accAccepted_ = static_cast<int32_t>(pending_.size());
         const int64_t p = nextPending();
         if (p >= 0) p_ = p;
@@ -1145,6 +1207,13 @@ class BlockRounds {
                             static_cast<int32_t>(rows_), lo_, threads_, me_ == 0);
     }
     ResidualScan residualScan_;
+    // The accelerated rule's round in its rejection step (blocking_: the
+    // team forms the block, drawOnTeam): each proposal's pool entry and
+    // residual at the draw, and the step's room.
+    bool blocking_ = false;
+    std::vector<const double*> drawEntry_;
+    std::vector<double> drawResidual_;
+    RejectionBlock rejection_;
 };
 
 }  // namespace

@@ -10,9 +10,10 @@
 //   H(i, l) = kKernelDiagonal when p_i and p_l are the same position,
 //             kernel(point at p_l, point at p_i) otherwise,
 //             less G(p_i, t) * G(p_l, t) for t = 0 .. k-1 in that order
-// (in the columns of the accepted proposals only), and the accepted
-// proposals as pending pivots. The loop then computes each pending pivot's column with
-// the path's step, exactly as for any other rule. A pending pivot whose
+// (in the columns of the accepted proposals only; formed by the loop's
+// team: roundDue, drawOnTeam), and the accepted proposals as pending
+// pivots. The loop then computes each pending pivot's column with the
+// path's step, exactly as for any other rule. A pending pivot whose
 // residual is no longer above 0.0 when its turn comes (rounding can make it
 // so where the block said otherwise) is passed over; a round with no
 // residual above 0.0 or an infinite sum takes the greedy pivot as its only
@@ -20,6 +21,7 @@
 // the proposals' count alone: not on the path or the threads.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -49,38 +51,85 @@ class AcceleratedPivot {
           rounds_(rounds),
           state_(pivot.seed, pivot.proposals) {}
 
-    // The pivot of step begin among positions [begin, end), end = n. The loop
-    // swaps positions begin and the result next. Allocates a round's block
-    // and lists.
+    // On thread 0 before step begin's pivot is asked for (positions
+    // [begin, end), end = n): true when the step waits for a round that
+    // every thread of the team forms (drawOnTeam) before operator() is
+    // asked. Starts that round when no pending pivot is left (its proposals
+    // placed; it counts even when it has nothing to draw from, and then
+    // false). Allocates a round's lists and block.
+    bool roundDue(const double* residual, int32_t begin, int32_t end) {
+        asked_ = true;
+        if (state_.pending(residual)) return false;
+        drawing_ = state_.beginRound(residual, begin, end - begin, maxrank_ - begin);
+        *rounds_ = state_.rounds();
+        begin_ = begin;
+        if (drawing_) gatherRows(state_.proposals(), begin);
+        return drawing_;
+    }
+
+    // The rejection step of the round that roundDue started, every thread
+    // of team calling it, the rows of each accepted column split among
+    // them. Allocates nothing.
+    template <class Team>
+    void drawOnTeam(const Team& team) {
+        state_.acceptRound(
+            team, [&](const std::vector<int64_t>& position, int32_t l, int32_t from, int32_t to,
+                      double* out) { blockColumn(position, begin_, l, from, to, out); });
+    }
+
+    // The pivot of step begin among positions [begin, end), end = n (the
+    // round, when one is due and roundDue was not asked, drawn here on this
+    // thread). The loop swaps positions begin and the result next.
+    // Allocates a round's block and lists.
     int32_t operator()(const double* residual, int32_t begin, int32_t end, double trace) {
-        int64_t p = state_.nextPivot(residual);
-        if (p < 0) {
-            const bool drawn =
-                state_.startRound(residual, begin, end - begin, maxrank_ - begin,
-                                  [&](const std::vector<int64_t>& position, int32_t l,
-                                      double* out) { blockColumn(position, begin, l, out); });
-            *rounds_ = state_.rounds();
-            if (drawn) p = state_.nextPivot(residual);
-            if (p < 0) return GreedyPivot{}(residual, begin, end, trace);
-        }
+        if (!asked_ && roundDue(residual, begin, end)) drawOnTeam(OneThread{});
+        asked_ = false;
+        if (drawing_) state_.endRound();
+        drawing_ = false;
+        const int64_t p = state_.nextPivot(residual);
+        if (p < 0) return GreedyPivot{}(residual, begin, end, trace);
         state_.moved(begin, p);
         return static_cast<int32_t>(p);
     }
 
   private:
-    // Column l of the block of the proposals at position below the
-    // diagonal, with k finished columns: out[i] for i = l + 1 .. b - 1.
-    void blockColumn(const std::vector<int64_t>& position, int32_t k, int32_t l,
-                     double* out) const {
+    // The proposals' rows of G's k finished columns, row i at rows_ + i k:
+    // the block's columns read them in order, where G's rows are n apart.
+    void gatherRows(const std::vector<int64_t>& position, int32_t k) {
         const int64_t N = n_;
+        const size_t b = position.size(), K = static_cast<size_t>(k);
+        rows_.resize(b * K);
+        for (int32_t t = 0; t < k; ++t) {
+            const double* Gt = G_ + t * N;
+            for (size_t i = 0; i < b; ++i) rows_[i * K + static_cast<size_t>(t)] = Gt[position[i]];
+        }
+    }
+
+    // Column l of the block of the proposals at position below the
+    // diagonal, with k finished columns (their rows gathered): out[i] for i
+    // in [from, to), the rows' chains of subtractions interleaved kRows at a
+    // time (each its own chain, the same bits; one alone waits on every
+    // subtraction).
+    void blockColumn(const std::vector<int64_t>& position, int32_t k, int32_t l, int32_t from,
+                     int32_t to, double* out) const {
+        constexpr int32_t kRows = 8;
+        const size_t K = static_cast<size_t>(k);
         const int64_t pl = position[l];
         const T* xl = pointAt(X_, kernel_->m, order_[pl]);
-        for (size_t i = static_cast<size_t>(l) + 1; i < position.size(); ++i) {
-            const int64_t pi = position[i];
-            double v =
-                pi == pl ? kKernelDiagonal : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
-            for (int32_t t = 0; t < k; ++t) v = v - G_[t * N + pi] * G_[t * N + pl];
-            out[i] = v;
+        const double* gl = rows_.data() + static_cast<size_t>(l) * K;
+        for (int32_t first = from; first < to; first += kRows) {
+            const int32_t rows = std::min(kRows, to - first);
+            const double* g[kRows];
+            double v[kRows];
+            for (int32_t j = 0; j < rows; ++j) {
+                const int64_t pi = position[first + j];
+                g[j] = rows_.data() + static_cast<size_t>(first + j) * K;
+                v[j] = pi == pl ? kKernelDiagonal
+                                : (*kernel_)(xl, pointAt(X_, kernel_->m, order_[pi]));
+            }
+            for (int32_t t = 0; t < k; ++t)
+                for (int32_t j = 0; j < rows; ++j) v[j] = v[j] - g[j][t] * gl[t];
+            for (int32_t j = 0; j < rows; ++j) out[first + j] = v[j];
         }
     }
 
@@ -92,6 +141,10 @@ class AcceleratedPivot {
     int32_t maxrank_;
     int32_t* rounds_;
     AcceleratedRounds state_;
+    bool asked_ = false;        // roundDue was asked for this step
+    bool drawing_ = false;      // a round was begun for this step (endRound due)
+    int32_t begin_ = 0;         // the step of that round
+    std::vector<double> rows_;  // that round's proposals' rows of G (gatherRows)
 };
 
 // factor(rule) with the rule that pivot names for the in-memory loop over

@@ -172,6 +172,19 @@ int64_t termsPerRow(const Step& step) {
         return 128;
 }
 
+// Whether a pivot rule has its team form a round of pivots: a rule with
+//   bool roundDue(const double* residual, int32_t begin, int32_t end)
+// asked on thread 0 right before the rule is asked for step begin's pivot,
+// true when every thread of the team is to call drawOnTeam(team) first.
+template <class Rule>
+constexpr auto drawsOnTeam(int) -> decltype(std::declval<Rule&>().roundDue(nullptr, 0, 0), bool()) {
+    return true;
+}
+template <class Rule>
+constexpr bool drawsOnTeam(...) {
+    return false;
+}
+
 // Swaps positions k and p of a factorisation (the points in order, their
 // residuals when residual is not null, their rows of G in the finished
 // columns 0..k-1; G n rows, column-major). Its own inverse.
@@ -299,7 +312,9 @@ IcdResult icdLoopGreedyTeam(const Step& step, int32_t n, double tol, int32_t max
 // greedy rule the team meets once a column (detail::icdLoopGreedyTeam: the
 // pivot found by the blocks, the trace added while the next step runs);
 // with another rule the swap, the trace and the pivot choice run on one
-// thread between meetings. Every thread count gives the bits of one.
+// thread between meetings, except the work of a round of a rule that draws
+// on the team (drawsOnTeam: one more meeting a round). Every thread count
+// gives the bits of one.
 // Allocates one array of n doubles (two on a team with the greedy rule; may
 // throw std::bad_alloc) and the team's threads; throws
 // std::invalid_argument for a bad TESS_THREADS. progress, when set, sees
@@ -335,11 +350,29 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
         G[k * N + k] = std::sqrt(residual[k]);
     };
 
-    if (running()) startStep(pivotRule(residual.data(), 0, n, T));
+    // Step k's pivot, with trace the residual trace; a rule that forms a
+    // round on the team leaves the step to start after the team's round.
+    bool drawDue = false;
+    auto choosePivot = [&](double trace) {
+        if constexpr (drawsOnTeam<PivotRule>(0))
+            if ((drawDue = pivotRule.roundDue(residual.data(), k, n))) return;
+        startStep(pivotRule(residual.data(), k, n, trace));
+    };
+
+    if (running()) choosePivot(T);
     runTeam(threads, [&](const ThreadTeam& team) {
-        // Every thread reads R and k only between the barriers of serial(),
-        // where thread 0 alone writes them.
+        // Every thread reads R, k and drawDue only between the barriers of
+        // serial(), where thread 0 alone writes them.
         while (running()) {
+            if constexpr (drawsOnTeam<PivotRule>(0)) {
+                if (drawDue) {
+                    pivotRule.drawOnTeam(team);
+                    team.serial([&] {
+                        drawDue = false;
+                        startStep(pivotRule(residual.data(), k, n, R));
+                    });
+                }
+            }
             team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
                 step.rows(G, n, k, order, rows.begin, rows.end, residual.data());
             });
@@ -347,7 +380,7 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
                 R = residualTrace(residual.data(), k + 1, n);
                 ++k;
                 if (progress && !progress(k, R)) stopped = true;
-                if (running()) startStep(pivotRule(residual.data(), k, n, R));
+                if (running()) choosePivot(R);
             });
         }
     });

@@ -182,41 +182,154 @@ struct Acceptance {
     int32_t examined = 0;
 };
 
-// The rejection step of round `round` as defined above: proposals 0..b-1 at
-// position[i] with residuals d[i] at their draw, at most limit accepted.
-// column(l, out) writes the block's entries H(q, l) below the diagonal,
-// out[q] for q = l + 1 .. b - 1 (before any subtraction); it is called for
-// the accepted proposals only, in order. Allocates a column of b doubles
-// for each accepted proposal.
+// A team of one: the rejection step on the calling thread alone.
+struct OneThread {
+    int index() const { return 0; }
+    int size() const { return 1; }
+    template <class F>
+    void serial(F&& f) const {
+        f();
+    }
+};
+
+// The proposals whose acceptance thread 0 decides between two meetings of a
+// team in the rejection step (RejectionBlock::run): fewer cost more
+// meetings, more leave more of the block's entries to one thread (measured:
+// docs/pivot-rules.md).
+constexpr int32_t kRejectionWindow = 32;
+
+// The rejection step of a round as defined above, on a team of threads that
+// share it (a team of one: acceptProposals below). Thread 0 decides the
+// proposals of a window (kRejectionWindow of them) one by one, forming the
+// accepted columns' entries in the window's rows; then the team forms the
+// rows past the window of the columns the window accepted, split among the
+// threads, each row of a column its own chain of operations (its entry, then
+// the accepted columns' subtractions in order), and meets again for the next
+// window. Every entry has the bits of the column-by-column step, whatever the
+// team; the team meets once a window.
+class RejectionBlock {
+  public:
+    // Room for a step of b proposals, at most limit accepted: min(b, limit)
+    // columns of b doubles. On one thread, before the team runs the step.
+    // Allocates (nothing when a larger step had room before).
+    void prepare(int32_t b, int32_t limit) {
+        b_ = b;
+        limit_ = std::max(std::min(b, limit), 0);
+        count_ = examined_ = next_ = 0;
+        const size_t values = static_cast<size_t>(limit_) * static_cast<size_t>(b);
+        if (columns_.size() < values) columns_.resize(values);
+        if (accepted_.size() < static_cast<size_t>(limit_)) accepted_.resize(limit_);
+    }
+
+    // The step for the b proposals of prepare() at position[i], residuals
+    // d[i] at their draw, round `round` of seed. Every thread of team (with
+    // index(), size() and serial(f)) calls it with the same arguments.
+    // entries(l, from, to, out) writes the block's entries H(q, l), out[q]
+    // for q in [from, to) (l < from), before any subtraction; thread 0 asks
+    // for the rows of each accepted column in its window, then each thread
+    // for its share of the rows past it (possibly none). The result
+    // (accepted(), examined()) is the team's after its next meeting.
+    // Allocates nothing.
+    template <class Team, class Entries>
+    void run(const Team& team, const int64_t* position, const double* d, uint64_t seed,
+             int32_t round, Entries&& entries) {
+        const int32_t window = team.size() > 1 ? kRejectionWindow : b_;
+        for (;;) {
+            team.serial([&] { decideWindow(position, d, seed, round, window, entries); });
+            // The window's decisions are the team's now; none changes them
+            // before the next meeting.
+            if (next_ >= b_ || count_ >= limit_) return;
+            const int64_t rows = b_ - windowEnd_;
+            const int32_t from =
+                static_cast<int32_t>(windowEnd_ + rows * team.index() / team.size());
+            const int32_t to =
+                static_cast<int32_t>(windowEnd_ + rows * (team.index() + 1) / team.size());
+            for (int32_t a = windowFirst_; a < count_; ++a) formColumn(a, from, to, entries);
+        }
+    }
+
+    // The accepted proposals' indices in the order accepted (acceptedCount()
+    // of them), and how many proposals the step examined (b, or fewer when
+    // it reached its limit).
+    const int32_t* accepted() const { return accepted_.data(); }
+    int32_t acceptedCount() const { return count_; }
+    int32_t examined() const { return examined_; }
+
+  private:
+    // Accepted column a (proposal accepted_[a]) at a * b_: the rows past its
+    // proposal, and its pivot H(i, i) in row i.
+    double* column(int32_t a) { return columns_.data() + static_cast<size_t>(a) * b_; }
+
+    // Rows [from, to) of accepted column a: the entries, less the products
+    // of the columns accepted before it, in order.
+    template <class Entries>
+    void formColumn(int32_t a, int32_t from, int32_t to, Entries& entries) {
+        const int32_t i = accepted_[a];
+        double* col = column(a);
+        entries(i, from, to, col);
+        for (int32_t e = 0; e < a; ++e) {
+            const double* ce = column(e);
+            const double c = ce[i] / ce[accepted_[e]];
+            for (int32_t q = from; q < to; ++q) col[q] = col[q] - ce[q] * c;
+        }
+    }
+
+    // Thread 0 between meetings: the proposals from next_ to the window's
+    // end, each decided from its row of the accepted columns (formed up to
+    // the window's end), an accepted one's column formed in the window's
+    // rows below it.
+    template <class Entries>
+    void decideWindow(const int64_t* position, const double* d, uint64_t seed, int32_t round,
+                      int32_t window, Entries& entries) {
+        windowFirst_ = count_;
+        windowEnd_ = static_cast<int32_t>(std::min<int64_t>(b_, int64_t{next_} + window));
+        for (; next_ < windowEnd_ && count_ < limit_; ++next_) {
+            const int32_t i = next_;
+            examined_ = i + 1;
+            bool repeated = false;
+            for (int32_t a = 0; a < count_; ++a)
+                repeated = repeated || position[accepted_[a]] == position[i];
+            if (repeated) continue;
+            double p = d[i];
+            for (int32_t a = 0; a < count_; ++a) {
+                const double* ca = column(a);
+                const double h = ca[i];
+                p = p - h * (h / ca[accepted_[a]]);
+            }
+            if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i]))
+                continue;
+            accepted_[count_] = i;
+            formColumn(count_, i + 1, windowEnd_, entries);
+            column(count_)[i] = p;
+            ++count_;
+        }
+    }
+
+    int32_t b_ = 0, limit_ = 0;
+    int32_t count_ = 0, examined_ = 0;
+    int32_t next_ = 0;         // the first proposal not yet decided
+    int32_t windowFirst_ = 0;  // the first column the last window accepted
+    int32_t windowEnd_ = 0;    // the last window's end
+    std::vector<double> columns_;
+    std::vector<int32_t> accepted_;
+};
+
+// The rejection step of round `round` as defined above, on this thread:
+// proposals 0..b-1 at position[i] with residuals d[i] at their draw, at
+// most limit accepted. column(l, out) writes the block's entries H(q, l)
+// below the diagonal, out[q] for q = l + 1 .. b - 1 (before any
+// subtraction); it is called for the accepted proposals only, in order.
+// Allocates min(b, limit) columns of b doubles.
 template <class Column>
 Acceptance acceptProposals(int32_t b, const int64_t* position, const double* d, uint64_t seed,
                            int32_t round, int32_t limit, Column&& column) {
-    const size_t B = static_cast<size_t>(b);
+    RejectionBlock block;
+    block.prepare(b, limit);
+    block.run(OneThread{}, position, d, seed, round,
+              [&](int32_t l, int32_t, int32_t, double* out) { column(l, out); });
     Acceptance out;
-    std::vector<double> columns;  // accepted column a at a * B: rows past its proposal
-    std::vector<double> pivots;   // H(i, i) of each accepted proposal i
-    for (int32_t i = 0; i < b && static_cast<int32_t>(out.accepted.size()) < limit; ++i) {
-        out.examined = i + 1;
-        bool repeated = false;
-        for (int32_t a : out.accepted) repeated = repeated || position[a] == position[i];
-        if (repeated) continue;
-        double p = d[i];
-        for (size_t a = 0; a < pivots.size(); ++a) {
-            const double h = columns[a * B + i];
-            p = p - h * (h / pivots[a]);
-        }
-        if (!(acceleratedDraw(seed, round, 2 * static_cast<int64_t>(i) + 1) < p / d[i])) continue;
-        columns.resize(columns.size() + B);
-        double* col = columns.data() + pivots.size() * B;
-        column(i, col);
-        for (size_t a = 0; a < pivots.size(); ++a) {
-            const double* ca = columns.data() + a * B;
-            const double c = ca[i] / pivots[a];
-            for (int32_t q = i + 1; q < b; ++q) col[q] = col[q] - ca[q] * c;
-        }
-        out.accepted.push_back(i);
-        pivots.push_back(p);
-    }
+    out.accepted.assign(block.accepted(), block.accepted() + block.acceptedCount());
+    out.examined = block.examined();
     return out;
 }
 
@@ -234,39 +347,37 @@ inline void movePending(std::vector<int64_t>& pending, size_t from, int64_t a, i
 // The rounds of one factorisation: the round count, the last round's
 // accepted pivots still to hand out, and its counts for the next round's b.
 // An engine asks nextPivot before each step; when it returns -1 the engine
-// starts a round over the residuals of the positions not yet pivots with
-// startRound, forming the proposals' block its own way, then asks again
-// (and takes its greedy pivot when there is still none). It reports every
-// swap that moves a point with moved(). Positions are the engine's own
-// (64-bit).
+// starts a round over the residuals of the positions not yet pivots
+// (beginRound, then acceptRound on every thread of its team, forming the
+// proposals' block its own way, then endRound), then asks again (and takes
+// its greedy pivot when there is still none). It reports every swap that
+// moves a point with moved(). Positions are the engine's own (64-bit).
 class AcceleratedRounds {
   public:
     AcceleratedRounds(uint64_t seed, int32_t fixed) : seed_(seed), fixed_(fixed) {}
 
-    // The next pending pivot whose residual (residual[position]) is above
-    // 0.0, or -1; those that are not are passed over. Allocates nothing.
-    int64_t nextPivot(const double* residual) {
-        while (next_ < pending_.size()) {
-            const int64_t p = pending_[next_++];
-            if (residual[p] > 0.0) return p;
-        }
-        return -1;
+    // Whether a pending pivot with a residual (residual[position]) above
+    // 0.0 is left, passing over those that are not. Allocates nothing.
+    bool pending(const double* residual) {
+        while (next_ < pending_.size() && !(residual[pending_[next_]] > 0.0)) ++next_;
+        return next_ < pending_.size();
     }
+
+    // The next pending pivot whose residual is above 0.0, or -1; those that
+    // are not are passed over. Allocates nothing.
+    int64_t nextPivot(const double* residual) { return pending(residual) ? pending_[next_++] : -1; }
 
     // The engine swaps positions a and b: a pending pivot at either moves.
     void moved(int64_t a, int64_t b) { movePending(pending_, next_, a, b); }
 
     // Starts the next round over residual[first .. first + count) (the
     // positions not yet pivots, in position order) with `remaining` columns
-    // still to do: places the proposals, runs the rejection step with
-    //   column(const std::vector<int64_t>& position, int32_t l, double* out)
-    // writing the block's column l below the diagonal (acceptProposals),
-    // and keeps the accepted proposals as pending pivots. Returns false when
-    // the round has nothing to draw from (S not above 0.0 or not finite).
-    // The round counts either way. Allocates the accepted columns and lists.
-    template <class Column>
-    bool startRound(const double* residual, int64_t first, int64_t count, int32_t remaining,
-                    Column&& column) {
+    // still to do: drops the pending pivots and places the proposals, for
+    // acceptRound. Returns false when the round has nothing to draw from (S
+    // not above 0.0 or not finite): then no acceptRound or endRound follows.
+    // The round counts either way. On one thread. Allocates the proposals'
+    // lists and the block's room.
+    bool beginRound(const double* residual, int64_t first, int64_t count, int32_t remaining) {
         const int32_t round = rounds_++;
         pending_.clear();
         next_ = 0;
@@ -278,28 +389,52 @@ class AcceleratedRounds {
         const int32_t b = acceleratedProposals(remaining, points, fixed_, proposed, accepted);
         ProposalPlacement placement(seed_, round, b, S);
         placement.feed(residual + first, count, first);
-        const std::vector<int64_t>& position = placement.positions();
-        std::vector<double> d(static_cast<size_t>(b));
-        for (int32_t i = 0; i < b; ++i) d[i] = residual[position[i]];
-        const Acceptance a =
-            acceptProposals(b, position.data(), d.data(), seed_, round, std::max(remaining, 1),
-                            [&](int32_t l, double* out) { column(position, l, out); });
-        for (int32_t i : a.accepted) pending_.push_back(position[i]);
-        proposed_ = a.examined;
-        accepted_ = static_cast<int32_t>(pending_.size());
+        position_ = placement.positions();
+        d_.resize(static_cast<size_t>(b));
+        for (int32_t i = 0; i < b; ++i) d_[i] = residual[position_[i]];
+        block_.prepare(b, std::max(remaining, 1));
         return true;
+    }
+
+    // The rejection step of the round begun (RejectionBlock::run), every
+    // thread of team calling it, with
+    //   column(const std::vector<int64_t>& position, int32_t l, int32_t from,
+    //          int32_t to, double* out)
+    // writing the block's column l in rows [from, to) (RejectionBlock::run's
+    // entries). Allocates nothing.
+    template <class Team, class Column>
+    void acceptRound(const Team& team, Column&& column) {
+        block_.run(team, position_.data(), d_.data(), seed_, rounds_ - 1,
+                   [&](int32_t l, int32_t from, int32_t to, double* out) {
+                       column(position_, l, from, to, out);
+                   });
+    }
+
+    // Keeps the accepted proposals of the round as the pending pivots. On
+    // one thread, after the team met. Allocates the list.
+    void endRound() {
+        for (int32_t a = 0; a < block_.acceptedCount(); ++a)
+            pending_.push_back(position_[static_cast<size_t>(block_.accepted()[a])]);
+        proposed_ = block_.examined();
+        accepted_ = static_cast<int32_t>(pending_.size());
     }
 
     int32_t rounds() const { return rounds_; }
 
+    // The proposals of the round begun, in draw order (their positions).
+    const std::vector<int64_t>& proposals() const { return position_; }
+
   private:
     uint64_t seed_;
-    int32_t fixed_;                 // proposals a round; 0: acceleratedProposals' own
-    int32_t rounds_ = 0;            // rounds started
-    std::vector<int64_t> pending_;  // the last round's pivots, positions as they are now
-    size_t next_ = 0;               // the first pending pivot not yet handed out
-    int32_t proposed_ = 0;          // the last round's proposals (0: no draw)
-    int32_t accepted_ = 0;          // and how many it accepted
+    int32_t fixed_;                  // proposals a round; 0: acceleratedProposals' own
+    int32_t rounds_ = 0;             // rounds started
+    std::vector<int64_t> pending_;   // the last round's pivots, positions as they are now
+    size_t next_ = 0;                // the first pending pivot not yet handed out
+    int32_t proposed_ = 0;           // the last round's proposals (0: no draw)
+    int32_t accepted_ = 0;           // and how many it accepted
+    std::vector<int64_t> position_;  // the round's proposals, in draw order
+    std::vector<double> d_;          // and their residuals at the draw
+    RejectionBlock block_;
 };
 
 }  // namespace tess

@@ -292,6 +292,12 @@ TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
         {"few distinct, repeated", fewDistinct({30, 11, 0, 25}, 9, 5), 30, 1.0f / 500.0f, -1.0f, 0},
         {"rows for several threads", siftLikeData({2100, 0, 1900}, 16, 8), 24, 1.0f / 800.0f, 0.0f,
          0},
+        // Rounds of hundreds of proposals: the rejection step in many
+        // windows, the rows past each split among the threads.
+        {"hundreds of proposals", siftLikeData({260, 0, 190}, 16, 10), 250, 1.0f / 3000.0f, 0.0f,
+         0},
+        {"few distinct, hundreds of proposals", fewDistinct({300, 150}, 9, 6), 20, 1.0f / 500.0f,
+         -1.0f, 400},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -303,8 +309,11 @@ TEST_P(BlockFactorThreads, AcceleratedMatchesTheOracle) {
             if (std::string(c.name) == "far apart") {
                 EXPECT_EQ(want.accepted, want.proposals) << name;
             }
-            if (std::string(c.name) == "few distinct, repeated") {
+            if (std::string(c.name).rfind("few distinct", 0) == 0) {
                 EXPECT_LT(2 * want.accepted, want.proposals) << name;
+            }
+            if (std::string(c.name).find("hundreds") != std::string::npos) {
+                EXPECT_GE(want.proposals, 300) << name;
             }
             for (int32_t K : {0, 5, c.data.n / 2, c.data.n}) {
                 for (const bool narrowable : {false, true}) {

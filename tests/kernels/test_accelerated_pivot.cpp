@@ -178,6 +178,28 @@ TEST_P(AcceleratedRuns, ReproducesTheKernelOnThePivotColumns) {
     }
 }
 
+// Rounds of hundreds of proposals, the rejection step in many windows on a
+// team: the whole rank of SIFT-like points (the first round proposes every
+// position's worth), and a few distinct points repeated, whose rounds
+// reject most of their proposals.
+TEST_P(AcceleratedRuns, HundredsOfProposalsARound) {
+    const Points P = makePoints(Mix::Sift, 16, 400, 12);
+    const tess::Chi2Kernel chi2{1.0 / meanChi2Distance(P, 50), P.m};
+    Points copies = makePoints(Mix::Sift, 8, 7, 13);
+    for (int32_t c = 1; c < 70; ++c)
+        copies.X.insert(copies.X.end(), copies.X.begin(), copies.X.begin() + 7 * 8);
+    copies.n = 490;
+    const tess::Chi2Kernel copiesChi2{1.0 / meanChi2Distance(copies, 10), copies.m};
+    for (uint64_t seed : kSeeds) {
+        check(chi2, P, 0.0, 300, seed, 0);
+        check(copiesChi2, copies, 1e-9, 20, seed, 450);
+        const AcceleratedReference many = reference(chi2, P, 0.0, 300, seed, 0);
+        EXPECT_GE(many.proposals, 400) << "seed " << seed;
+        const AcceleratedReference few = reference(copiesChi2, copies, 1e-9, 20, seed, 450);
+        EXPECT_LT(3 * few.accepted, few.proposals) << "seed " << seed;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, AcceleratedRuns, ::testing::ValuesIn(everyRun()), runName);
 
 // Distant points (the kernel is the identity: every off-diagonal value
