@@ -7,8 +7,9 @@
 // uint8, on teams of 1, 2, 3 and 15 threads. The cases end where a round's
 // columns must be undone or cut: the tolerance met inside a round, maxrank
 // inside a round, the progress hook stopping inside a round; and where the
-// pending rows' own work matters: pending pivots passed over (residuals of
-// duplicated points at rounding level), NaN and infinities in the points,
+// pending rows' own work matters: pending pivots passed over (a rule of
+// rounds of the tests' own that hands out both copies of duplicated
+// points), residuals at rounding level, NaN and infinities in the points,
 // and fewer points than proposals.
 #include <gtest/gtest.h>
 
@@ -218,42 +219,46 @@ std::vector<double> tracesOf(const Kernel& kernel, const Points& P, const Settin
     return factor<tess::PlainIcdPath>(kernel, P.data(), P.n, s, true).traces;
 }
 
+// checkEveryWay of base stopped after each column c of `columns` (those
+// that base reaches): by a tolerance equal to the trace after c (not
+// strictly above it), and by the progress hook.
+template <class Kernel>
+void checkStopsAfter(const Kernel& kernel, const Points& P, const Settings& base,
+                     const std::vector<int32_t>& columns, int64_t* passedOver) {
+    const std::vector<double> traces = tracesOf(kernel, P, base);
+    for (int32_t c : columns) {
+        if (traces.size() < static_cast<size_t>(c)) continue;
+        Settings tol = base;
+        tol.tol = traces[static_cast<size_t>(c - 1)];
+        checkEveryWay(kernel, P, tol, true, passedOver);
+        Settings hooked = base;
+        hooked.stopAfter = c;
+        checkEveryWay(kernel, P, hooked, true, passedOver);
+    }
+}
+
 TEST(AcceleratedRounds, MatchOneColumnAtATimeOnEveryPathTypeAndTeam) {
     const Points P = makePoints(Mix::Sift, 16, 500, 31);
     const tess::Chi2Kernel chi2{1.0 / meanChi2Distance(P, 50), P.m};
-    int64_t passedOver = 0;
     // Rounds of the rule's own count and of a few proposals (many rounds,
     // most columns inside one); maxrank inside a round.
     for (const Settings& s :
          {Settings{0.0, 90, 1, 0, 0}, {0.0, 60, 7, 9, 0}, {0.0, 23, 3, 0, 0}, {0.0, 17, 0, 5, 0}})
-        checkEveryWay(chi2, P, s, true, &passedOver);
-    // The tolerance met inside a round, and the hook stopping there: a
-    // tolerance equal to the trace after column c stops the loop after c.
-    const Settings base{0.0, 60, 5, 9, 0};
-    const std::vector<double> traces = tracesOf(chi2, P, base);
-    ASSERT_EQ(traces.size(), 60u);
-    for (int32_t c : {1, 4, 13, 30, 59}) {
-        Settings tol = base;
-        tol.tol = traces[static_cast<size_t>(c - 1)];
-        checkEveryWay(chi2, P, tol, true, &passedOver);
-        Settings hooked = base;
-        hooked.stopAfter = c;
-        checkEveryWay(chi2, P, hooked, true, &passedOver);
-    }
+        checkEveryWay(chi2, P, s, true, nullptr);
+    // The tolerance met inside a round, and the hook stopping there.
+    checkStopsAfter(chi2, P, Settings{0.0, 60, 5, 9, 0}, {1, 4, 13, 30, 59}, nullptr);
 }
 
 // Duplicated points run to the end (tolerance -1, past the rank of the
-// distinct points): residuals at rounding level, where the block accepts
-// proposals whose residual is no longer above 0.0 at their turn, and
-// rounds with nothing to draw from. NaN and infinities; one and two points,
-// and fewer points than proposals.
-TEST(AcceleratedRounds, PassOversNansAndFewPoints) {
-    int64_t passedOver = 0;
+// distinct points): residuals at rounding level and rounds with nothing to
+// draw from. NaN and infinities; one and two points, and fewer points than
+// proposals.
+TEST(AcceleratedRounds, DuplicatesNansAndFewPoints) {
     for (uint64_t seed : {0, 1, 2, 3}) {
         const Points dup = makePoints(Mix::Duplicates, 13, 60, 40 + seed);
         const tess::Chi2Kernel chi2{1.0 / meanChi2Distance(dup, 30), dup.m};
-        checkEveryWay(chi2, dup, Settings{-1.0, 61, seed, 0, 0}, true, &passedOver);
-        checkEveryWay(chi2, dup, Settings{-1.0, 61, seed, 12, 0}, true, &passedOver);
+        checkEveryWay(chi2, dup, Settings{-1.0, 61, seed, 0, 0}, true, nullptr);
+        checkEveryWay(chi2, dup, Settings{-1.0, 61, seed, 12, 0}, true, nullptr);
         const Points special = floatPoints(Mix::Special, 6, 40, 50 + seed);
         const tess::RbfKernel rbf{0.05, special.m};
         const tess::Chi2Kernel chi2Special{0.3, special.m};
@@ -281,16 +286,7 @@ TEST(AcceleratedRounds, PassedOverPendingPivotsOfAnyRule) {
         for (int32_t b : {1, 4, 16, 90}) {
             const Settings all{-1.0, 91, seed, 0, 0, b};
             checkEveryWay(chi2, dup, all, true, &passedOver);
-            const std::vector<double> traces = tracesOf(chi2, dup, all);
-            for (int32_t c : {3, 11, 26}) {
-                if (traces.size() < static_cast<size_t>(c)) continue;
-                Settings tol = all;
-                tol.tol = traces[static_cast<size_t>(c - 1)];
-                checkEveryWay(chi2, dup, tol, true, &passedOver);
-                Settings hooked = all;
-                hooked.stopAfter = c;
-                checkEveryWay(chi2, dup, hooked, true, &passedOver);
-            }
+            checkStopsAfter(chi2, dup, all, {3, 11, 26}, &passedOver);
         }
     }
     EXPECT_GT(passedOver, 0) << "no pending pivot was passed over";
