@@ -160,13 +160,16 @@ Factor factor(const Kernel& kernel, const T* X, int32_t n, const Settings& s, bo
     return f;
 }
 
+// got against want; the traces only when want has them (the reference
+// has no progress hook).
 void expectSame(const Factor& got, const Factor& want) {
     EXPECT_EQ(got.result.rank, want.result.rank);
     EXPECT_EQ(got.result.rounds, want.result.rounds);
     EXPECT_TRUE(sameBits(got.result.ratio, want.result.ratio, Nans::AnyNan)) << "ratio";
     EXPECT_EQ(got.order, want.order);
     EXPECT_TRUE(sameBits(got.G, want.G, Nans::AnyNan)) << "G";
-    EXPECT_TRUE(sameBits(got.traces, want.traces, Nans::AnyNan)) << "traces seen by the hook";
+    if (!want.traces.empty())
+        EXPECT_TRUE(sameBits(got.traces, want.traces, Nans::AnyNan)) << "traces seen by the hook";
 }
 
 // The points in type T (the values of P, which must be exact in T).
@@ -183,16 +186,11 @@ Points floatPoints(Mix mix, int32_t m, int32_t n, uint64_t seed) {
     return P;
 }
 
-// The rounds of every path, point type and team size against the plain
-// loop a column at a time on doubles and one thread.
+// The rounds of every path, point type and team size against want.
 template <class Kernel>
-void checkEveryWay(const Kernel& kernel, const Points& P, const Settings& s, bool bytes,
-                   int64_t* passedOver) {
+void checkEveryWayAgainst(const Factor& want, const Kernel& kernel, const Points& P,
+                          const Settings& s, bool bytes, int64_t* passedOver) {
     SCOPED_TRACE(describe(s));
-    const Factor want = [&] {
-        const ThreadScope one(1);
-        return factor<tess::PlainIcdPath>(kernel, P.data(), P.n, s, true);
-    }();
     const std::vector<float> floats = pointsAs<float>(P);
     const std::vector<uint8_t> uint8s = pointsAs<uint8_t>(P);
     for (int threads : {1, 2, 3, 15}) {
@@ -209,6 +207,18 @@ void checkEveryWay(const Kernel& kernel, const Points& P, const Settings& s, boo
         if (tess::cpuHasAvx2()) onPath(tess::avx2::IcdPath{}, "AVX2");
         if (tess::cpuHasAvx512()) onPath(tess::avx512::IcdPath{}, "AVX-512");
     }
+}
+
+// The same against the plain loop a column at a time on doubles and one
+// thread.
+template <class Kernel>
+void checkEveryWay(const Kernel& kernel, const Points& P, const Settings& s, bool bytes,
+                   int64_t* passedOver) {
+    const Factor want = [&] {
+        const ThreadScope one(1);
+        return factor<tess::PlainIcdPath>(kernel, P.data(), P.n, s, true);
+    }();
+    checkEveryWayAgainst(want, kernel, P, s, bytes, passedOver);
 }
 
 // The traces a column at a time (plain, one thread), for tolerances that
@@ -292,8 +302,9 @@ TEST(AcceleratedRounds, PassedOverPendingPivotsOfAnyRule) {
     EXPECT_GT(passedOver, 0) << "no pending pivot was passed over";
 }
 
-// The rounds against the rule written again (own generator, own loop),
-// where a round is cut by the tolerance or by maxrank.
+// The rounds of every path, point type and team against the rule written
+// again (own generator, own loop), where a round is cut by the tolerance or
+// by maxrank.
 TEST(AcceleratedRounds, MatchTheReference) {
     const Points P = makePoints(Mix::Sift, 16, 400, 33);
     const tess::Chi2Kernel chi2{1.0 / meanChi2Distance(P, 50), P.m};
@@ -303,19 +314,14 @@ TEST(AcceleratedRounds, MatchTheReference) {
                               {traces[36], 50, 2, 8, 0},
                               {0.0, 45, 9, 0, 0},
                               {0.0, 11, 4, 0, 0}}) {
-        SCOPED_TRACE(describe(s));
-        const AcceleratedReference want =
+        const AcceleratedReference ref =
             referenceAccelerated([&](int32_t a, int32_t b) { return chi2(P.point(a), P.point(b)); },
                                  P.n, s.tol, s.maxrank, s.seed, s.proposals);
-        for (int threads : {1, 3}) {
-            const ThreadScope scope(threads);
-            const Factor got = factor<tess::PlainIcdPath>(chi2, P.data(), P.n, s, false);
-            EXPECT_EQ(got.result.rank, want.factor.rank);
-            EXPECT_EQ(got.result.rounds, want.rounds);
-            EXPECT_TRUE(sameBits(got.result.ratio, want.factor.ratio)) << "ratio";
-            EXPECT_EQ(got.order, want.factor.order);
-            EXPECT_TRUE(sameBits(got.G, want.factor.G)) << "G";
-        }
+        Factor want;
+        want.result = tess::IcdResult{ref.factor.rank, ref.factor.ratio, ref.rounds};
+        want.G = ref.factor.G;
+        want.order = ref.factor.order;
+        checkEveryWayAgainst(want, chi2, P, s, true, nullptr);
     }
 }
 
