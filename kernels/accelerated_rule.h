@@ -12,8 +12,9 @@
 //             less G(p_i, t) * G(p_l, t) for t = 0 .. k-1 in that order
 // (in the columns of the accepted proposals only; formed by the loop's
 // team: roundDue, drawOnTeam), and the accepted proposals as pending
-// pivots. The loop then computes each pending pivot's column with the
-// path's step, exactly as for any other rule. A pending pivot whose
+// pivots. The loop then computes the round's columns together, row block
+// by row block (icd_loop.h), each entry with the path's step exactly as for
+// any other rule. A pending pivot whose
 // residual is no longer above 0.0 when its turn comes (rounding can make it
 // so where the block said otherwise) is passed over; a round with no
 // residual above 0.0 or an infinite sum takes the greedy pivot as its only
@@ -91,6 +92,17 @@ class AcceleratedPivot {
         state_.moved(begin, p);
         return static_cast<int32_t>(p);
     }
+
+    // For a loop that computes a round's columns together (icd_loop.h):
+    // the pending pivots not yet handed out, in order, positions as they
+    // are now (allocates their list); the next of them whose residual is
+    // above 0.0, or -1 when none is left, the others passed over as
+    // operator() passes them over, without starting a round (operator()
+    // then starts the next one) and without a swap; and the loop's own
+    // swaps of positions a and b, which move the pending pivots there.
+    std::vector<int64_t> pendingPivots() const { return state_.pending(); }
+    int64_t nextPending(const double* residual) { return state_.nextPivot(residual); }
+    void moved(int64_t a, int64_t b) { state_.moved(a, b); }
 
   private:
     // The proposals' rows of G's k finished columns, row i at rows_ + i k:

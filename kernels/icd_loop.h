@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "accelerated_pivot.h"
 #include "kernel_functions.h"
 #include "pivot_settings.h"
 #include "random_pivot.h"
@@ -197,6 +198,30 @@ inline void swapPositions(double* G, int32_t n, int32_t* order, double* residual
     for (int32_t t = 0; t < k; ++t) std::swap(G[t * N + k], G[t * N + p]);
 }
 
+// Swaps the rows of positions a and b whole: their points in order, their
+// residuals and their entries in G's columns 0..columns-1 (G n rows,
+// column-major). Its own inverse. Allocates nothing.
+inline void swapRows(double* G, int32_t n, int32_t* order, double* residual, int32_t a, int32_t b,
+                     int32_t columns) {
+    if (a == b) return;
+    const int64_t N = n;
+    std::swap(order[a], order[b]);
+    std::swap(residual[a], residual[b]);
+    for (int32_t t = 0; t < columns; ++t) std::swap(G[t * N + a], G[t * N + b]);
+}
+
+// Whether a pivot rule hands out its pivots in rounds known before their
+// columns (AcceleratedPivot, accelerated_rule.h): members pendingPivots(),
+// nextPending(residual) and moved(a, b).
+template <class Rule>
+constexpr auto handsOutRounds(int) -> decltype(std::declval<Rule&>().pendingPivots(), bool()) {
+    return true;
+}
+template <class Rule>
+constexpr bool handsOutRounds(...) {
+    return false;
+}
+
 namespace detail {
 
 // The greedy factorisation on a team of two or more threads, from the state
@@ -290,6 +315,188 @@ IcdResult icdLoopGreedyTeam(const Step& step, int32_t n, double tol, int32_t max
     return IcdResult{k, R / T};
 }
 
+// The rows a block of a round's pass takes: the block's rows of G in the
+// columns done (rows x columns x 8 bytes) stay within about 1 MB, a core's
+// second-level cache, while the round's columns pass over them; 64 to 1024
+// rows, a multiple of 16 (whole vectors of every path). Measured at rank
+// 1000 on 25,846 SIFT descriptors, one thread: blocks of 64 to 256 rows
+// within 5 % of each other, 16 rows 1.6x slower.
+inline int32_t roundBlockRows(int32_t columns) {
+    const int64_t rows = (int64_t{1} << 17) / std::max<int64_t>(columns, 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(rows / 16 * 16, 64, 1024));
+}
+
+// The factorisation with a rule that hands out its pivots in rounds
+// (handsOutRounds), from the state icdLoop leaves after the set-up. The
+// loop of one column at a time reads every row's G(j, 0..k-1) from memory
+// for each column k; here a round's columns are computed row block by row
+// block, each block taking all the round's columns while its rows of G stay
+// in the cache. Every entry keeps the arithmetic and the order of the loop
+// of one column at a time (each column is the step's rows() on the block,
+// in column order), and so do the pivot order, the traces, the stops and
+// the progress calls. A round, with k0 columns done:
+// 1. The rule's first pivot of the round (which starts the round) and its
+//    swap, as the loop makes them; then the pending pivots' rows, pivot
+//    by pivot in order: a pending pivot's entries in the round's earlier
+//    columns and its residual at its turn must be known before its column
+//    (the residual decides whether the rule passes it over, and its row is
+//    the column's G(k, t)). The pending rows are placed right below the
+//    newest pivot so that each column is one range of rows for the step.
+//    Those placing swaps are the loop's own swaps of the pivots to come, in
+//    its order, made early: rows move whole and a row's values do not
+//    depend on its position, so only the swaps' sequence matters. When the
+//    rule passes one over, the placing swaps not yet used are undone and the
+//    rows after it placed again; the ones never used are undone at the end.
+// 2. The other rows (every position after the round's pivots) in blocks on
+//    the team, each block through the round's columns in order. The pending
+//    rows not used (passed over, or past maxrank) are among them again,
+//    from the residual they had at the round's start.
+// 3. The traces after each column, in the loop's order: the residuals are
+//    replayed from the round's start through the loop's swaps, so that each
+//    trace adds the same values in the same position order. The stop (the
+//    trace not above tol, maxrank, n, the progress hook) is decided column
+//    by column; a stop inside the round undoes the columns after it (back to
+//    0.0), their swaps and their residual updates.
+template <class Step, class Rule>
+IcdResult icdLoopRounds(const Step& step, int32_t n, double tol, int32_t maxrank, double* G,
+                        int32_t* order, Rule& rule, const IcdProgress& progress, int threads,
+                        std::vector<double>& residual) {
+    const int64_t N = n;
+    const double T = static_cast<double>(n) * kKernelDiagonal;
+    double R = T;
+    int32_t k = 0;
+    bool done = !(R > tol && k < maxrank && k < n);
+    if (done) return IcdResult{k, R / T};
+
+    std::vector<double> replay(static_cast<size_t>(n));  // the loop's residuals, replayed
+    std::vector<int32_t> rowAt(static_cast<size_t>(n));  // final position of each replayed row
+    std::vector<std::pair<int32_t, int32_t>> swaps;      // the loop's swaps of the round, (k, p)
+    int32_t end = 0;                                     // the columns done after the round
+
+    // Step 1 (thread 0): from k0 = k columns done, the round's pivots and
+    // their rows; returns the columns done after the round.
+    auto pivotRows = [&]() -> int32_t {
+        const int32_t k0 = k;
+        std::copy(residual.begin(), residual.end(), replay.begin());
+        swaps.clear();
+        const int32_t first = rule(residual.data(), k0, n, R);
+        swaps.emplace_back(k0, first);
+        swapPositions(G, n, order, residual.data(), k0, first);
+        G[k0 * N + k0] = std::sqrt(residual[k0]);
+
+        std::vector<int64_t> pending = rule.pendingPivots();  // all after k0
+        const size_t count = pending.size();
+        std::vector<double> start(count);  // each pending row's residual at the start
+        for (size_t i = 0; i < count; ++i) start[i] = residual[static_cast<size_t>(pending[i])];
+        std::vector<char> used(count, 0);
+        std::vector<std::pair<int32_t, int32_t>> placing;  // placing swaps not yet used
+        int32_t col = k0;                                  // the newest pivot's column
+        size_t next = 0;    // the first pending row neither used nor passed over
+        int32_t cols = k0;  // the columns written in the pending rows
+        auto swapPending = [&](int32_t a, int32_t b) {
+            swapRows(G, n, order, residual.data(), a, b, cols);
+            rule.moved(a, b);
+            movePending(pending, 0, a, b);
+        };
+        auto place = [&] {
+            for (size_t i = next; i < count; ++i) {
+                const int32_t to = col + 1 + static_cast<int32_t>(i - next);
+                placing.emplace_back(to, static_cast<int32_t>(pending[i]));
+                swapPending(to, static_cast<int32_t>(pending[i]));
+            }
+            std::reverse(placing.begin(), placing.end());  // the next one to use last
+        };
+        auto unplace = [&] {
+            for (const auto& [a, b] : placing) swapPending(a, b);
+            placing.clear();
+        };
+        place();
+        while (col + 1 < maxrank && col + 1 < n) {
+            // The pending rows sit at [col + 1, rowsEnd), in order.
+            const int32_t rowsEnd = col + 1 + static_cast<int32_t>(count - next);
+            if (col + 1 < rowsEnd) step.rows(G, n, col, order, col + 1, rowsEnd, residual.data());
+            cols = col + 1;
+            const int64_t p = rule.nextPending(residual.data());
+            if (p < 0) break;
+            size_t j = next;
+            while (pending[j] != p) ++j;
+            if (j != next) {  // next .. j - 1 passed over
+                unplace();
+                next = j;
+                place();
+            }
+            swaps.push_back(placing.back());
+            placing.pop_back();
+            used[next++] = 1;
+            ++col;
+            G[col * N + col] = std::sqrt(residual[col]);
+        }
+        cols = col + 1;
+        unplace();
+        for (size_t i = 0; i < count; ++i)
+            if (!used[i]) residual[static_cast<size_t>(pending[i])] = start[i];
+        return col + 1;
+    };
+
+    // Step 3 (thread 0): the traces of columns k .. end - 1 and the stop.
+    auto finishRound = [&] {
+        const int32_t k0 = k;
+        for (int32_t j = 0; j < n; ++j) rowAt[j] = j;
+        for (size_t i = swaps.size(); i-- > 0;)
+            std::swap(rowAt[swaps[i].first], rowAt[swaps[i].second]);
+        for (int32_t c = k0; c < end; ++c) {
+            const auto [a, b] = swaps[static_cast<size_t>(c - k0)];
+            std::swap(rowAt[a], rowAt[b]);
+            std::swap(replay[a], replay[b]);
+            const double* g = G + c * N;
+            double trace = 0.0;
+            for (int32_t j = c + 1; j < n; ++j) {
+                const double v = g[rowAt[j]];
+                replay[j] = replay[j] - v * v;
+                trace = replay[j] + trace;
+            }
+            R = trace;
+            k = c + 1;
+            const bool carryOn = !progress || progress(k, R);
+            if (!(R > tol && k < maxrank && k < n && carryOn)) {
+                done = true;
+                break;
+            }
+        }
+        if (k == end) return;
+        // Stopped after column k: the later columns, their swaps (rows whole
+        // in the columns kept) and their residuals are undone.
+        for (int32_t c = k; c < end; ++c) std::fill(G + c * N, G + (c + 1) * N, 0.0);
+        for (size_t i = swaps.size(); i-- > static_cast<size_t>(k - k0);)
+            swapRows(G, n, order, residual.data(), swaps[i].first, swaps[i].second, k);
+        std::copy(replay.begin(), replay.end(), residual.begin());
+    };
+
+    bool drawDue = false;  // a round's block is due (the rule draws on the team)
+    runTeam(threads, [&](const ThreadTeam& team) {
+        // done, k, end and drawDue change only in the serial sections.
+        while (!done) {
+            if constexpr (drawsOnTeam<Rule>(0)) {
+                // The round's block formed by the team when one is due.
+                team.serial([&] { drawDue = rule.roundDue(residual.data(), k, n); });
+                if (drawDue) rule.drawOnTeam(team);
+            }
+            team.serial([&] { end = pivotRows(); });
+            const int32_t rows = roundBlockRows(end);
+            const int64_t blocks = (int64_t{n} - end + rows - 1) / rows;
+            team.forEachDynamic(blocks, [&](int64_t b) {
+                const int32_t first = static_cast<int32_t>(end + b * rows);
+                const int32_t last =
+                    static_cast<int32_t>(std::min<int64_t>(n, first + int64_t{rows}));
+                for (int32_t c = k; c < end; ++c)
+                    step.rows(G, n, c, order, first, last, residual.data());
+            });
+            team.serial(finishRound);
+        }
+    });
+    return IcdResult{k, R / T};
+}
+
 }  // namespace detail
 
 // Factors the kernel matrix of n points as K(P, P) ~ G G' with the step
@@ -311,10 +518,14 @@ IcdResult icdLoopGreedyTeam(const Step& step, int32_t n, double tol, int32_t max
 // kLeastTermsEach) threads (thread_count.h) in one team that lives across the steps. With the
 // greedy rule the team meets once a column (detail::icdLoopGreedyTeam: the
 // pivot found by the blocks, the trace added while the next step runs);
-// with another rule the swap, the trace and the pivot choice run on one
-// thread between meetings, except the work of a round of a rule that draws
-// on the team (drawsOnTeam: one more meeting a round). Every thread count
-// gives the bits of one.
+// with a rule that hands out its pivots in rounds (the accelerated rule) the
+// team forms each round's block when the rule draws on the team (drawsOnTeam:
+// one more meeting a round), computes the round's columns in row blocks and
+// meets three times a round (detail::icdLoopRounds); with another rule the
+// swap, the trace and the pivot choice run on one thread between meetings,
+// except the work of a round of a rule that draws on the team. Every thread
+// count gives the bits of one, and the rounds the bits of one column at a
+// time. The rounds allocate two arrays of n more (doubles, 32-bit integers).
 // Allocates one array of n doubles (two on a team with the greedy rule; may
 // throw std::bad_alloc) and the team's threads; throws
 // std::invalid_argument for a bad TESS_THREADS. progress, when set, sees
@@ -328,7 +539,10 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
     std::vector<double> residual(static_cast<size_t>(n), kKernelDiagonal);
     for (int32_t i = 0; i < n; ++i) order[i] = i;
     const int threads = teamSize(int64_t{n} * termsPerRow(step), kLeastTermsEach);
-    if constexpr (std::is_same_v<PivotRule, GreedyPivot>) {
+    if constexpr (handsOutRounds<PivotRule>(0)) {
+        return detail::icdLoopRounds(step, n, tol, maxrank, G, order, pivotRule, progress, threads,
+                                     residual);
+    } else if constexpr (std::is_same_v<PivotRule, GreedyPivot>) {
         // The first pivot is position 0 (every residual 1.0), without a swap.
         if (threads > 1) {
             if (n > 0 && static_cast<double>(n) * kKernelDiagonal > tol && maxrank > 0)

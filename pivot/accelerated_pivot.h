@@ -67,6 +67,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -423,6 +424,12 @@ class AcceleratedRounds {
 
     // The proposals of the round begun, in draw order (their positions).
     const std::vector<int64_t>& proposals() const { return position_; }
+    // The pending pivots not yet handed out, in order, positions as they
+    // are now. Allocates their list.
+    std::vector<int64_t> pending() const {
+        return std::vector<int64_t>(pending_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                    pending_.end());
+    }
 
   private:
     uint64_t seed_;
