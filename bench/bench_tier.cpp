@@ -57,6 +57,16 @@ struct Files {
     int32_t M = 0;
 };
 
+// The descriptor files at paths, opened and counted.
+Files openPaths(const std::vector<std::string>& paths) {
+    Files s;
+    tess::NoLines quiet;
+    s.streams = tess::openFiles(paths, quiet);
+    s.counts = tess::countLines(s.streams, s.M, quiet);
+    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
+    return s;
+}
+
 Files writeAndOpen(const std::filesystem::path& dir, int32_t files, int32_t points) {
     std::filesystem::create_directories(dir);
     tess::writeSampleDescriptors(dir.string(), files, points, 128, 23);
@@ -66,12 +76,7 @@ Files writeAndOpen(const std::filesystem::path& dir, int32_t files, int32_t poin
         std::snprintf(name, sizeof name, "/img%03d_sift_data", f);
         paths.push_back(dir.string() + name);
     }
-    Files s;
-    tess::NoLines quiet;
-    s.streams = tess::openFiles(paths, quiet);
-    s.counts = tess::countLines(s.streams, s.M, quiet);
-    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
-    return s;
+    return openPaths(paths);
 }
 
 std::vector<double> cacheOf(Files& s, int32_t K) {
@@ -213,12 +218,7 @@ Files notBytesCopy(const Files& from, const std::filesystem::path& dir) {
         }
         paths.push_back(path);
     }
-    Files s;
-    tess::NoLines quiet;
-    s.streams = tess::openFiles(paths, quiet);
-    s.counts = tess::countLines(s.streams, s.M, quiet);
-    s.n = std::accumulate(s.counts.begin(), s.counts.end(), 0);
-    return s;
+    return openPaths(paths);
 }
 
 // Seconds to fill a cache of every point: as doubles into zero-filled
