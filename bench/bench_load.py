@@ -183,7 +183,7 @@ def main():
         before = loadavg()
         for size, run in cases:
             row = "%s: wait policy, %d threads, no benchmark load" % (size, p)
-            default = "default (spin 20 us, then sleep)"
+            default = "default (spin 200 us, then sleep)"
             for _ in range(runs):
                 for variant, spin in ((default, None), ("passive (TESS_SPIN_US=0)", 0),
                                       ("active (TESS_SPIN_US=1000000)", 1000000)):

@@ -14,9 +14,12 @@ namespace tess::detail {
 
 // How long a waiting thread spins before it sleeps, in microseconds:
 // TESS_SPIN_US when set (0: sleep at once), else kDefaultSpinMicroseconds.
-// Read once a process. A bad value counts as the default.
+// Read once a process. A bad value counts as the default. 200: measured
+// against 20 (bench_load's three programs, quiet and with 7 of the 15
+// processors busy), 0.84-0.96x the time, except tessfact with 7 busy, whose
+// runs split in two groups either way (docs/performance.md).
 int spinMicroseconds();
-constexpr int kDefaultSpinMicroseconds = 20;
+constexpr int kDefaultSpinMicroseconds = 200;
 
 // A 32-bit word that threads wait on until it changes. The sleepers wake
 // one another in a tree: a change wakes two of them, and each thread woken
