@@ -99,29 +99,35 @@ void standAfterCache(StreamList& streams, const std::vector<int64_t>& firsts, in
     for (int64_t j = firsts.back(); j < K; ++j) std::getline(last.in, skipped);
 }
 
-// Parses the first K points into out (K x M doubles), each file by one
-// thread; every stream read is rewound.
-void parseDoubles(StreamList& streams, const std::vector<int32_t>& lineCounts,
-                  const std::vector<int64_t>& firsts, int32_t M, int32_t K, double* out,
-                  FirstError& errors, int threads) {
+// Parses the first K points, each file by one thread, every stream read
+// rewound after: a span of a binary input through binary(span, first,
+// take, thread), each line of a text file through line(file, lineNumber,
+// text, g, thread) (g the point's index), which returns false to end its
+// file. stopped() is asked before each file and each line: true ends the
+// reading. The error of a line, or of a file that ends early, is recorded at
+// its point (the lowest wins, as a reading in global order meets it first).
+template <class Binary, class Line, class Stopped>
+void parseFiles(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                const std::vector<int64_t>& firsts, int32_t K, FirstError& errors, int threads,
+                Binary&& binary, Line&& line, Stopped&& stopped) {
     const int64_t files = static_cast<int64_t>(firsts.size());
     runTeam(threads, [&](const ThreadTeam& team) {
+        LineScanner scanner;
         team.forEachDynamic(files, [&](int64_t f) {
+            if (stopped()) return;
             DescriptorFile& file = *streams[static_cast<std::size_t>(f)];
             const int64_t first = firsts[static_cast<std::size_t>(f)];
             const int32_t counted = lineCounts[static_cast<std::size_t>(f)];
             const int64_t take = std::min<int64_t>(counted, K - first);
             if (file.binary)  // a span of a binary input: binary_streams.h
-                return fillBinaryRows(*file.binary, take, out + first * M, errors, team.index(),
-                                      first);
+                return binary(*file.binary, first, take, team.index());
             int64_t j = 0;
             try {
-                LineScanner scanner;
                 scanner.start(file.in);
-                std::string_view line;
-                for (; j < take; ++j) {
-                    if (!scanner.next(line)) throw linesEndError(file, j, counted);
-                    parseFileLine(file, j + 1, line, out + (first + j) * M, M);
+                std::string_view text;
+                for (; j < take && !stopped(); ++j) {
+                    if (!scanner.next(text)) throw linesEndError(file, j, counted);
+                    if (!line(file, j + 1, text, first + j, team.index())) break;
                 }
             } catch (...) {
                 errors.record(team.index(), first + j, std::current_exception());
@@ -129,6 +135,22 @@ void parseDoubles(StreamList& streams, const std::vector<int32_t>& lineCounts,
             rewindStream(file.in);
         });
     });
+}
+
+// Parses the first K points into out (K x M doubles).
+void parseDoubles(StreamList& streams, const std::vector<int32_t>& lineCounts,
+                  const std::vector<int64_t>& firsts, int32_t M, int32_t K, double* out,
+                  FirstError& errors, int threads) {
+    parseFiles(
+        streams, lineCounts, firsts, K, errors, threads,
+        [&](const BinarySpan& span, int64_t first, int64_t take, int thread) {
+            fillBinaryRows(span, take, out + first * M, errors, thread, first);
+        },
+        [&](const DescriptorFile& file, int64_t lineNumber, std::string_view text, int64_t g, int) {
+            parseFileLine(file, lineNumber, text, out + g * M, M);
+            return true;
+        },
+        [] { return false; });
 }
 
 // The first K points as doubles at out (K x M), with the stream of the last
@@ -147,41 +169,29 @@ void fillDoubles(StreamList& streams, const std::vector<int32_t>& lineCounts,
 // every point is all bytes. Returns false as soon as any thread meets a
 // point that is not (the others see it at their next line and stop); the
 // bytes are then incomplete. Errors are recorded as parseDoubles records
-// them; every stream read is rewound.
+// them.
 bool parseBytes(StreamList& streams, const std::vector<int32_t>& lineCounts,
                 const std::vector<int64_t>& firsts, int32_t M, int32_t K, uint8_t* out,
                 FirstError& errors, int threads) {
-    const int64_t files = static_cast<int64_t>(firsts.size());
     std::atomic<bool> notBytes{false};
-    runTeam(threads, [&](const ThreadTeam& team) {
-        std::vector<double> point(static_cast<std::size_t>(M));
-        LineScanner scanner;
-        team.forEachDynamic(files, [&](int64_t f) {
-            if (notBytes.load(std::memory_order_relaxed)) return;
-            DescriptorFile& file = *streams[static_cast<std::size_t>(f)];
-            const int64_t first = firsts[static_cast<std::size_t>(f)];
-            const int32_t counted = lineCounts[static_cast<std::size_t>(f)];
-            const int64_t take = std::min<int64_t>(counted, K - first);
-            int64_t j = 0;
-            try {
-                scanner.start(file.in);
-                std::string_view line;
-                for (; j < take && !notBytes.load(std::memory_order_relaxed); ++j) {
-                    if (!scanner.next(line)) throw linesEndError(file, j, counted);
-                    parseFileLine(file, j + 1, line, point.data(), M);
-                    if (!holdsBytes(point.data(), M)) {
-                        notBytes.store(true, std::memory_order_relaxed);
-                        break;
-                    }
-                    uint8_t* row = out + (first + j) * M;
-                    for (int32_t v = 0; v < M; ++v) row[v] = static_cast<uint8_t>(point[v]);
-                }
-            } catch (...) {
-                errors.record(team.index(), first + j, std::current_exception());
+    std::vector<std::vector<double>> points(static_cast<std::size_t>(threads),
+                                            std::vector<double>(static_cast<std::size_t>(M)));
+    parseFiles(
+        streams, lineCounts, firsts, K, errors, threads,
+        [](const BinarySpan&, int64_t, int64_t, int) {},  // text files only (the caller's rule)
+        [&](const DescriptorFile& file, int64_t lineNumber, std::string_view text, int64_t g,
+            int thread) {
+            double* point = points[static_cast<std::size_t>(thread)].data();
+            parseFileLine(file, lineNumber, text, point, M);
+            if (!holdsBytes(point, M)) {
+                notBytes.store(true, std::memory_order_relaxed);
+                return false;
             }
-            rewindStream(file.in);
-        });
-    });
+            uint8_t* row = out + g * M;
+            for (int32_t v = 0; v < M; ++v) row[v] = static_cast<uint8_t>(point[v]);
+            return true;
+        },
+        [&] { return notBytes.load(std::memory_order_relaxed); });
     return !notBytes.load();
 }
 
