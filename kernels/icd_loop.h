@@ -175,8 +175,9 @@ int64_t termsPerRow(const Step& step) {
 
 // Whether a pivot rule has its team form a round of pivots: a rule with
 //   bool roundDue(const double* residual, int32_t begin, int32_t end)
-// asked on thread 0 right before the rule is asked for step begin's pivot,
-// true when every thread of the team is to call drawOnTeam(team) first.
+// asked on thread 0 right before the rule is asked for the first pivot of a
+// round (detail::icdLoopRounds), true when every thread of the team is to
+// call drawOnTeam(team) first.
 template <class Rule>
 constexpr auto drawsOnTeam(int) -> decltype(std::declval<Rule&>().roundDue(nullptr, 0, 0), bool()) {
     return true;
@@ -522,9 +523,8 @@ IcdResult icdLoopRounds(const Step& step, int32_t n, double tol, int32_t maxrank
 // team forms each round's block when the rule draws on the team (drawsOnTeam:
 // one more meeting a round), computes the round's columns in row blocks and
 // meets three times a round (detail::icdLoopRounds); with another rule the
-// swap, the trace and the pivot choice run on one thread between meetings,
-// except the work of a round of a rule that draws on the team. Every thread
-// count gives the bits of one, and the rounds the bits of one column at a
+// swap, the trace and the pivot choice run on one thread between meetings.
+// Every thread count gives the bits of one, and the rounds the bits of one column at a
 // time. The rounds allocate two arrays of n more (doubles, 32-bit integers).
 // Allocates one array of n doubles (two on a team with the greedy rule; may
 // throw std::bad_alloc) and the team's threads; throws
@@ -564,29 +564,11 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
         G[k * N + k] = std::sqrt(residual[k]);
     };
 
-    // Step k's pivot, with trace the residual trace; a rule that forms a
-    // round on the team leaves the step to start after the team's round.
-    bool drawDue = false;
-    auto choosePivot = [&](double trace) {
-        if constexpr (drawsOnTeam<PivotRule>(0))
-            if ((drawDue = pivotRule.roundDue(residual.data(), k, n))) return;
-        startStep(pivotRule(residual.data(), k, n, trace));
-    };
-
-    if (running()) choosePivot(T);
+    if (running()) startStep(pivotRule(residual.data(), 0, n, T));
     runTeam(threads, [&](const ThreadTeam& team) {
-        // Every thread reads R, k and drawDue only between the barriers of
-        // serial(), where thread 0 alone writes them.
+        // Every thread reads R and k only between the barriers of serial(),
+        // where thread 0 alone writes them.
         while (running()) {
-            if constexpr (drawsOnTeam<PivotRule>(0)) {
-                if (drawDue) {
-                    pivotRule.drawOnTeam(team);
-                    team.serial([&] {
-                        drawDue = false;
-                        startStep(pivotRule(residual.data(), k, n, R));
-                    });
-                }
-            }
             team.forEachBlock(k + 1, n, [&](const RowRange& rows) {
                 step.rows(G, n, k, order, rows.begin, rows.end, residual.data());
             });
@@ -594,7 +576,7 @@ IcdResult icdLoop(const Step& step, int32_t n, double tol, int32_t maxrank, doub
                 R = residualTrace(residual.data(), k + 1, n);
                 ++k;
                 if (progress && !progress(k, R)) stopped = true;
-                if (running()) choosePivot(R);
+                if (running()) startStep(pivotRule(residual.data(), k, n, R));
             });
         }
     });
