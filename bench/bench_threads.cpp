@@ -63,19 +63,22 @@ using bench::seconds;
 using bench::target;
 
 // The two variants of every row: every permitted processor first (the
-// subject), one thread as its reference.
+// subject), one thread as its reference, each named with the instruction-set
+// path it runs.
 struct Variants {
     int all = 1;
     std::string many;
-    std::string one = "1 thread";
+    std::string one;
 };
 
 Variants variants() {
     Variants v;
     v.all = tess::availableProcessors();
+    const std::string path = tess::activeSimdPathName();
     // Problems too small for a full team take fewer threads (teamSize).
-    v.many = "up to " + std::to_string(v.all) + " threads (" + std::to_string(get_nprocs()) +
-             " processors online)";
+    v.many = path + ", up to " + std::to_string(v.all) + " threads (" +
+             std::to_string(get_nprocs()) + " processors online)";
+    v.one = path + ", 1 thread";
     return v;
 }
 
@@ -272,7 +275,7 @@ DividerLimits benchDivider(const Options& o, const Variants& v) {
         all.push_back(lanes * v.all / tAll * 1e-9);
         one.push_back(lanes / tOne * 1e-9);
         emit(row, std::to_string(v.all) + " threads at once", "G lanes/s", all.back());
-        emit(row, v.one, "G lanes/s", one.back());
+        emit(row, "1 thread", "G lanes/s", one.back());
     }
     std::sort(one.begin(), one.end());
     std::sort(all.begin(), all.end());
