@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "avx2_target.h"
+#include "sweep_groups.h"
 
 namespace tess {
 namespace avx2 {
@@ -102,6 +103,39 @@ TESS_AVX2_INLINE void sweepBlock(const double* G, int64_t n, double* col, const 
     }
 }
 
+// The Cols columns col[c] (2 to 4) over the rows [jb, je),
+// eight at a time (two vectors), each G vector loaded once for every
+// column, col[c][i] losing g[c][t - t0] * G(i, t) for t = t0..te-1 in that
+// order; the rows past the last eight as sweepBlock takes them.
+template <int Cols>
+TESS_AVX2_INLINE void sweepGroupOf(const double* G, int64_t n, double* const* col,
+                                   const double* const* g, int32_t t0, int32_t te, int32_t jb,
+                                   int32_t je) {
+    int32_t j = jb;
+    for (; j + 8 <= je; j += 8) {
+        __m256d v[Cols][2];
+        for (int c = 0; c < Cols; ++c) {
+            v[c][0] = _mm256_loadu_pd(col[c] + j);
+            v[c][1] = _mm256_loadu_pd(col[c] + j + 4);
+        }
+        for (int32_t t = t0; t < te; ++t) {
+            const double* prev = G + t * n + j;
+            const __m256d x0 = _mm256_loadu_pd(prev), x1 = _mm256_loadu_pd(prev + 4);
+            for (int c = 0; c < Cols; ++c) {
+                const __m256d m = _mm256_broadcast_sd(g[c] + (t - t0));
+                v[c][0] = _mm256_sub_pd(v[c][0], _mm256_mul_pd(m, x0));
+                v[c][1] = _mm256_sub_pd(v[c][1], _mm256_mul_pd(m, x1));
+            }
+        }
+        for (int c = 0; c < Cols; ++c) {
+            _mm256_storeu_pd(col[c] + j, v[c][0]);
+            _mm256_storeu_pd(col[c] + j + 4, v[c][1]);
+        }
+    }
+    if (j < je)
+        for (int c = 0; c < Cols; ++c) sweepBlock(G, n, col[c], g[c], t0, te, j, je);
+}
+
 }  // namespace
 
 TESS_AVX2 void updateColumn(double* G, int64_t n, int32_t k, int32_t from, int32_t begin,
@@ -144,10 +178,19 @@ TESS_AVX2 void sweepColumns(const double* G, int64_t n, int32_t to, const SweptC
         const int32_t je = std::min(end, jb + kSweepRows);
         for (int32_t tb = first; tb < to; tb += kSweepColumns) {
             const int32_t te = std::min(to, tb + kSweepColumns);
-            for (int32_t c = 0; c < count; ++c) {
-                const SweptColumn& s = columns[c];
-                const int32_t t0 = std::max(tb, s.from);
-                if (t0 < te) sweepBlock(G, n, s.col, s.multipliers + (t0 - s.from), t0, te, jb, je);
+            SweepGroups groups{columns, count, tb, te};
+            while (groups.next()) {
+                double* const* col = groups.col;
+                const double* const* g = groups.g;
+                const int32_t t0 = groups.t0;
+                if (groups.size == 4)
+                    sweepGroupOf<4>(G, n, col, g, t0, te, jb, je);
+                else if (groups.size == 3)
+                    sweepGroupOf<3>(G, n, col, g, t0, te, jb, je);
+                else if (groups.size == 2)
+                    sweepGroupOf<2>(G, n, col, g, t0, te, jb, je);
+                else
+                    sweepBlock(G, n, col[0], g[0], t0, te, jb, je);
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "avx512_lanes.h"
+#include "sweep_groups.h"
 
 namespace tess {
 namespace avx512 {
@@ -65,33 +66,67 @@ constexpr int32_t kSweepRows = 128;
 constexpr int32_t kSweepColumns = 32;
 
 // Rows j .. j + 8 x Vectors - 1 (those of `lanes` in the one vector when
-// not Full) of col take the terms of the finished columns [t0, te) in that
-// order: col[i] loses g[t - t0] * G(i, t).
-template <int Vectors, bool Full>
-TESS_AVX512_INLINE void sweepAt(const double* G, int64_t n, double* col, const double* g,
-                                int32_t t0, int32_t te, int32_t j, __mmask8 lanes) {
-    __m512d v[Vectors];
+// not Full) of each of the Cols columns col[c] take the terms of the
+// finished columns [t0, te) in that order: col[c][i] loses
+// g[c][t - t0] * G(i, t). Each G vector loaded serves every column, so the
+// loads no longer bound the sweep; each entry is still its own chain in
+// column order.
+template <int Vectors, int Cols, bool Full>
+TESS_AVX512_INLINE void sweepAt(const double* G, int64_t n, double* const* col,
+                                const double* const* g, int32_t t0, int32_t te, int32_t j,
+                                __mmask8 lanes) {
+    __m512d v[Cols][Vectors];
 #pragma GCC unroll 4
-    for (int u = 0; u < Vectors; ++u) v[u] = loadLanes<Full>(col + j + 8 * u, lanes);
+    for (int c = 0; c < Cols; ++c)
+#pragma GCC unroll 4
+        for (int u = 0; u < Vectors; ++u) v[c][u] = loadLanes<Full>(col[c] + j + 8 * u, lanes);
     for (int32_t t = t0; t < te; ++t) {
         const double* prev = G + t * n + j;
-        const __m512d m = _mm512_set1_pd(g[t - t0]);
+        __m512d x[Vectors];
 #pragma GCC unroll 4
-        for (int u = 0; u < Vectors; ++u)
-            v[u] = _mm512_sub_pd(v[u], _mm512_mul_pd(m, loadLanes<Full>(prev + 8 * u, lanes)));
+        for (int u = 0; u < Vectors; ++u) x[u] = loadLanes<Full>(prev + 8 * u, lanes);
+#pragma GCC unroll 4
+        for (int c = 0; c < Cols; ++c) {
+            const __m512d m = _mm512_set1_pd(g[c][t - t0]);
+#pragma GCC unroll 4
+            for (int u = 0; u < Vectors; ++u)
+                v[c][u] = _mm512_sub_pd(v[c][u], _mm512_mul_pd(m, x[u]));
+        }
     }
 #pragma GCC unroll 4
-    for (int u = 0; u < Vectors; ++u) storeLanes<Full>(col + j + 8 * u, lanes, v[u]);
+    for (int c = 0; c < Cols; ++c)
+#pragma GCC unroll 4
+        for (int u = 0; u < Vectors; ++u) storeLanes<Full>(col[c] + j + 8 * u, lanes, v[c][u]);
 }
 
 // The same for the rows [jb, je): four vectors at a time (32 independent
-// rows), then one, then a masked one.
-TESS_AVX512_INLINE void sweepBlock(const double* G, int64_t n, double* col, const double* g,
-                                   int32_t t0, int32_t te, int32_t jb, int32_t je) {
+// rows) for up to two columns, two for more, then one, then a masked one.
+template <int Cols>
+TESS_AVX512_INLINE void sweepBlock(const double* G, int64_t n, double* const* col,
+                                   const double* const* g, int32_t t0, int32_t te, int32_t jb,
+                                   int32_t je) {
+    constexpr int kWide = Cols <= 2 ? 4 : 2;
     int32_t j = jb;
-    for (; j + 32 <= je; j += 32) sweepAt<4, true>(G, n, col, g, t0, te, j, 0xFF);
-    for (; j + 8 <= je; j += 8) sweepAt<1, true>(G, n, col, g, t0, te, j, 0xFF);
-    if (j < je) sweepAt<1, false>(G, n, col, g, t0, te, j, firstLanes(je - j));
+    for (; j + 8 * kWide <= je; j += 8 * kWide)
+        sweepAt<kWide, Cols, true>(G, n, col, g, t0, te, j, 0xFF);
+    for (; j + 8 <= je; j += 8) sweepAt<1, Cols, true>(G, n, col, g, t0, te, j, 0xFF);
+    if (j < je) sweepAt<1, Cols, false>(G, n, col, g, t0, te, j, firstLanes(je - j));
+}
+
+// One group of forSweepGroups.
+TESS_AVX512_INLINE void sweepGroup(const double* G, int64_t n, double* const* col,
+                                   const double* const* g, int count, int32_t t0, int32_t te,
+                                   int32_t jb, int32_t je) {
+    switch (count) {
+        case 4:
+            return sweepBlock<4>(G, n, col, g, t0, te, jb, je);
+        case 3:
+            return sweepBlock<3>(G, n, col, g, t0, te, jb, je);
+        case 2:
+            return sweepBlock<2>(G, n, col, g, t0, te, jb, je);
+        default:
+            return sweepBlock<1>(G, n, col, g, t0, te, jb, je);
+    }
 }
 
 }  // namespace
@@ -132,11 +167,9 @@ TESS_AVX512 void sweepColumns(const double* G, int64_t n, int32_t to, const Swep
         const int32_t je = std::min(end, jb + kSweepRows);
         for (int32_t tb = first; tb < to; tb += kSweepColumns) {
             const int32_t te = std::min(to, tb + kSweepColumns);
-            for (int32_t c = 0; c < count; ++c) {
-                const SweptColumn& s = columns[c];
-                const int32_t t0 = std::max(tb, s.from);
-                if (t0 < te) sweepBlock(G, n, s.col, s.multipliers + (t0 - s.from), t0, te, jb, je);
-            }
+            SweepGroups groups{columns, count, tb, te};
+            while (groups.next())
+                sweepGroup(G, n, groups.col, groups.g, groups.size, groups.t0, te, jb, je);
         }
     }
 }

@@ -437,6 +437,8 @@ TEST_P(EnginePath, SweepMatchesPlain) {
         cases.push_back({rows + 5, 5, 2, rows + 2, {0, 3, 5, 1}});
     cases.push_back({700, 70, 3, 690, {0, 31, 33, 64, 69, 70}});  // several row and column blocks
     cases.push_back({300, 40, 0, 300, {7}});
+    // Runs of columns that start together (taken in groups), every group size.
+    cases.push_back({520, 70, 1, 517, {0, 0, 0, 0, 0, 0, 0, 5, 5, 40, 0, 0}});
     uint64_t seed = 100;
     for (const SweepCase& c : cases) {
         for (const int kind : {0, 1, 2}) {
