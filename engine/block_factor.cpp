@@ -769,8 +769,12 @@ class BlockRounds {
     std::vector<int32_t> greedyOnPool(const std::vector<PoolPoint>& pool, int32_t k, int32_t most,
                                       double above) {
         const size_t q = pool.size();
-        std::vector<double> d(q), L(q * static_cast<size_t>(most));
-        for (size_t i = 0; i < q; ++i) d[i] = pool[i].residual;
+        std::vector<double> d(q), L(q * static_cast<size_t>(most)), kernel(q);
+        std::vector<const double*> points(q);
+        for (size_t i = 0; i < q; ++i) {
+            d[i] = pool[i].residual;
+            points[i] = pool[i].values;
+        }
         const double* pivotRow = pivot_.row();
         const double* pivotValues = pivot_.point();
         std::vector<int32_t> picks;
@@ -784,14 +788,27 @@ class BlockRounds {
             if (!(diagonal > 0.0)) break;
             const double scale = std::sqrt(diagonal);
             double* l = L.data() + static_cast<size_t>(j) * q;
-            for (size_t i = 0; i < q; ++i) {
-                double v = chi2KernelSingle(pool[i].values, values, M_, gamma_);
-                for (int32_t t = 0; t < k; ++t) v -= pool[i].row[t] * gRow[t];
-                for (int32_t u = 0; u < j; ++u)
-                    v -= L[static_cast<size_t>(u) * q + i] *
-                         L[static_cast<size_t>(u) * q + static_cast<size_t>(picks.back())];
-                l[i] = v / scale;
-                d[i] -= l[i] * l[i];
+            // The kernel values in vectors (chi2KernelBatch: the bits of
+            // chi2KernelSingle, whose distance is symmetric bit for bit),
+            // then each entry's chain in kPoolRows interleaved chains.
+            if (q > 0)
+                chi2KernelBatch(values, points.data(), static_cast<int32_t>(q), M_, gamma_,
+                                kernel.data());
+            const double* pickL = first ? nullptr : L.data() + static_cast<size_t>(picks.back());
+            for (size_t i0 = 0; i0 < q; i0 += kPoolRows) {
+                const size_t rows = std::min(kPoolRows, q - i0);
+                double v[kPoolRows];
+                for (size_t r = 0; r < rows; ++r) v[r] = kernel[i0 + r];
+                poolChains(v, rows, pool.data() + i0, gRow, k);
+                for (int32_t u = 0; u < j; ++u) {
+                    const double* Lu = L.data() + static_cast<size_t>(u) * q + i0;
+                    const double w = pickL[static_cast<size_t>(u) * q];
+                    for (size_t r = 0; r < rows; ++r) v[r] -= Lu[r] * w;
+                }
+                for (size_t r = 0; r < rows; ++r) {
+                    l[i0 + r] = v[r] / scale;
+                    d[i0 + r] -= l[i0 + r] * l[i0 + r];
+                }
             }
             if (!first) d[static_cast<size_t>(picks.back())] = -1.0;
             if (j + 1 == most) break;
@@ -803,6 +820,23 @@ class BlockRounds {
             picks.push_back(best);
         }
         return picks;
+    }
+
+    // The pool rows whose chains greedyOnPool runs side by side.
+    static constexpr size_t kPoolRows = 16;
+
+    // v[r] loses pool[r].row[t] * gRow[t] for t = 0..k-1 in that order, for
+    // r < rows (the chains interleaved; a full group in a loop of fixed
+    // length, which the compiler unrolls).
+    static void poolChains(double* v, size_t rows, const PoolPoint* pool, const double* gRow,
+                           int32_t k) {
+        if (rows == kPoolRows) {
+            for (int32_t t = 0; t < k; ++t)
+                for (size_t r = 0; r < kPoolRows; ++r) v[r] -= pool[r].row[t] * gRow[t];
+        } else {
+            for (int32_t t = 0; t < k; ++t)
+                for (size_t r = 0; r < rows; ++r) v[r] -= pool[r].row[t] * gRow[t];
+        }
     }
 
     // The lookahead when none is asked for: kReadingLookahead when some
@@ -1046,6 +1080,10 @@ class BlockRounds {
         }
         if (!spans_.uncached.empty() && width_ > 0) locateFilePoints(first);
         round_ = rowsBase_;
+        if (!spans_.uncached.empty() && width_ > 0 && b_.scratch) {
+            pieces_ = filePieces(*b_.streams, *b_.lineCounts, spans_, cached_.count, b_.scratch);
+            round_.pieces = &pieces_;
+        }
         round_.begin = first;
         round_.pivot = pivot;
         round_.gamma = gamma_;
@@ -1053,6 +1091,18 @@ class BlockRounds {
         round_.width = width_;
         // A stored column goes on from the columns its sweeps applied.
         round_.from = width_ == 0 ? applied_[static_cast<size_t>(k_)] : 0;
+        // When stored columns take a sweep this round, the round's own column
+        // joins it (the multipliers G(k, t) its update would take: the pivot
+        // row as placed), so that G's rows are read once for all of them;
+        // its update then only scales it.
+        if (!swept_.empty() && round_.from < k_) {
+            SweptColumn own;
+            own.col = G_ + int64_t{k_} * layout_.stride;
+            own.multipliers = pivot_.row() + round_.from;
+            own.from = round_.from;
+            swept_.push_back(own);
+            round_.from = k_;
+        }
         round_.swept = swept_.data();
         round_.sweptCount = static_cast<int32_t>(swept_.size());
         round_.sweptTo = k_;
@@ -1138,6 +1188,7 @@ class BlockRounds {
     std::vector<int32_t> positionOf_;  // the inverse of readOrder_ below the pivot (prepareRows)
     std::unordered_map<int64_t, AdoptedPoint> adopted_;
     ColumnRows rowsBase_, round_;
+    std::vector<FilePiece> pieces_;  // the pass's reading of the files (prepareRows)
     // The state of the rounds, changed by thread 0 only, between barriers.
     RoundCheckpoints* checkpoints_ = nullptr;
     bool saveDue_ = false;       // a checkpoint is due, kept once no pivot is pending

@@ -32,6 +32,28 @@ FileSpans fileSpans(const std::vector<int32_t>& lineCounts, size_t streamCount, 
     return spans;
 }
 
+std::vector<FilePiece> filePieces(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                  const FileSpans& spans, int64_t cached, ScratchStore* scratch) {
+    std::vector<FilePiece> pieces;
+    for (const int32_t f : spans.uncached) {
+        const auto i = static_cast<size_t>(f);
+        const int64_t skip = std::max<int64_t>(0, cached - spans.first[i]);
+        const int64_t count = lineCounts[i];
+        // As fileRows takes the store, then the mapping storedRows reads.
+        const bool mapped = scratch && !streams[i]->binary && i < scratch->fileCount() &&
+                            scratch->from(i) <= skip &&
+                            scratch->state(i) == ScratchStore::State::Ready &&
+                            scratch->view(i, skip, count) != nullptr;
+        if (!mapped) {
+            pieces.push_back({f, 0, -1});
+            continue;
+        }
+        for (int64_t l = skip; l < count; l += kPiecePoints)
+            pieces.push_back({f, l, std::min(count, l + kPiecePoints)});
+    }
+    return pieces;
+}
+
 int32_t lowestRowPosition(const ColumnRows& c, int64_t first, int64_t from, int64_t to) {
     int32_t lowest = INT32_MAX;
     for (int64_t r = from; r < to; ++r) {
@@ -112,7 +134,7 @@ void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, 
                               ? c.scratch
                               : nullptr;
     const auto state = store ? store->state(static_cast<size_t>(f)) : ScratchStore::State::Text;
-    if (state == ScratchStore::State::Ready && storedRows(c, f)) return;
+    if (state == ScratchStore::State::Ready && storedRows(c, f, skip, count)) return;
     const bool writing = state == ScratchStore::State::Unwritten;
     const std::vector<int32_t>& positionOf = *c.positionOf;
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
@@ -152,11 +174,20 @@ void ColumnWorker::fileRows(const ColumnRows& c, int32_t f, FirstError& errors, 
     rewindStream(file.in);
 }
 
-bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
+void ColumnWorker::pieceRows(const ColumnRows& c, const FilePiece& piece, FirstError& errors,
+                             int thread) {
+    // A mapped piece cannot fail to read (filePieces saw the mapping).
+    if (piece.to < 0)
+        fileRows(c, piece.file, errors, thread);
+    else
+        storedRows(c, piece.file, piece.from, piece.to);
+}
+
+bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f, int64_t from, int64_t to) {
+    const int64_t count = to;
     ScratchStore& store = *c.scratch;
     const auto i = static_cast<size_t>(f);
     const int64_t first = c.spans->first[i];
-    const int64_t count = (*c.lineCounts)[i];
     const int32_t valueBytes = store.valueBytes(i);
     const int64_t pointBytes = int64_t{M_} * valueBytes;
     // Runs of a megabyte: few system calls when the store is read, not mapped.
@@ -165,7 +196,7 @@ bool ColumnWorker::storedRows(const ColumnRows& c, int32_t f) {
     double* col = c.G + int64_t{c.k} * c.stride + c.rowOffset;
     Batch b;
     ByteBatch bytes;
-    for (int64_t l0 = std::max<int64_t>(0, c.cached->count - first); l0 < count; l0 += run) {
+    for (int64_t l0 = from; l0 < count; l0 += run) {
         const int64_t l1 = std::min(count, l0 + run);
         if (lowestRowPosition(c, first, l0, l1) == INT32_MAX) continue;
         const unsigned char* run0 = store.view(i, l0, l1);
@@ -224,11 +255,12 @@ void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const Colum
                               c.pivot + int64_t{w} * c.cached->M, c.gamma, col + w * c.stride);
     };
     auto updateRows = [&](int64_t b, const RowRange& rows) {
-        updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin, c.rowOffset + rows.end,
-                     c.residual);
+        // The sweep first: column k may be one of its columns (then from = k).
         if (c.sweptCount > 0)
             sweepColumns(c.G, c.stride, c.sweptTo, c.swept, c.sweptCount, c.rowOffset + rows.begin,
                          c.rowOffset + rows.end);
+        updateColumn(c.G, c.stride, c.k, c.from, c.rowOffset + rows.begin, c.rowOffset + rows.end,
+                     c.residual);
         if (blockDone.fn) blockDone.fn(blockDone.context, b, rows);
     };
     // Every thread sees the same files and errors (the team has met since
@@ -253,7 +285,11 @@ void computeColumnRows(const ThreadTeam& team, ColumnWorker& worker, const Colum
         // With none past the cache the team has met already (at the end of
         // forEachBlock), so the barrier of an empty forEachDynamic is left
         // out (a wait a column).
-        if (!uncached.empty())
+        if (!uncached.empty() && c.pieces)
+            team.forEachDynamic(static_cast<int64_t>(c.pieces->size()), [&](int64_t i) {
+                worker.pieceRows(c, (*c.pieces)[static_cast<size_t>(i)], errors, team.index());
+            });
+        else if (!uncached.empty())
             team.forEachDynamic(static_cast<int64_t>(uncached.size()), [&](int64_t i) {
                 worker.fileRows(c, uncached[static_cast<size_t>(i)], errors, team.index());
             });

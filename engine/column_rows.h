@@ -72,6 +72,20 @@ struct FileSpans {
 // Allocates.
 FileSpans fileSpans(const std::vector<int32_t>& lineCounts, size_t streamCount, int64_t cached);
 
+// A piece of a pass's reading: the points [from, to) of file `file` from
+// the binary store's mapping, or (to < 0) the whole file as fileRows reads
+// it.
+struct FilePiece {
+    int32_t file = 0;
+    int64_t from = 0, to = -1;
+};
+
+// The points of a file the store serves through its mapping, a piece a
+// thread takes at once: the files are split so that a few files no longer
+// leave most of the team waiting on their readers (20 files over 15
+// threads: two each for five of them).
+constexpr int64_t kPiecePoints = 1024;
+
 // One kernel column's rows [begin, end) and what they are computed from.
 // Positions index order (the point at each position, -1 for one that is not
 // read from the cache or the files) and col; positionOf is order's inverse
@@ -104,11 +118,22 @@ struct ColumnRows {
     // Column k's elimination starts at column `from` (a stored column that
     // took the columns before early); the stored columns swept[0..sweptCount)
     // take the finished columns up to sweptTo on the same rows
-    // (column_update.h, sweepColumns).
+    // (column_update.h, sweepColumns), before column k's update: column k
+    // may be one of them, its terms up to sweptTo then taken there.
     int32_t from = 0;
     const SweptColumn* swept = nullptr;
     int32_t sweptCount = 0, sweptTo = 0;
+    // The pass's reading of the files in pieces (filePieces), or none: a
+    // file a thread.
+    const std::vector<FilePiece>* pieces = nullptr;
 };
+
+// The pieces of a pass over the files of spans.uncached: each file served
+// by the store's mapping (ScratchStore::view, the file Ready, every point
+// past the cache stored) in pieces of kPiecePoints, any other whole.
+// Call between passes (it may make the store's mapping). Allocates.
+std::vector<FilePiece> filePieces(const StreamList& streams, const std::vector<int32_t>& lineCounts,
+                                  const FileSpans& spans, int64_t cached, ScratchStore* scratch);
 
 // The lowest position at or above c.begin of the points [from, to) of the
 // file whose first point is `first` (INT32_MAX when none is among c's rows):
@@ -146,15 +171,20 @@ class ColumnWorker {
     // error at its position, a read that fails as a file that ends early.
     void binaryRows(const ColumnRows& c, int32_t f, FirstError& errors, int thread);
 
+    // fileRows for one piece (filePieces): a whole file as fileRows reads it,
+    // or the points [from, to) of the store's mapping.
+    void pieceRows(const ColumnRows& c, const FilePiece& piece, FirstError& errors, int thread);
+
   private:
     // cachedRows for a cache of bytes.
     void cachedByteRows(const std::vector<int32_t>& order, const CachedPoints& cache, int32_t begin,
                         int32_t end, const double* pivot, float gamma, double* col);
-    // fileRows from the store's copy of file f, a megabyte at a time, in
-    // place through the store's mapping or with positioned reads. False when
+    // fileRows from the store's copy of file f, its points [from, to) past
+    // the cache, a megabyte at a time, in place through the store's mapping
+    // or with positioned reads. False when
     // a read fails (nothing is kept then: the caller reads the text, the
     // store having given the file up).
-    bool storedRows(const ColumnRows& c, int32_t f);
+    bool storedRows(const ColumnRows& c, int32_t f, int64_t from, int64_t to);
 
     struct Batch {
         const double* points[kBatch];

@@ -158,6 +158,9 @@ const std::vector<std::vector<FileKind>> kSets = {
     {{9, 0, 0, false}, {17, 0, 0, true}, {26, 0, 0, true}},
     // bytes with one other value part way: -0.0, a fraction, a value past 255
     {{14, 9, -0.0, false}, {21, 15, 0.5, false}, {19, 2, 256.0, false}, {11, 0, 0, false}},
+    // files the passes read in pieces (kPiecePoints), bytes and doubles,
+    // among small ones
+    {{2600, 0, 0, false}, {3, 0, 0, false}, {1500, 0, 0, true}, {1024, 0, 0, false}},
 };
 
 TEST(ScratchPipeline, SameBitsAndLinesAsTheTextOverBudgetsAndThreads) {
