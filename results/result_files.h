@@ -17,6 +17,17 @@ namespace tess {
 // no trailing zeros or point; "0", "-0", "inf", "-inf", "nan", "-nan".
 void appendGeneral(std::string& out, double v);
 
+// Writes v as appendGeneral does at out, which must have room for 32 bytes
+// (whole words are stored past the text's end); returns the text's end.
+// Allocates nothing.
+char* writeGeneral(char* out, double v);
+
+// Writes values[0..count-1] at out, each as appendGeneral writes it and
+// followed by one space, the bytes that ResultText queues for them; out
+// must have room for 32 bytes a value. Returns the text's end. Allocates
+// nothing.
+char* writeGeneralValues(char* out, const double* values, size_t count);
+
 // Appends v in decimal.
 void appendDecimal(std::string& out, int64_t v);
 
