@@ -356,6 +356,14 @@ inline __attribute__((always_inline)) char* formatDecimal(char* out, int64_t v) 
     return out + length;
 }
 
+// One value at out; returns the end (formatValues is faster for many).
+inline char* formatValue(char* out, double v) {
+    return formatGeneral(out, v);
+}
+inline char* formatValue(char* out, int32_t v) {
+    return formatDecimal(out, v);
+}
+
 // values[0..count-1] at out, each followed by a space; returns the end.
 // Needs room for kValueRoom bytes a value.
 char* formatValues(char* out, const double* values, size_t count) {
@@ -363,7 +371,7 @@ char* formatValues(char* out, const double* values, size_t count) {
 }
 char* formatValues(char* out, const int32_t* values, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        out = formatDecimal(out, values[i]);
+        out = formatValue(out, values[i]);
         *out++ = ' ';
     }
     return out;
