@@ -331,7 +331,8 @@ void runBatch(const BatchSettings& s, RoundCollective& c) {
     if (recorder) reduceReport(*recorder, peak, peakSum, c);
     if (!speaks) return;
     warnNonFinite(err, bad, f.n);
-    if (s.progress || recorder) writeReachedRank(f, err, showsPasses(s));
+    if (s.progress || recorder)
+        writeReachedRank(f, err, showsPasses(s) ? pivotKindName(s.pivot.kind) : nullptr);
     if (recorder) {
         ReportSettings r = reportSettings(s, c.size());
         r.peakBytesSum = peakSum;
