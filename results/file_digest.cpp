@@ -60,28 +60,53 @@ FileDigest fileDigest(const std::string& path) {
     return digest;
 }
 
+namespace {
+
+std::string hexOf(const XXH128_hash_t& hash) {
+    XXH128_canonical_t sum;
+    XXH128_canonicalFromHash(&sum, hash);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : sum.digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+struct CheckStream::State {
+    std::unique_ptr<XXH3_state_t, FreeState> xxh{XXH3_createState()};
+};
+
+CheckStream::CheckStream() : state_(new State) {
+    if (!state_->xxh || XXH3_128bits_reset(state_->xxh.get()) == XXH_ERROR) throw std::bad_alloc();
+}
+
+CheckStream::~CheckStream() = default;
+
+void CheckStream::add(std::string_view bytes) {
+    XXH3_128bits_update(state_->xxh.get(), bytes.data(), bytes.size());
+    bytes_ += static_cast<int64_t>(bytes.size());
+}
+
+FileCheck CheckStream::check() const {
+    return FileCheck{bytes_, hexOf(XXH3_128bits_digest(state_->xxh.get()))};
+}
+
 FileCheck fileCheck(const std::string& path) {
     const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
     if (!file) cannotRead(path, std::strerror(errno));
-    const std::unique_ptr<XXH3_state_t, FreeState> state(XXH3_createState());
-    if (!state || XXH3_128bits_reset(state.get()) == XXH_ERROR) throw std::bad_alloc();
-    FileCheck check;
-    std::vector<unsigned char> block(1 << 20);
+    CheckStream stream;
+    std::vector<char> block(1 << 20);
     for (;;) {
         const size_t got = std::fread(block.data(), 1, block.size(), file.get());
-        if (got > 0) XXH3_128bits_update(state.get(), block.data(), got);
-        check.bytes += static_cast<int64_t>(got);
+        stream.add({block.data(), got});
         if (got < block.size()) break;
     }
     if (std::ferror(file.get())) cannotRead(path, std::strerror(errno));
-    XXH128_canonical_t sum;
-    XXH128_canonicalFromHash(&sum, XXH3_128bits_digest(state.get()));
-    static const char kHex[] = "0123456789abcdef";
-    for (const unsigned char byte : sum.digest) {
-        check.xxh128 += kHex[byte >> 4];
-        check.xxh128 += kHex[byte & 15];
-    }
-    return check;
+    return stream.check();
 }
 
 }  // namespace tess

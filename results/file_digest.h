@@ -3,8 +3,11 @@
 // FILE gives the same digest), XXH3-128 for a publication's record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace tess {
 
@@ -34,5 +37,26 @@ struct FileCheck {
 // Throws std::runtime_error "cannot read 'PATH': reason" when it cannot be
 // opened or read.
 FileCheck fileCheck(const std::string& path);
+
+// fileCheck of bytes handed over piece by piece, in file order: the check
+// of a file as it is written, without reading it back. Allocates its state
+// once (throws std::bad_alloc).
+class CheckStream {
+  public:
+    CheckStream();
+    ~CheckStream();
+    CheckStream(const CheckStream&) = delete;
+    CheckStream& operator=(const CheckStream&) = delete;
+
+    void add(std::string_view bytes);
+    // The check of every byte added so far.
+    FileCheck check() const;
+    int64_t bytes() const { return bytes_; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    int64_t bytes_ = 0;
+};
 
 }  // namespace tess

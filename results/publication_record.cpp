@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -125,7 +126,8 @@ PublicationRecord::PublicationRecord(const std::vector<AtomicFile*>& files)
     for (const AtomicFile* f : files) {
         FileCheck d;
         try {
-            d = fileCheck(f->temporaryPath());
+            const std::optional<FileCheck> written = f->writtenCheck();
+            d = written ? *written : fileCheck(f->temporaryPath());
         } catch (const std::runtime_error& e) {
             throw std::runtime_error("cannot write result file '" + f->path() + "': " + e.what());
         }
