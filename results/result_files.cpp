@@ -404,20 +404,24 @@ ResultText::ResultText(AtomicFile& file)
 // goes is only an addition away from the previous one (the members would be
 // reloaded after every character stored).
 template <class T>
-void ResultText::appendAll(const T* values, size_t count) {
+void ResultText::appendAll(const std::vector<ValueSpan<T>>& spans) {
+    size_t count = 0;
+    for (const ValueSpan<T>& s : spans) count += s.count;
     const int threads = teamSize(static_cast<int64_t>(count), kLeastValuesEach);
     if (threads > 1) {
-        appendOnThreads(values, count, threads);
+        appendOnThreads(spans, count, threads);
         return;
     }
     char* p = buffer_.get() + used_;
     char* const full = buffer_.get() + kBlock;
-    for (size_t i = 0; i < count; i += kRun) {
-        p = formatValues(p, values + i, std::min(kRun, count - i));
-        if (p >= full) {
-            used_ = static_cast<size_t>(p - buffer_.get());
-            flush();
-            p = buffer_.get();
+    for (const ValueSpan<T>& s : spans) {
+        for (size_t i = 0; i < s.count; i += kRun) {
+            p = formatValues(p, s.values + i, std::min(kRun, s.count - i));
+            if (p >= full) {
+                used_ = static_cast<size_t>(p - buffer_.get());
+                flush();
+                p = buffer_.get();
+            }
         }
     }
     used_ = static_cast<size_t>(p - buffer_.get());
@@ -427,10 +431,15 @@ void ResultText::appendAll(const T* values, size_t count) {
 // of its own, and written in order: a round of chunks is written by one
 // thread while the others format the next round (two sets of buffers), so
 // the writing, which one thread does, overlaps the formatting. The file
-// holds the bytes of one thread's run.
+// holds the bytes of one thread's run. A chunk is a range of positions in
+// the spans' values taken one after another, so that many short spans
+// (the columns of a factor) are shared out like one long one.
 template <class T>
-void ResultText::appendOnThreads(const T* values, size_t count, int threads) {
-    flush();  // what is queued goes first
+void ResultText::appendOnThreads(const std::vector<ValueSpan<T>>& spans, size_t count,
+                                 int threads) {
+    flush();                                          // what is queued goes first
+    std::vector<size_t> starts(spans.size() + 1, 0);  // where each span begins
+    for (size_t s = 0; s < spans.size(); ++s) starts[s + 1] = starts[s] + spans[s].count;
     const size_t chunks = (count + kChunkValues - 1) / kChunkValues;
     const size_t perRound = std::min(chunks, kChunksEachRound * static_cast<size_t>(threads));
     const size_t rounds = (chunks + perRound - 1) / perRound;
@@ -442,12 +451,23 @@ void ResultText::appendOnThreads(const T* values, size_t count, int threads) {
     };
     // Chunk c of round r into buffer (r % 2) * perRound + c.
     auto format = [&](size_t round, size_t c) {
-        const size_t begin = (round * perRound + c) * kChunkValues;
-        const size_t end = std::min(count, begin + kChunkValues);
+        size_t at = (round * perRound + c) * kChunkValues;
+        const size_t end = std::min(count, at + kChunkValues);
         const size_t slot = (round % 2) * perRound + c;
         char* const start = text[slot].get();
-        length[slot] =
-            static_cast<size_t>(formatValues(start, values + begin, end - begin) - start);
+        char* p = start;
+        // The last span that begins at or before the chunk (empty spans
+        // skipped by the walk below).
+        size_t s = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) -
+                                       starts.begin()) -
+                   1;
+        while (at < end) {
+            const size_t stop = std::min(end, starts[s + 1]);
+            p = formatValues(p, spans[s].values + (at - starts[s]), stop - at);
+            at = stop;
+            ++s;
+        }
+        length[slot] = static_cast<size_t>(p - start);
     };
     std::exception_ptr failure;
     runTeam(threads, [&](const ThreadTeam& team) {
@@ -478,11 +498,15 @@ void ResultText::appendOnThreads(const T* values, size_t count, int threads) {
 }
 
 void ResultText::appendValues(const double* values, size_t count) {
-    appendAll(values, count);
+    appendAll(std::vector<ValueSpan<double>>{{values, count}});
 }
 
 void ResultText::appendValues(const int32_t* values, size_t count) {
-    appendAll(values, count);
+    appendAll(std::vector<ValueSpan<int32_t>>{{values, count}});
+}
+
+void ResultText::appendValues(const std::vector<ValueSpan<double>>& spans) {
+    appendAll(spans);
 }
 
 void ResultText::flush() {

@@ -290,7 +290,8 @@ TEST(ResultFiles, FailuresNameTheFileAndKeepTheEarlierResult) {
 }
 
 // The text formatted on several threads in chunks: the bytes of one thread,
-// after a small queued part and across chunk ends, values of every kind.
+// after a small queued part and across chunk ends, values of every kind,
+// in one piece or in spans.
 TEST(ResultFiles, EveryThreadCountWritesTheBytesOfOne) {
     std::mt19937_64 random(9);
     std::vector<double> values(200003);
@@ -307,13 +308,27 @@ TEST(ResultFiles, EveryThreadCountWritesTheBytesOfOne) {
     for (size_t i = 0; i < integers.size(); ++i)
         integers[i] = static_cast<int32_t>(random()) >> (random() % 31);
 
+    // The same values in spans of every length (none, one, across a chunk
+    // end, many short ones like a factor's columns), shared out as one.
+    std::vector<ValueSpan<double>> spans;
+    for (size_t at = 3, k = 0; at < values.size(); ++k) {
+        const size_t lengths[] = {0, 1, 16383, 0, 16385, 7, 2500, 0, 31};
+        const size_t length = std::min(values.size() - at, lengths[k % 9]);
+        spans.push_back({values.data() + at, length});
+        at += length;
+    }
+    spans.push_back({values.data() + values.size(), 0});
+
     TempDir dir;
-    auto write = [&](const std::string& name) {
+    auto write = [&](const std::string& name, bool inSpans) {
         const auto path = (dir.path() / name).string();
         AtomicFile file(path);
         ResultText text(file);
         text.appendValues(values.data(), 3);  // queued before the threads start
-        text.appendValues(values.data() + 3, values.size() - 3);
+        if (inSpans)
+            text.appendValues(spans);
+        else
+            text.appendValues(values.data() + 3, values.size() - 3);
         text.appendValues(integers.data(), integers.size());
         text.flush();
         file.commit();
@@ -324,7 +339,8 @@ TEST(ResultFiles, EveryThreadCountWritesTheBytesOfOne) {
     for (const int32_t v : integers) want += std::to_string(v) + " ";
     for (const int threads : threadCountsUnderTest()) {
         const ThreadScope scope(threads);
-        EXPECT_EQ(write("G" + std::to_string(threads)), want) << threads << " threads";
+        EXPECT_EQ(write("G" + std::to_string(threads), false), want) << threads << " threads";
+        EXPECT_EQ(write("S" + std::to_string(threads), true), want) << threads << " threads, spans";
     }
 }
 
