@@ -6,12 +6,18 @@
 //   rank 50: values of every magnitude, exact zeros, subnormals);
 //   doubles of random magnitudes and signs, every one with 6 digits;
 //   the pivot list P (integers 1..n).
+// And the formatting alone on one thread (writeGeneralValues, what the
+// writer runs, into a reused buffer against sprintf "%g "), in ns a value, on that G and on
+// G-like doubles (magnitudes 1e-6..1, random signs and mantissas, zeros,
+// a few short exact decimals).
 //
 // Usage: bench_writer [--runs R] [--data-dir DIR] [--quick]
 //   --data-dir  folder for the files written (else a temporary folder)
 //   --quick     smaller data, no targets
 //
 // Output: BENCH, BENCHTARGET and BENCHNOTE lines (scripts/bench_table.py).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +78,62 @@ std::vector<double> randomMagnitudes(size_t count) {
     return values;
 }
 
+std::vector<double> gLike(size_t count) {
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> decade(-6.0, 0.0);
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::vector<double> values(count);
+    for (double& v : values) {
+        const int k = kind(rng);
+        if (k < 5)
+            v = 0.0;
+        else if (k < 7)
+            v = static_cast<double>(rng() % 20000) / 16384.0;  // 1 to 14 digits
+        else if (k < 9)
+            v = std::round(std::pow(10.0, decade(rng)) * 1e4) / 1e4;  // 0.1234, 0.003 ..
+        else
+            v = std::pow(10.0, decade(rng));
+        if (rng() & 1) v = -v;
+    }
+    return values;
+}
+
+// ns a value that format(out, values, count) takes to write every value
+// and a space after each, by runs of 4096 into one reused buffer; text
+// receives the bytes.
+template <class Format>
+double nsPerValue(const std::vector<double>& values, Format format, std::string& text) {
+    constexpr size_t kRunValues = 4096;
+    std::vector<char> buffer(kRunValues * 32);
+    text.clear();
+    const double time = seconds([&] {
+        for (size_t i = 0; i < values.size(); i += kRunValues) {
+            const size_t count = std::min(kRunValues, values.size() - i);
+            text.append(buffer.data(), format(buffer.data(), values.data() + i, count));
+        }
+    });
+    return time * 1e9 / static_cast<double>(values.size());
+}
+
+void benchFormatting(const bench::Options& o, const std::string& row,
+                     const std::vector<double>& values) {
+    std::string ours;
+    std::string theirs;
+    for (int r = 0; r < o.runs; ++r) {
+        emit(row, "writeGeneralValues", "ns/value",
+             nsPerValue(values, tess::writeGeneralValues, ours));
+        emit(row, "snprintf %g", "ns/value",
+             nsPerValue(
+                 values,
+                 [](char* out, const double* v, size_t count) {
+                     for (size_t i = 0; i < count; ++i) out += std::sprintf(out, "%g ", v[i]);
+                     return out;
+                 },
+                 theirs));
+    }
+    if (ours != theirs) note(row + ": THE TEXTS DIFFER");
+}
+
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -113,6 +175,9 @@ int main(int argc, char** argv) {
     benchValues(o, dir,
                 "result file, " + std::to_string(random.size()) + " doubles of random magnitude",
                 random);
+    benchFormatting(o, "formatting alone, G of " + std::to_string(points) + " points x 50", G);
+    benchFormatting(o, "formatting alone, " + std::to_string(G.size()) + " G-like doubles",
+                    gLike(G.size()));
     std::vector<int32_t> P(static_cast<size_t>(o.quick ? 20000 : 1000000));
     std::iota(P.begin(), P.end(), 1);
     benchValues(o, dir, "result file, P of " + std::to_string(P.size()) + " integers", P);

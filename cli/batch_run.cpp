@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -81,6 +82,16 @@ class RootFile {
                 appendNpyValues(*file_, values, count);
         });
     }
+    void append(const std::vector<ValueSpan<double>>& spans) {
+        guard([&] {
+            if (text_) {
+                text_->appendValues(spans);
+                return;
+            }
+            for (const ValueSpan<double>& span : spans)
+                appendNpyValues(*file_, span.values, span.count);
+        });
+    }
     // Writes what is queued and closes the file; rethrows the first failure.
     void finish() {
         guard([&] {
@@ -131,6 +142,11 @@ void gatherPivots(const DescriptorFactor& f, RootFile* file, RoundCollective& c)
 }
 
 // G column after column, each column's rows rank after rank, into file.
+// Rank 0 appends the columns in groups of about kGroupValues values, the
+// other ranks' rows of a group received first, so that the text of a group
+// is shared out over the threads as one sequence (a column of a few
+// thousand rows is too short for that); one rank appends all its columns
+// at once.
 void gatherFactor(const DescriptorFactor& f, int32_t maxRank, RootFile* file, RoundCollective& c) {
     const double* G = f.G.data() + f.layout.rowOffset;
     const int64_t rows = rowsOf(f, c.rank());
@@ -138,14 +154,28 @@ void gatherFactor(const DescriptorFactor& f, int32_t maxRank, RootFile* file, Ro
         for (int32_t t = 0; t < maxRank; ++t) c.send(G + t * f.layout.stride, rows, 0);
         return;
     }
-    std::vector<double> piece;
-    for (int32_t t = 0; t < maxRank; ++t) {
-        file->append(G + t * f.layout.stride, static_cast<size_t>(rows));
-        for (int32_t r = 1; r < c.size(); ++r) {
-            piece.resize(static_cast<size_t>(rowsOf(f, r)));
-            c.receive(piece.data(), static_cast<int64_t>(piece.size()), r);
-            file->append(piece.data(), piece.size());
+    constexpr int64_t kGroupValues = int64_t{1} << 22;
+    const int32_t group =
+        c.size() == 1 ? std::max(maxRank, 1)
+                      : static_cast<int32_t>(std::clamp<int64_t>(
+                            kGroupValues / std::max<int64_t>(f.n, 1), 1, std::max(maxRank, 1)));
+    std::vector<double> pieces;  // the other ranks' rows of a group
+    std::vector<ValueSpan<double>> spans;
+    for (int32_t first = 0; first < maxRank; first += group) {
+        const int32_t last = std::min(maxRank, first + group);
+        pieces.resize(static_cast<size_t>(int64_t{last - first} * (f.n - rows)));
+        spans.clear();
+        size_t at = 0;
+        for (int32_t t = first; t < last; ++t) {
+            spans.push_back({G + t * f.layout.stride, static_cast<size_t>(rows)});
+            for (int32_t r = 1; r < c.size(); ++r) {
+                const int64_t theirs = rowsOf(f, r);
+                c.receive(pieces.data() + at, theirs, r);
+                spans.push_back({pieces.data() + at, static_cast<size_t>(theirs)});
+                at += static_cast<size_t>(theirs);
+            }
         }
+        file->append(spans);
     }
 }
 
@@ -301,7 +331,8 @@ void runBatch(const BatchSettings& s, RoundCollective& c) {
     if (recorder) reduceReport(*recorder, peak, peakSum, c);
     if (!speaks) return;
     warnNonFinite(err, bad, f.n);
-    if (s.progress || recorder) writeReachedRank(f, err, showsPasses(s));
+    if (s.progress || recorder)
+        writeReachedRank(f, err, showsPasses(s) ? pivotKindName(s.pivot.kind) : nullptr);
     if (recorder) {
         ReportSettings r = reportSettings(s, c.size());
         r.peakBytesSum = peakSum;

@@ -89,12 +89,12 @@ void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n) {
         << ", column " << bad.first / n + 1 << std::endl;
 }
 
-void writeReachedRank(const DescriptorFactor& f, std::ostream& err, bool passes) {
+void writeReachedRank(const DescriptorFactor& f, std::ostream& err, const char* passesOfRule) {
     char line[160];
     std::snprintf(line, sizeof line, "reached rank : %d | residual trace = %g | trace / n = %g",
                   f.rank, static_cast<double>(f.trace), static_cast<double>(f.trace) / f.n);
     err << line;
-    if (passes) err << " | passes = " << f.passes;
+    if (passesOfRule) err << " | pivot = " << passesOfRule << " | passes = " << f.passes;
     err << std::endl;
 }
 

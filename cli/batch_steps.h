@@ -61,8 +61,10 @@ void probeReportPath(const std::string& path);
 void warnNonFinite(std::ostream& err, const NonFiniteValues& bad, int64_t n);
 
 // "reached rank : R | residual trace = T | trace / n = Q" of f, then, with
-// passes, " | passes = N" (the passes over the points).
-void writeReachedRank(const DescriptorFactor& f, std::ostream& err, bool passes = false);
+// passesOfRule (a pivot rule's name), " | pivot = RULE | passes = N" (the
+// passes over the points).
+void writeReachedRank(const DescriptorFactor& f, std::ostream& err,
+                      const char* passesOfRule = nullptr);
 
 // The warning that the trace left suggests a gamma too large for the data.
 void warnLargeGamma(const DescriptorFactor& f, std::ostream& err);

@@ -15,7 +15,9 @@ constexpr int32_t kAutoGammaSample = 1000;
 // The distances (chi2Distance, double) are summed from 0.0 in pair order (i
 // increasing, then j increasing), the sum is divided by s (s - 1) / 2, 1.0 is
 // divided by that mean and the quotient is rounded once to single precision.
-// Reads X; allocates nothing. Throws std::invalid_argument when n < 2, or
+// The distances are computed on teamSize() threads; the value is the same on
+// any. Reads X; allocates the s (s - 1) / 2 distances (4 MB at most). Throws
+// std::invalid_argument when n < 2, or
 // when the mean is not a positive finite number or the rounded gamma is not
 // finite (all sampled points equal, NaN or infinite values).
 float autoGamma(const double* X, int32_t n, int32_t m);

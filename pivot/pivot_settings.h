@@ -9,8 +9,7 @@ namespace tess {
 enum class PivotKind {
     Greedy,  // the largest residual first (the default)
     Random,  // drawn in proportion to the residuals (random_pivot.h)
-    // drawn in rounds of proposals accepted by rejection (accelerated_pivot.h);
-    // in memory only for now
+    // drawn in rounds of proposals accepted by rejection (accelerated_pivot.h)
     Accelerated,
 };
 
@@ -40,6 +39,19 @@ inline bool pivotKindNamed(std::string_view name, PivotKind* kind) {
         return true;
     }
     return false;
+}
+
+// The name pivotKindNamed takes for kind.
+inline const char* pivotKindName(PivotKind kind) {
+    switch (kind) {
+        case PivotKind::Random:
+            return "random";
+        case PivotKind::Accelerated:
+            return "accelerated";
+        case PivotKind::Greedy:
+            break;
+    }
+    return "greedy";
 }
 
 }  // namespace tess

@@ -14,6 +14,11 @@
 #include "test_point.h"
 
 namespace tess {
+namespace {
+
+constexpr int64_t kHandToDiskBytes = int64_t{16} << 20;
+
+}  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     const std::string base = path_ + ".tmp" + std::to_string(::getpid()) + ".";
@@ -49,17 +54,41 @@ void AtomicFile::write(std::string_view bytes) {
         data += wrote;
         left -= static_cast<size_t>(wrote);
     }
+    written_.add(bytes);
+    // Without this the disk starts on the dirty pages late, and fsync then
+    // waits for all of them (0.27 s for 717 MB here). A hint only: fsync
+    // reports what fails.
+    const int64_t written = written_.bytes();
+    if (written - handedToDisk_ >= kHandToDiskBytes) {
+        const int64_t whole = written - written % kHandToDiskBytes;
+        ::sync_file_range(fd_, handedToDisk_, whole - handedToDisk_, SYNC_FILE_RANGE_WRITE);
+        handedToDisk_ = whole;
+    }
 }
 
 void AtomicFile::finish() {
     const int fd = fd_;
     fd_ = -1;
-    if (::fsync(fd) != 0) {
+    struct stat st {};
+    if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
         fail(err);
     }
     if (::close(fd) != 0) fail(errno);
+    finishedSize_ = st.st_size;
+    finishedTimeSeconds_ = st.st_mtim.tv_sec;
+    finishedTimeNanoseconds_ = st.st_mtim.tv_nsec;
+}
+
+std::optional<FileCheck> AtomicFile::writtenCheck() const {
+    struct stat st {};
+    if (finishedSize_ < 0 || tempPath_.empty() || ::stat(tempPath_.c_str(), &st) != 0 ||
+        st.st_size != finishedSize_ || st.st_mtim.tv_sec != finishedTimeSeconds_ ||
+        st.st_mtim.tv_nsec != finishedTimeNanoseconds_)
+        return std::nullopt;
+    if (written_.bytes() != finishedSize_) return std::nullopt;
+    return written_.check();
 }
 
 void AtomicFile::checkTarget() const {

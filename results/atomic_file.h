@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "file_digest.h"
 
 namespace tess {
 
@@ -34,7 +38,9 @@ class AtomicFile {
     const std::string& temporaryPath() const { return tempPath_; }
 
     // Writes all of bytes at the end of the file (retried after interrupts
-    // and short writes). Only before finish().
+    // and short writes), adds them to the file's check and starts the
+    // disk's writing of every whole 16 MB written (so that finish() waits
+    // for the last piece only). Only before finish().
     void write(std::string_view bytes);
     // Flushes the file to disk (fsync) and closes it; the target is still
     // untouched. Once only.
@@ -46,14 +52,23 @@ class AtomicFile {
     void publish();
     // finish() then publish().
     void commit();
+    // After finish(): the fileCheck of the temporary as write() gave its
+    // bytes, without reading it; nothing when the temporary no longer has
+    // the size and modification time it had at finish() (filled through
+    // another handle since) or is gone, so that the caller reads it.
+    std::optional<FileCheck> writtenCheck() const;
 
   private:
     [[noreturn]] void fail(int err) const;
 
     std::string path_;
-    std::string tempPath_;  // empty once published (or never created)
-    int fd_ = -1;           // -1 once finished
-    int slot_ = -1;         // in the table of temporaries
+    std::string tempPath_;      // empty once published (or never created)
+    int fd_ = -1;               // -1 once finished
+    int slot_ = -1;             // in the table of temporaries
+    CheckStream written_;       // the bytes write() gave
+    int64_t handedToDisk_ = 0;  // the bytes whose writing to disk has been started
+    int64_t finishedSize_ = -1;
+    int64_t finishedTimeSeconds_ = 0, finishedTimeNanoseconds_ = 0;
 };
 
 // True when entry (a name in the target's folder) is one of the temporary

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -15,7 +16,11 @@
 namespace tess {
 namespace {
 
-constexpr const char* kHeader = "tess publication record 1";
+// Records name each file's bytes by its size and XXH3-128 (fileCheck);
+// those of version 1, which a kill may have left behind an earlier build,
+// by its size and SHA-256 (fileDigest), and are still completed.
+constexpr const char* kHeader = "tess publication record 2";
+constexpr const char* kHeaderSha256 = "tess publication record 1";
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -30,7 +35,9 @@ std::string nameOf(const std::string& path) {
 struct Entry {
     std::string temporary;
     std::string target;
-    FileDigest digest;
+    int64_t bytes = 0;
+    std::string digest;   // hexadecimal
+    bool sha256 = false;  // a version 1 record's
 };
 
 // A name as its length, a colon and its bytes, so that any byte may appear.
@@ -52,12 +59,16 @@ bool parseRecord(const std::string& text, std::vector<Entry>& entries) {
     std::istringstream in(text);
     std::string line;
     size_t count = 0;
-    if (!std::getline(in, line) || line != kHeader || !(in >> count) || count > 64) return false;
+    if (!std::getline(in, line) || (line != kHeader && line != kHeaderSha256) || !(in >> count) ||
+        count > 64)
+        return false;
+    const bool sha256 = line == kHeaderSha256;
+    const size_t digits = sha256 ? 64 : 32;
     for (size_t i = 0; i < count; ++i) {
         Entry e;
-        if (!(in >> e.digest.bytes >> e.digest.sha256) || e.digest.sha256.size() != 64 ||
-            in.get() != ' ' || !readName(in, e.temporary) || in.get() != ' ' ||
-            !readName(in, e.target))
+        e.sha256 = sha256;
+        if (!(in >> e.bytes >> e.digest) || e.digest.size() != digits || in.get() != ' ' ||
+            !readName(in, e.temporary) || in.get() != ' ' || !readName(in, e.target))
             return false;
         entries.push_back(std::move(e));
     }
@@ -65,10 +76,11 @@ bool parseRecord(const std::string& text, std::vector<Entry>& entries) {
     return static_cast<bool>(in >> end) && end == "end" && !entries.empty();
 }
 
-// True when path can be read and holds the bytes whose digest is expected.
-bool holds(const std::string& path, const FileDigest& expected) {
+// True when path can be read and holds the bytes of the entry.
+bool holds(const std::string& path, const Entry& e) {
     try {
-        return fileDigest(path) == expected;
+        if (e.sha256) return fileDigest(path) == FileDigest{e.bytes, e.digest};
+        return fileCheck(path) == FileCheck{e.bytes, e.digest};
     } catch (const std::runtime_error&) {
         return false;  // gone or unreadable: not the file recorded
     }
@@ -112,13 +124,14 @@ PublicationRecord::PublicationRecord(const std::vector<AtomicFile*>& files)
     : path_(publicationRecordPath(files.at(0)->path())) {
     std::string text = std::string(kHeader) + "\n" + std::to_string(files.size()) + "\n";
     for (const AtomicFile* f : files) {
-        FileDigest d;
+        FileCheck d;
         try {
-            d = fileDigest(f->temporaryPath());
+            const std::optional<FileCheck> written = f->writtenCheck();
+            d = written ? *written : fileCheck(f->temporaryPath());
         } catch (const std::runtime_error& e) {
             throw std::runtime_error("cannot write result file '" + f->path() + "': " + e.what());
         }
-        text += std::to_string(d.bytes) + " " + d.sha256 + " ";
+        text += std::to_string(d.bytes) + " " + d.xxh128 + " ";
         appendName(text, nameOf(f->temporaryPath()));
         text += ' ';
         appendName(text, nameOf(f->path()));
@@ -154,10 +167,10 @@ std::string completeInterruptedPublication(const std::string& firstTarget) {
     std::vector<std::string> ready, renamed, lost, readyTargets;
     for (const Entry& e : entries) {
         const std::string temporary = folder + e.temporary, target = folder + e.target;
-        if (holds(temporary, e.digest)) {
+        if (holds(temporary, e)) {
             ready.push_back(temporary);
             readyTargets.push_back(target);
-        } else if (holds(target, e.digest)) {
+        } else if (holds(target, e)) {
             renamed.push_back(target);
         } else {
             lost.push_back(target);

@@ -17,8 +17,26 @@ namespace tess {
 // no trailing zeros or point; "0", "-0", "inf", "-inf", "nan", "-nan".
 void appendGeneral(std::string& out, double v);
 
+// Writes v as appendGeneral does at out, which must have room for 32 bytes
+// (whole words are stored past the text's end); returns the text's end.
+// Allocates nothing.
+char* writeGeneral(char* out, double v);
+
+// Writes values[0..count-1] at out, each as appendGeneral writes it and
+// followed by one space, the bytes that ResultText queues for them; out
+// must have room for 32 bytes a value. Returns the text's end. Allocates
+// nothing.
+char* writeGeneralValues(char* out, const double* values, size_t count);
+
 // Appends v in decimal.
 void appendDecimal(std::string& out, int64_t v);
+
+// count values from values[0] on: a piece of a longer sequence.
+template <class T>
+struct ValueSpan {
+    const T* values;
+    size_t count;
+};
 
 // Values in the result text format, queued and written in large blocks to
 // an AtomicFile the caller owns (and finishes). Allocates one block buffer.
@@ -35,14 +53,19 @@ class ResultText {
     // (appendGeneral or appendDecimal) and followed by one space.
     void appendValues(const double* values, size_t count);
     void appendValues(const int32_t* values, size_t count);
+    // Queues the values of every span, span after span: the bytes of one
+    // appendValues call a span, shared out over the threads like the
+    // values of one call (a factor's columns, each too short to share out
+    // on its own). Allocates a few words a span.
+    void appendValues(const std::vector<ValueSpan<double>>& spans);
     // Writes what is queued.
     void flush();
 
   private:
     template <class T>
-    void appendAll(const T* values, size_t count);
+    void appendAll(const std::vector<ValueSpan<T>>& spans);
     template <class T>
-    void appendOnThreads(const T* values, size_t count, int threads);
+    void appendOnThreads(const std::vector<ValueSpan<T>>& spans, size_t count, int threads);
 
     AtomicFile& file_;
     std::unique_ptr<char[]> buffer_;  // one block and room for one more value

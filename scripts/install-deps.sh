@@ -8,7 +8,8 @@ set -euo pipefail
 # and table (python3, python3-numpy, python3-sklearn), make fuzz (clang and its
 # libFuzzer runtime, libclang-rt-14-dev), make check-tsan (clang's OpenMP
 # runtime, libomp-14-dev), make format-check (clang-format), the run
-# report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto), its JSON
+# report's SHA-256 digests (libssl-dev: OpenSSL's libcrypto), the check of
+# a publication's files (libxxhash-dev, its header only), its JSON
 # (nlohmann-json3-dev), its plot (python3-matplotlib, scripts/plot_report.py),
 # tessbatch over MPI ranks with its tests (openmpi-bin, libopenmpi-dev), the
 # reference of the C++ interface (doxygen, make docs) and the install test's
@@ -22,6 +23,7 @@ packages=(
   python3-setuptools python3-wheel python3-opencv python3-skimage
   clang clang-format libclang-rt-14-dev libomp-14-dev
   libssl-dev python3-matplotlib nlohmann-json3-dev
+  libxxhash-dev
   openmpi-bin libopenmpi-dev
   doxygen pkgconf
 )

@@ -590,7 +590,8 @@ TEST(TessbatchOptions, AcceleratedPivotRule) {
         ASSERT_NE(at, std::string::npos) << randomShown.err;
         const size_t end = randomShown.err.find('\n', at);
         std::string want = shape(randomShown.err);
-        want.insert(shape(randomShown.err.substr(0, end)).size(), " | passes = #");
+        want.insert(shape(randomShown.err.substr(0, end)).size(),
+                    " | pivot = accelerated | passes = #");
         EXPECT_EQ(shape(shown.err), want) << shown.err;
         const size_t passesAt = shown.err.find(" | passes = ");
         ASSERT_NE(passesAt, std::string::npos) << shown.err;
@@ -656,9 +657,9 @@ TEST(TessbatchOptions, LookaheadWritesTheBytesOfOneColumnAPass) {
     const Outcome progress = runWith({"--progress"});
     EXPECT_EQ(closing(progress.err).find("passes"), std::string::npos) << progress.err;
     EXPECT_EQ(closing(runWith({"--progress", "--lookahead", "1"}).err),
-              closing(progress.err) + " | passes = 50");
+              closing(progress.err) + " | pivot = greedy | passes = 50");
     const std::string ahead = closing(runWith({"--progress", "--lookahead", "32"}).err);
-    ASSERT_EQ(ahead.rfind(closing(progress.err) + " | passes = ", 0), 0u) << ahead;
+    ASSERT_EQ(ahead.rfind(closing(progress.err) + " | pivot = greedy | passes = ", 0), 0u) << ahead;
     EXPECT_LT(std::stoi(ahead.substr(ahead.rfind(' ') + 1)), 25) << ahead;
     ASSERT_EQ(runWith({"--report", "plain.json"}).status, 0);
     ASSERT_EQ(runWith({"--report", "ahead.json", "--lookahead", "32"}).status, 0);

@@ -1,5 +1,5 @@
 // The automatic gamma against its definition, computed here with a loop of
-// the test's own, and its errors.
+// the test's own, on every thread count, and its errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "auto_gamma.h"
 #include "kernel_fixtures.h"
+#include "thread_scope.h"
 
 namespace tess::test {
 namespace {
@@ -45,8 +46,13 @@ TEST(AutoGamma, FollowsItsDefinition) {
     uint64_t seed = 3;
     for (const Case& c : cases) {
         const Points P = makePoints(c.mix, c.m, c.n, seed++);
-        SCOPED_TRACE(testing::Message() << mixName(c.mix) << " m=" << c.m << " n=" << c.n);
-        EXPECT_EQ(tess::autoGamma(P.data(), P.n, P.m), definedGamma(P));
+        const float want = definedGamma(P);
+        for (const int threads : threadCountsUnderTest()) {
+            const ThreadScope scope(threads);
+            SCOPED_TRACE(testing::Message() << mixName(c.mix) << " m=" << c.m << " n=" << c.n
+                                            << ", " << threads << " threads");
+            EXPECT_EQ(tess::autoGamma(P.data(), P.n, P.m), want);
+        }
     }
 }
 

@@ -1,12 +1,16 @@
-// The atomic file: the target changes only at publish(), and nothing is left
-// behind by a file that is never published.
+// The atomic file: the target changes only at publish(), nothing is left
+// behind by a file that is never published, and the check of its bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
+#include "file_digest.h"
 #include "temp_dir.h"
 
 namespace tess::test {
@@ -40,6 +44,36 @@ TEST(AtomicFile, TargetsChangeOnlyAtPublish) {
     EXPECT_EQ(readFile(second), "old G");
     p.reset();
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"G", "P"}));
+}
+
+// The check of the bytes written, without reading them back: that of the
+// file's bytes (more than one hand-to-disk piece of 16 MB, and a file of
+// none), and nothing once the temporary is filled through another handle
+// after finish() (the rows of a .npy factor) or is gone.
+TEST(AtomicFile, TheWrittenCheckIsTheFilesOrNothing) {
+    const TempDir dir;
+    std::string big(20 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    for (const size_t size : {size_t{0}, size_t{5}, big.size()}) {
+        SCOPED_TRACE(size);
+        AtomicFile file(dir.path() / "G");
+        EXPECT_FALSE(file.writtenCheck());  // not finished
+        file.write(std::string_view(big).substr(0, size / 2));
+        file.write(std::string_view(big).substr(size / 2, size - size / 2));
+        file.finish();
+        const std::optional<FileCheck> written = file.writtenCheck();
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written, fileCheck(file.temporaryPath()));
+        EXPECT_EQ(written->bytes, static_cast<int64_t>(size));
+        std::ofstream(file.temporaryPath(), std::ios::app) << "rows";
+        EXPECT_FALSE(file.writtenCheck());
+    }
+    AtomicFile gone(dir.path() / "P");
+    gone.write("P");
+    gone.finish();
+    ASSERT_TRUE(gone.writtenCheck());
+    std::filesystem::remove(gone.temporaryPath());
+    EXPECT_FALSE(gone.writtenCheck());
 }
 
 }  // namespace

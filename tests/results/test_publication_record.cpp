@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "file_digest.h"
 #include "interrupted_publication.h"
 #include "publication_record.h"
 #include "result_claim.h"
@@ -128,6 +129,35 @@ TEST(PublicationRecord, ATemporaryThatChangedIsNotPublished) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("'" + f.G + "' is stale"), std::string::npos);
     EXPECT_EQ(readFile(f.G), "old G");
+}
+
+// A record that an earlier build left (its files named by SHA-256) is
+// completed as well, and a temporary that changed since is still told
+// apart (nothing renamed yet: the publication is dropped).
+TEST(PublicationRecord, ARecordOfAnEarlierBuildIsCompleted) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "G changed" : "as recorded");
+        const Folder f;
+        f.tmp.write("P_3.tmp1.0", "new P");
+        f.tmp.write("G_3.tmp1.0", "new G");
+        std::string record = "tess publication record 1\n2\n";
+        for (const std::string name : {"P_3", "G_3"}) {
+            const FileDigest d = fileDigest(f.tmp.dir() + name + ".tmp1.0");
+            record += std::to_string(d.bytes) + " " + d.sha256 + " 10:" + name +
+                      ".tmp1.0 3:" + name + "\n";
+        }
+        f.tmp.write("P_3.intent", record + "end\n");
+        if (changed) f.tmp.write("G_3.tmp1.0", "new g");
+        const std::vector<std::string> notes = ResultClaim({f.P, f.G}).notes();
+        if (changed) {  // nothing renamed yet: the earlier files stand
+            EXPECT_TRUE(notes.empty());
+            EXPECT_EQ(f.contents(), (std::vector<std::string>{"old P", "old G", "old m"}));
+        } else {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].rfind("completed an interrupted publication", 0), 0u) << notes[0];
+            EXPECT_EQ(f.contents(), (std::vector<std::string>{"new P", "new G", "old m"}));
+        }
+    }
 }
 
 TEST(PublicationRecord, AnUnreadableRecordIsRemoved) {

@@ -124,6 +124,79 @@ TEST(ResultFormat, GeneralNotationAtRoundingEdges) {
     }
 }
 
+// The text of a run of values as writeGeneralValues (what the writer
+// queues) and as printf, each followed by a space.
+std::string generalRun(const std::vector<double>& values) {
+    std::vector<char> text(values.size() * 32 + 32);
+    return std::string(text.data(), writeGeneralValues(text.data(), values.data(), values.size()));
+}
+
+std::string printfRun(const std::vector<double>& values) {
+    std::string text;
+    for (const double v : values) text += printfG(v) + " ";
+    return text;
+}
+
+// The borders of the formatter's own making: the first and last mantissa of
+// every binary exponent (where its guess of the decimal exponent is made),
+// subnormals among them; every six-digit mantissa in the fixed forms with
+// and without leading zeros and in the scientific form (every digit text
+// and every count of trailing zeros); the switch between the forms.
+TEST(ResultFormat, GeneralNotationAtTheFormattersBorders) {
+    std::vector<double> values;
+    for (int e = -1074; e <= 1023; ++e) {
+        const double first = std::ldexp(1.0, e);
+        for (const double v : {first, std::nextafter(first, 1e300), std::nextafter(2 * first, 0.0),
+                               std::nextafter(std::nextafter(2 * first, 0.0), 0.0)})
+            if (std::isfinite(v)) values.push_back(v);
+    }
+    for (const double edge : {1e-5, 1e-4, 1e5, 1e6, 9.999995e-5, 9.999995e-6, 999999.5, 99999.95})
+        for (int step = -3; step <= 3; ++step) {
+            double v = edge;
+            for (int i = 0; i < std::abs(step); ++i) v = std::nextafter(v, step < 0 ? 0.0 : 1e300);
+            values.push_back(v);
+        }
+    for (const double v : values) {
+        ASSERT_EQ(general(v), printfG(v)) << std::hexfloat << v;
+        ASSERT_EQ(general(-v), printfG(-v)) << std::hexfloat << -v;
+    }
+    for (int n = 100000; n <= 999999; ++n)
+        for (const double scale : {1e-6, 1e-1, 1e-10})  // X = -1, 4, -5
+            values.push_back(n * scale);
+    for (const double v : values) ASSERT_EQ(general(v), printfG(v)) << std::hexfloat << v;
+    EXPECT_EQ(generalRun(values), printfRun(values));
+}
+
+// A run is rounded before it is written, zeros and the values left to the
+// library taken apart: every mix of them, at every place in runs of every
+// length, against printf.
+TEST(ResultFormat, RunsOfValuesOfEveryKind) {
+    const std::vector<double> kinds = {0.0,
+                                       -0.0,
+                                       0.25,
+                                       -3.5e-7,
+                                       0.000123456789,
+                                       1234565.0,  // an exact tie: the library's
+                                       5e-324,
+                                       -2.5e-310,
+                                       1e-305,
+                                       1e300,
+                                       std::numeric_limits<double>::infinity(),
+                                       -std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(21);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::vector<double> values(rng() % 50);
+        // Mostly zeros in some runs, few in others.
+        const uint64_t zeros = rng() % 4;
+        for (double& v : values) {
+            const uint64_t pick = rng() % (kinds.size() + 3 * zeros);
+            v = pick < kinds.size() ? kinds[pick] : 0.0;
+            if (rng() % 3 == 0) v = std::ldexp(static_cast<double>(rng() >> 11), -60);
+        }
+        ASSERT_EQ(generalRun(values), printfRun(values)) << trial;
+    }
+}
+
 TEST(ResultFormat, DecimalIntegers) {
     std::vector<int64_t> values = {
         std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
@@ -217,7 +290,8 @@ TEST(ResultFiles, FailuresNameTheFileAndKeepTheEarlierResult) {
 }
 
 // The text formatted on several threads in chunks: the bytes of one thread,
-// after a small queued part and across chunk ends, values of every kind.
+// after a small queued part and across chunk ends, values of every kind,
+// in one piece or in spans.
 TEST(ResultFiles, EveryThreadCountWritesTheBytesOfOne) {
     std::mt19937_64 random(9);
     std::vector<double> values(200003);
@@ -234,13 +308,27 @@ TEST(ResultFiles, EveryThreadCountWritesTheBytesOfOne) {
     for (size_t i = 0; i < integers.size(); ++i)
         integers[i] = static_cast<int32_t>(random()) >> (random() % 31);
 
+    // The same values in spans of every length (none, one, across a chunk
+    // end, many short ones like a factor's columns), shared out as one.
+    std::vector<ValueSpan<double>> spans;
+    for (size_t at = 3, k = 0; at < values.size(); ++k) {
+        const size_t lengths[] = {0, 1, 16383, 0, 16385, 7, 2500, 0, 31};
+        const size_t length = std::min(values.size() - at, lengths[k % 9]);
+        spans.push_back({values.data() + at, length});
+        at += length;
+    }
+    spans.push_back({values.data() + values.size(), 0});
+
     TempDir dir;
-    auto write = [&](const std::string& name) {
+    auto write = [&](const std::string& name, bool inSpans) {
         const auto path = (dir.path() / name).string();
         AtomicFile file(path);
         ResultText text(file);
         text.appendValues(values.data(), 3);  // queued before the threads start
-        text.appendValues(values.data() + 3, values.size() - 3);
+        if (inSpans)
+            text.appendValues(spans);
+        else
+            text.appendValues(values.data() + 3, values.size() - 3);
         text.appendValues(integers.data(), integers.size());
         text.flush();
         file.commit();
@@ -251,7 +339,8 @@ TEST(ResultFiles, EveryThreadCountWritesTheBytesOfOne) {
     for (const int32_t v : integers) want += std::to_string(v) + " ";
     for (const int threads : threadCountsUnderTest()) {
         const ThreadScope scope(threads);
-        EXPECT_EQ(write("G" + std::to_string(threads)), want) << threads << " threads";
+        EXPECT_EQ(write("G" + std::to_string(threads), false), want) << threads << " threads";
+        EXPECT_EQ(write("S" + std::to_string(threads), true), want) << threads << " threads, spans";
     }
 }
 
