@@ -37,6 +37,7 @@
 #include "result_files.h"
 #include "sample_descriptors.h"
 #include "tessfact_light.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -119,10 +120,12 @@ void benchFormatting(const bench::Options& o, const std::string& row,
                      const std::vector<double>& values) {
     std::string ours;
     std::string theirs;
+    // Scalar code on the calling thread: the row says so.
+    const std::string named = row + ", one thread";
     for (int r = 0; r < o.runs; ++r) {
-        emit(row, "writeGeneralValues", "ns/value",
+        emit(named, "writeGeneralValues", "ns/value",
              nsPerValue(values, tess::writeGeneralValues, ours));
-        emit(row, "snprintf %g", "ns/value",
+        emit(named, "snprintf %g", "ns/value",
              nsPerValue(
                  values,
                  [](char* out, const double* v, size_t count) {
@@ -131,7 +134,7 @@ void benchFormatting(const bench::Options& o, const std::string& row,
                  },
                  theirs));
     }
-    if (ours != theirs) note(row + ": THE TEXTS DIFFER");
+    if (ours != theirs) note(named + ": THE TEXTS DIFFER");
 }
 
 std::string fileText(const std::string& path) {
@@ -140,8 +143,11 @@ std::string fileText(const std::string& path) {
 }
 
 template <class T>
-void benchValues(const bench::Options& o, const std::string& dir, const std::string& row,
+void benchValues(const bench::Options& o, const std::string& dir, const std::string& label,
                  const std::vector<T>& values) {
+    // The writer formats on up to threadCount() threads (fewer on a busy
+    // machine or for few values): the row names the most.
+    const std::string row = label + ", up to " + std::to_string(tess::threadCount()) + " threads";
     const std::string ours = dir + "/written_by_writer";
     const std::string theirs = dir + "/written_by_ostream";
     for (int r = 0; r < o.runs; ++r) {

@@ -32,49 +32,49 @@ struct FreeState {
     throw std::runtime_error("cannot read '" + path + "': " + reason);
 }
 
-}  // namespace
-
-FileDigest fileDigest(const std::string& path) {
+// Hands every byte of the file at path to add, 1 MB at a time (one buffer,
+// allocated once), and returns their count; throws as cannotRead.
+template <class Add>
+int64_t readInBlocks(const std::string& path, Add&& add) {
     const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
     if (!file) cannotRead(path, std::strerror(errno));
-    const std::unique_ptr<EVP_MD_CTX, FreeDigest> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        cannotRead(path, "the SHA-256 digest is not available");
-    FileDigest digest;
-    std::vector<unsigned char> block(1 << 20);
+    std::vector<char> block(1 << 20);
+    int64_t bytes = 0;
     for (;;) {
         const size_t got = std::fread(block.data(), 1, block.size(), file.get());
-        if (got > 0) EVP_DigestUpdate(context.get(), block.data(), got);
-        digest.bytes += static_cast<int64_t>(got);
+        if (got > 0) add(block.data(), got);
+        bytes += static_cast<int64_t>(got);
         if (got < block.size()) break;
     }
     if (std::ferror(file.get())) cannotRead(path, std::strerror(errno));
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), sum, &length);
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        digest.sha256 += kHex[sum[i] >> 4];
-        digest.sha256 += kHex[sum[i] & 15];
-    }
-    return digest;
+    return bytes;
 }
 
-namespace {
-
-std::string hexOf(const XXH128_hash_t& hash) {
-    XXH128_canonical_t sum;
-    XXH128_canonicalFromHash(&sum, hash);
+std::string hexOf(const unsigned char* sum, size_t length) {
     static const char kHex[] = "0123456789abcdef";
     std::string text;
-    for (const unsigned char byte : sum.digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 15];
+    for (size_t i = 0; i < length; ++i) {
+        text += kHex[sum[i] >> 4];
+        text += kHex[sum[i] & 15];
     }
     return text;
 }
 
 }  // namespace
+
+FileDigest fileDigest(const std::string& path) {
+    const std::unique_ptr<EVP_MD_CTX, FreeDigest> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        cannotRead(path, "the SHA-256 digest is not available");
+    FileDigest digest;
+    digest.bytes = readInBlocks(
+        path, [&](const char* data, size_t size) { EVP_DigestUpdate(context.get(), data, size); });
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), sum, &length);
+    digest.sha256 = hexOf(sum, length);
+    return digest;
+}
 
 struct CheckStream::State {
     std::unique_ptr<XXH3_state_t, FreeState> xxh{XXH3_createState()};
@@ -92,20 +92,14 @@ void CheckStream::add(std::string_view bytes) {
 }
 
 FileCheck CheckStream::check() const {
-    return FileCheck{bytes_, hexOf(XXH3_128bits_digest(state_->xxh.get()))};
+    XXH128_canonical_t sum;
+    XXH128_canonicalFromHash(&sum, XXH3_128bits_digest(state_->xxh.get()));
+    return FileCheck{bytes_, hexOf(sum.digest, sizeof sum.digest)};
 }
 
 FileCheck fileCheck(const std::string& path) {
-    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-    if (!file) cannotRead(path, std::strerror(errno));
     CheckStream stream;
-    std::vector<char> block(1 << 20);
-    for (;;) {
-        const size_t got = std::fread(block.data(), 1, block.size(), file.get());
-        stream.add({block.data(), got});
-        if (got < block.size()) break;
-    }
-    if (std::ferror(file.get())) cannotRead(path, std::strerror(errno));
+    readInBlocks(path, [&](const char* data, size_t size) { stream.add({data, size}); });
     return stream.check();
 }
 
